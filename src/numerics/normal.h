@@ -1,0 +1,33 @@
+#pragma once
+// Standard normal distribution functions: Phi by AS 66, its inverse by AS 70 (with the
+// clamp at 1e-300), and the density. Vector members work elementwise on spans; the
+// callers own the memory. Results are identical whatever the vectorisation.
+#include <span>
+#include <vector>
+
+namespace norv {
+
+double cdfn0d(double x);
+void cdfn1d(std::span<const double> x, std::span<double> out);
+std::vector<double> cdfn1d(std::span<const double> x);
+std::vector<double> cdfn2d(std::span<const double> x);  // matrix in storage order
+float cdfn0(float x);
+std::vector<float> cdfn1(std::span<const float> x);
+std::vector<float> cdfn2(std::span<const float> x);
+
+double cdfinvn0d(double p);
+void cdfinvn1d(std::span<const double> p, std::span<double> out);
+std::vector<double> cdfinvn1d(std::span<const double> p);
+std::vector<double> cdfinvn2d(std::span<const double> p);
+float cdfinvn0(float p);
+std::vector<float> cdfinvn1(std::span<const float> p);
+std::vector<float> cdfinvn2(std::span<const float> p);
+
+double pdfnd0(double x);
+std::vector<double> pdfnd1(std::span<const double> x);
+std::vector<double> pdfnd2(std::span<const double> x);
+float pdfns0(float x);
+std::vector<float> pdfns1(std::span<const float> x);
+std::vector<float> pdfns2(std::span<const float> x);
+
+}  // namespace norv

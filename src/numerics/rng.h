@@ -1,0 +1,52 @@
+#pragma once
+// The uniform stream: Park-Miller minimal standard generator (x <- 16807 x mod 2^31-1,
+// by Schrage's decomposition), seeded lazily from the calendar time on the first draw.
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace norv {
+
+class Rng {
+ public:
+  // Source of the calendar time (seconds since 1970-01-01 UTC) used by the lazy seed.
+  std::function<std::int64_t()> calendar_seconds;
+  // Source of the second of the day counted from midnight UTC, used by setseed.
+  std::function<int()> utc_second_of_day;
+
+  Rng();
+
+  // One generator step (seeds first when not yet seeded); returns the new state.
+  std::int32_t step();
+
+  bool seeded() const { return seeded_; }
+  std::int32_t state() const { return x_; }
+  // For tests only: the program never sets the state.
+  void set_state(std::int32_t x) {
+    x_ = x;
+    seeded_ = true;
+  }
+
+ private:
+  std::int32_t x_ = 0;
+  std::int32_t init_count_ = 0;
+  bool seeded_ = false;
+};
+
+// Pure generator step on a state in 1..2^31-2.
+std::int32_t park_miller_step(std::int32_t x);
+
+void runif0d(Rng& rng, double& out);
+double runif0d(Rng& rng);
+void runif1d(Rng& rng, std::span<double> out);
+void runif2d(Rng& rng, std::span<double> out);  // a matrix in storage order
+void runif0s(Rng& rng, float& out);
+void runif1s(Rng& rng, std::span<float> out);
+void runif2s(Rng& rng, std::span<float> out);
+
+// Advances the stream by (second of the day mod 40000) single-precision draws.
+void setseed(Rng& rng);
+// Fills k with draws uniform on 1..size(k).
+void randint(Rng& rng, std::span<std::int32_t> k);
+
+}  // namespace norv

@@ -1,0 +1,96 @@
+#pragma once
+// Free-format records: the reader and writer used by every text file of the program.
+//
+// Input: one read per record consumes whole lines and takes its values from as many lines
+// as it needs; the rest of its last line is ignored. Separators are blank, tab and comma;
+// blank lines are skipped while a value is sought; texts are words (ending at blank,
+// comma or slash) or quoted strings ('...' or "...", a doubled quote standing for one);
+// logicals T, F, .TRUE., .FALSE. (any word beginning with T, F, .T or .F, any case);
+// repeat counts r*value; a slash ends the read early and leaves the remaining targets
+// unchanged. CR LF and LF line ends are both accepted.
+//
+// Output: a numeric item is preceded by one blank; a text item only when the previous
+// item was not text. Reals take 20 columns with 16 decimals when 0.1 <= |x| < 100, else
+// 24 columns as 0.ddddddddddddddddE+dd (three exponent digits when |x| < 1e-99 or
+// |x| >= 1e100). Integers in the fewest digits, logicals T/F. Lines end in CR LF; a record
+// longer than 1024 characters continues on the next line.
+#include <cstdint>
+#include <istream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace norv {
+
+// ---- output ----
+
+// The field of one real (20 or 24 characters, right-aligned, no leading separator blank).
+std::string format_real(double x);
+
+class Record {
+ public:
+  Record() = default;
+  Record& text(std::string_view s);
+  Record& real(double x);
+  Record& reals(std::span<const double> xs);
+  Record& integer(std::int64_t i);
+  Record& logical(bool b);
+  // The record as written to a file: one or more lines, each ending in CR LF.
+  std::string str() const;
+
+ private:
+  std::vector<std::string> items_;  // each item with its leading blank, if any
+  bool last_was_text_ = false;
+  bool any_ = false;
+};
+
+// The fixed "(7f12.3)" record: 7 values a line, each in 12 columns with 3 decimals,
+// 12 asterisks for a value too wide (or not a number); every line ends in CR LF.
+std::string format_7f12_3(std::span<const double> values);
+
+enum class OpenMode {
+  existing_append,   // the file must exist; positioned at its end
+  append_or_create,  // at its end when it exists, a new file when it does not
+  create             // created anew, replacing an old file
+};
+
+// Opens the file in the given mode, writes the records (or raw text), closes it.
+// Returns false, having written nothing, when the file cannot be opened.
+bool write_records(const std::string& path, OpenMode mode, const std::vector<Record>& records);
+bool write_text(const std::string& path, OpenMode mode, const std::string& text);
+
+// ---- input ----
+
+using Target = std::variant<int*, double*, bool*, std::string*>;
+
+enum class ReadStatus { ok, end_of_file, bad_value };
+
+class RecordReader {
+ public:
+  explicit RecordReader(std::istream& in);
+
+  // One read of one record into the targets, in order. On end_of_file or bad_value the
+  // targets filled before the failure keep their new values, the rest are unchanged.
+  ReadStatus read(std::span<const Target> targets);
+  ReadStatus read(std::initializer_list<Target> targets) {
+    return read(std::span<const Target>(targets.begin(), targets.size()));
+  }
+  // A record of reals (the data file, the file of draws).
+  ReadStatus read_reals(std::span<double> out);
+
+  // Number of lines consumed so far (the line on which the last read ended).
+  long line_number() const { return line_no_; }
+  // The offending text of the last bad_value, for messages.
+  const std::string& last_bad_text() const { return bad_text_; }
+
+ private:
+  bool next_line();
+  std::istream& in_;
+  std::string line_;
+  long line_no_ = 0;
+  std::string bad_text_;
+};
+
+}  // namespace norv

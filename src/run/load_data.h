@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "run/state.h"
+
+namespace norv {
+
+// Starts a run: resumes from check.dat, or reads parm.dat, the data, the draws.
+void load_data(RunState& st);
+
+// Replaces the rows of dat (nobs x ncols, column by column) by a bootstrap resample,
+// drawing the row numbers (and writing them to bootfile) or reading them from it.
+void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,
+              const std::string& bootfile);
+
+}  // namespace norv

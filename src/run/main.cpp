@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <exception>
+
+#include "run/driver.h"
+#include "run/fatal.h"
+
+int main() {
+  norv::RunState st;
+  try {
+    return norv::run_program(st);
+  } catch (const norv::FatalStop& e) {
+    std::fprintf(stderr, "STOP: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "STOP: Internal error: %s\n", e.what());
+    return 1;
+  }
+}

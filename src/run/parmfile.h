@@ -1,0 +1,29 @@
+#pragma once
+// parm.dat and parmsa.dat: reading, checks, the log's creation, banner and echo.
+#include <string>
+
+#include "run/state.h"
+
+namespace norv {
+
+// What the loading step keeps besides the settings record.
+struct LoadSettings {
+  std::string datafile = std::string(12, ' ');  // 12 characters, blank-padded
+  std::string ufile = std::string(12, ' ');
+  std::string bootfile = std::string(12, ' ');
+  bool load_draws = false;
+  int parm_maxgroupsize = 0;  // maxgroupsize as read (below 1: friends column in the data)
+};
+
+// Reads and checks parm.dat, creates the log and writes banner, started line and echo.
+// Fills st.g (except the run-time fields, which it resets: istart = istep = 1,
+// dfpstop = -1e50, gammahat = gamma_lo = gamma_hi = 0) and returns the rest.
+LoadSettings read_parm_file(RunState& st);
+
+// Fills st.sa from parmsa.dat (defaults when absent); call only when search_method is S.
+void read_parmsa(RunState& st);
+
+// The number of parameters of a fresh run: nvar + 3, +1 for rho_type E, -1 for fix_gamma.
+int fresh_npar(const NorvGlobal& g);
+
+}  // namespace norv
