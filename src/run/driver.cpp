@@ -1,11 +1,45 @@
 #include "run/driver.h"
 
+#include "estimation/estimate.h"
+#include "modes/modes.h"
+#include "numerics/rng.h"
+#include "run/load_data.h"
+#include "run/timeutil.h"
+
 namespace norv {
 
-char uppercase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+namespace {
 
-void cleanup(RunState& st) { st.release_arrays(); }
+constexpr int kMaxRuns = 1000;  // bootstrap replications of one execution
 
-int run_program(RunState&) { return 0; }
+// One analysis, chosen by the settings just loaded; the first match wins.
+void analyse(RunState& st) {
+  if (st.g.equilibrium_type == 'B' || st.g.equilibrium_type == 'M') {
+    likelihood_bounds(st, 5);
+  } else if (st.g.equilibrium_type == 'P') {
+    likelihood_plot(st, 4.0, 10);
+  } else if (st.g.rho_type == 'I') {
+    interval_estimate(st, 0.9, 12);
+  } else {
+    estimate(st);
+    report_results(st);
+  }
+}
+
+}  // namespace
+
+int run_program(RunState& st) {
+  // Taken once: every run of a bootstrap series logs the execution's start.
+  st.starttime = time_of_day_text();
+  // Seeded once: the runs of a bootstrap series continue one random stream.
+  setseed(st.rng);
+  for (int run = 1; run <= kMaxRuns; ++run) {
+    load_data(st);
+    analyse(st);
+    cleanup(st);
+    if (!st.g.bootstrap) break;
+  }
+  return 0;
+}
 
 }  // namespace norv
