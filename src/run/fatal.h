@@ -12,7 +12,9 @@ class FatalStop : public std::runtime_error {
   explicit FatalStop(const std::string& message) : std::runtime_error(message) {}
 };
 
-[[noreturn]] inline void fatal_stop(const std::string& message) { throw FatalStop(message); }
+[[noreturn]] inline void fatal_stop(const std::string& message) {
+  throw FatalStop(message);
+}
 
 // Writes the message as one record to the (existing) log file, then stops with it.
 [[noreturn]] void fatal_stop_logged(const std::string& logfile, const std::string& message);

@@ -78,9 +78,7 @@ struct RunState {
   Rng rng;  // the process-wide uniform stream
 
   double& xat(int i, int k) { return x[static_cast<std::size_t>(k - 1) * g.nobs + (i - 1)]; }
-  double xat(int i, int k) const {
-    return x[static_cast<std::size_t>(k - 1) * g.nobs + (i - 1)];
-  }
+  double xat(int i, int k) const { return x[static_cast<std::size_t>(k - 1) * g.nobs + (i - 1)]; }
   double uat(int k, int j) const {
     return u[static_cast<std::size_t>(j - 1) * g.maxgroupsize + (k - 1)];
   }

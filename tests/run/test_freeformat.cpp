@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "run/freeformat.h"
+
+namespace norv {
+namespace {
+
+struct RealCase {
+  double x;
+  const char* field;
+};
+
+class RealFormat : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFormat, WritesTheExactField) {
+  EXPECT_EQ(format_real(GetParam().x), GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, RealFormat,
+    ::testing::Values(
+        RealCase{0.5, "  0.5000000000000000"}, RealCase{-0.5, " -0.5000000000000000"},
+        RealCase{0.1, "  0.1000000000000000"},  // lower boundary is fixed form
+        RealCase{99.5, " 99.5000000000000000"}, RealCase{-99.5, "-99.5000000000000000"},
+        RealCase{100.0, "  0.1000000000000000E+03"},  // upper boundary is exponent form
+        RealCase{0.0, "  0.0000000000000000E+00"}, RealCase{-0.05, " -0.5000000000000000E-01"},
+        RealCase{1e-50, "  0.1000000000000000E-49"},
+        RealCase{-115.12925464970229, " -0.1151292546497023E+03"},
+        RealCase{1e50, "  0.1000000000000000E+51"}, RealCase{1e-100, " 0.1000000000000000E-099"},
+        RealCase{-1e100, "-0.1000000000000000E+101"}, RealCase{1e-99, "  0.1000000000000000E-98"},
+        RealCase{2.0, "  2.0000000000000000"},
+        RealCase{99.99999999999999999, "  0.1000000000000000E+03"}));
+
+TEST(RecordWriter, BlanksBeforeNumbersAndJoinedTexts) {
+  EXPECT_EQ(Record().text("NORV ").text("1.1").str(), " NORV 1.1\r\n");
+  EXPECT_EQ(Record().text("     There are ").integer(1500).text(" observations").str(),
+            "      There are  1500  observations\r\n");
+  EXPECT_EQ(Record().integer(3).logical(true).logical(false).integer(-12).str(), " 3 T F -12\r\n");
+  EXPECT_EQ(Record().text("b is: ").real(0.5).real(-2.0).str(),
+            " b is:    0.5000000000000000  -2.0000000000000000\r\n");
+  EXPECT_EQ(Record().str(), "\r\n");
+}
+
+TEST(RecordWriter, LongRecordContinuesOnTheNextLine) {
+  Record r;
+  std::vector<double> v(60, 0.5);  // 60 items of 21 characters = 1260 characters
+  r.reals(v);
+  const std::string s = r.str();
+  const std::size_t first = s.find("\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LE(first, 1024u);
+  EXPECT_EQ(first % 21, 0u);          // items are never split
+  EXPECT_EQ(s.size(), 60u * 21 + 4);  // two lines
+}
+
+TEST(FixedRecord, SevenValuesALineAndAsterisksWhenTooWide) {
+  EXPECT_EQ(format_7f12_3(std::vector<double>{-1234.5678, 0.2, 1.0}),
+            "   -1234.568       0.200       1.000\r\n");
+  std::vector<double> eight(8, 1.0);
+  const std::string s = format_7f12_3(eight);
+  std::string line1;
+  for (int k = 0; k < 7; ++k) line1 += "       1.000";
+  EXPECT_EQ(s, line1 + "\r\n       1.000\r\n");
+  EXPECT_EQ(s.size(), 7u * 12 + 2 + 12 + 2);
+  EXPECT_EQ(s.substr(84, 2), "\r\n");
+  EXPECT_EQ(format_7f12_3(std::vector<double>{1e12, std::nan("")}), "************************\r\n");
+  EXPECT_EQ(format_7f12_3(std::vector<double>{99999999.999}), "99999999.999\r\n");
+}
+
+// ---- reader
+
+TEST(RecordReaderTest, OneReadConsumesWholeLinesAndIgnoresTheRest) {
+  std::istringstream in("1 2 3 extra\r\n\n\n4\n5,6\n");
+  RecordReader r(in);
+  int a = 0, b = 0;
+  ASSERT_EQ(r.read({&a, &b}), ReadStatus::ok);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  // The next read starts on a new line and skips blank lines while seeking a value.
+  int c = 0, d = 0;
+  ASSERT_EQ(r.read({&c, &d}), ReadStatus::ok);
+  EXPECT_EQ(c, 4);
+  EXPECT_EQ(d, 5);  // values from as many lines as needed
+  EXPECT_EQ(r.read({&a}), ReadStatus::end_of_file);
+}
+
+TEST(RecordReaderTest, TextsLogicalsRepeatsAndSlash) {
+  std::istringstream in(
+      "data.txt, 'it''s here' \"q\"\"d\" word/rest\n"
+      ".TRUE. f .false t Fx\n"
+      "3*2.5 2*\n"
+      "7 / 8\n");
+  RecordReader r(in);
+  std::string w1, w2, w3, w4;
+  ASSERT_EQ(r.read({&w1, &w2, &w3, &w4}), ReadStatus::ok);
+  EXPECT_EQ(w1, "data.txt");
+  EXPECT_EQ(w2, "it's here");
+  EXPECT_EQ(w3, "q\"d");
+  EXPECT_EQ(w4, "word");
+  bool l[5] = {false, true, false, false, true};
+  ASSERT_EQ(r.read({&l[0], &l[1], &l[2], &l[3], &l[4]}), ReadStatus::ok);
+  EXPECT_TRUE(l[0]);
+  EXPECT_FALSE(l[1]);
+  EXPECT_FALSE(l[2]);
+  EXPECT_TRUE(l[3]);
+  EXPECT_FALSE(l[4]);
+  double v[5] = {0, 0, 0, 9, 9};
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(v[0], 2.5);
+  EXPECT_EQ(v[2], 2.5);
+  EXPECT_EQ(v[3], 9);  // null values leave their targets unchanged
+  int a = 0, b = -1;
+  ASSERT_EQ(r.read({&a, &b}), ReadStatus::ok);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(b, -1);  // the slash ended the read
+}
+
+TEST(RecordReaderTest, NullValuesBetweenCommas) {
+  std::istringstream in(",5,,6\n");
+  RecordReader r(in);
+  int a = -1, b = -1, c = -1, d = -1;
+  ASSERT_EQ(r.read({&a, &b, &c, &d}), ReadStatus::ok);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(c, -1);
+  EXPECT_EQ(d, 6);
+}
+
+TEST(RecordReaderTest, RealFormsAndBadValues) {
+  std::istringstream in("1 -2.5e3 1.5D-2 .5 3. +4\nabc\n1.5\nx\n");
+  RecordReader r(in);
+  double v[6];
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(v[0], 1.0);
+  EXPECT_EQ(v[1], -2500.0);
+  EXPECT_DOUBLE_EQ(v[2], 0.015);
+  EXPECT_EQ(v[3], 0.5);
+  EXPECT_EQ(v[4], 3.0);
+  EXPECT_EQ(v[5], 4.0);
+  double d = 0;
+  EXPECT_EQ(r.read({&d}), ReadStatus::bad_value);
+  EXPECT_EQ(r.last_bad_text(), "abc");
+  int i = 0;
+  EXPECT_EQ(r.read({&i}), ReadStatus::bad_value);  // a real is no integer
+  bool b = false;
+  EXPECT_EQ(r.read({&b}), ReadStatus::bad_value);
+}
+
+TEST(RecordReaderTest, MissingValuesAtEndOfFile) {
+  std::istringstream in("1 2\n");
+  RecordReader r(in);
+  double v[3] = {0, 0, 7};
+  EXPECT_EQ(r.read_reals(v), ReadStatus::end_of_file);
+  EXPECT_EQ(v[2], 7);
+}
+
+}  // namespace
+}  // namespace norv
