@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "run/state.h"
 
 namespace norv {
@@ -11,5 +13,13 @@ void interval_estimate(RunState& st, double rhomax, int nestimates);
 // Checkpoint at a step boundary of a multi-estimation mode: holds no optimiser state
 // (DFP iteration 0; annealing temperature stored negated).
 void save_step_checkpoint(RunState& st);
+
+// The results-file row of one estimation: -fstar and the parameters. In the interval
+// layout (rho_type I) every row has the columns loglik, rho_x, rho_e, gamma, constant,
+// coefficients; the value a step does not estimate is written in its place.
+std::vector<double> results_row(const RunState& st);
+
+// Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
+int bounds_last_step(char equilibrium_type, int nsteps);
 
 }  // namespace norv

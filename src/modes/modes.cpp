@@ -1,0 +1,250 @@
+#include "modes/modes.h"
+
+#include <cstdio>
+#include <string>
+
+#include "estimation/estimate.h"
+#include "model/params.h"
+#include "run/checkpoint.h"
+#include "run/fatal.h"
+#include "run/freeformat.h"
+
+namespace norv {
+
+namespace {
+
+std::string log_path(const RunState& st) {
+  return file_name(st.g.logfile);
+}
+std::string results_path(const RunState& st) {
+  return file_name(st.g.resultfile);
+}
+
+// Progress messages: skipped silently when the log cannot be opened.
+void log_records(const RunState& st, const std::vector<Record>& records) {
+  write_records(log_path(st), OpenMode::existing_append, records);
+}
+
+void log_text(const RunState& st, const std::string& text) {
+  log_records(st, {Record().text(text)});
+}
+
+Record results_warning(const RunState& st) {
+  return Record().text("WARNING: Unable to write results to file ").text(st.g.resultfile);
+}
+
+// Last resort for a value that neither the results file nor the log can take: standard
+// error, behind the same warning the log would have carried.
+void value_to_stderr(const std::vector<Record>& records) {
+  for (const Record& r : records) std::fputs(r.str().c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// A bounds value (one real) to the results file; when that cannot be opened, the warning
+// and the value go to the log, and when the log cannot be opened either, to stderr.
+void write_bounds_value(const RunState& st, double value, OpenMode mode) {
+  const Record row = Record().real(value);
+  if (write_records(results_path(st), mode, {row})) return;
+  const std::vector<Record> fallback = {results_warning(st), row};
+  if (!write_records(log_path(st), OpenMode::existing_append, fallback)) {
+    value_to_stderr(fallback);
+  }
+}
+
+// After each bounds step: the step's estimate in the log. The log is the only record of
+// the intermediate steps, so failing to open it ends the run (the checkpoint stays).
+void bounds_step_report(RunState& st, bool first_step) {
+  std::vector<Record> recs;
+  recs.push_back(Record().text("b is: ").reals(st.bstar));
+  if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.g.fixed_gamma));
+  recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
+  if (!write_records(log_path(st), OpenMode::existing_append, recs)) {
+    fatal_stop("Error: Unable to write results to log file");
+  }
+  // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
+  // contents do not matter, the next estimation starts from fresh starting values.
+  if (first_step && !st.bstar.empty()) st.bstar.pop_back();
+}
+
+// Ends a step of a multi-estimation mode: the step's results are written and the mode's
+// fields are moved on, so the next step is made the resumption point. Without this a
+// run killed before the next estimation's first save would repeat the finished step and
+// write its results a second time.
+void finish_step(RunState& st, int next_step) {
+  st.g.istep = next_step;
+  save_step_checkpoint(st);
+}
+
+}  // namespace
+
+std::vector<double> results_row(const RunState& st) {
+  const std::vector<double>& b = st.bstar;
+  std::vector<double> row;
+  row.reserve(b.size() + 2);
+  row.push_back(-st.fstar);
+  if (st.g.rho_type != 'I' || b.empty()) {
+    row.insert(row.end(), b.begin(), b.end());
+  } else if (st.g.istep == 1) {
+    // rho_e equals rho_x: the first element stands twice.
+    row.push_back(b[0]);
+    row.insert(row.end(), b.begin(), b.end());
+  } else if (st.g.istep == 2) {
+    // gamma held fixed: its value goes after rho_x and rho_e.
+    const std::size_t head = b.size() < 2 ? b.size() : 2;
+    row.insert(row.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head));
+    row.push_back(st.g.fixed_gamma);
+    row.insert(row.end(), b.begin() + static_cast<std::ptrdiff_t>(head), b.end());
+  } else {
+    // rho_e held fixed: its value goes after rho_x.
+    row.push_back(b[0]);
+    row.push_back(st.g.fixed_rho);
+    row.insert(row.end(), b.begin() + 1, b.end());
+  }
+  return row;
+}
+
+void report_results(RunState& st) {
+  if (!write_records(results_path(st), OpenMode::append_or_create,
+                     {Record().reals(results_row(st))})) {
+    log_records(st, {results_warning(st)});
+  }
+  log_records(st, {Record().text("b is: ").reals(st.bstar),
+                   Record().text("loglikelihood is: ").real(-st.fstar)});
+}
+
+int bounds_last_step(char equilibrium_type, int nsteps) {
+  return equilibrium_type == 'M' ? nsteps + 1 : 2 * nsteps + 2;
+}
+
+void likelihood_bounds(RunState& st, int nsteps) {
+  NorvGlobal& g = st.g;
+  const int last = bounds_last_step(g.equilibrium_type, nsteps);
+  if (g.istep == 1 && g.fix_gamma) {
+    // Step 1 must estimate gamma: gammahat is read from the gamma position of bstar.
+    fatal_stop_logged(log_path(st),
+                      "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F");
+  }
+  for (int s = g.istep; s <= last; ++s) {
+    g.istep = s;
+    if (s == 1) {
+      log_text(st, "Finding lower bound for maximum of likelihood function");
+      estimate(st);
+      g.dfpstop = st.fstar;
+      log_records(
+          st,
+          {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
+      const std::size_t gpos = param_layout(g).rho_e_estimated ? 2 : 1;
+      g.gammahat = gpos < st.bstar.size() ? st.bstar[gpos] : 0.0;
+      g.gamma_lo = 0.0;
+      g.gamma_hi = g.gammahat;
+      g.fix_gamma = true;
+    } else if (s <= nsteps + 1) {
+      g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+      log_records(st, {Record()
+                           .text("Searching for lower bound on gamma, currently considering gamma=")
+                           .real(g.fixed_gamma)});
+      estimate(st);
+      if (st.fstar < g.dfpstop) {
+        g.gamma_hi = g.fixed_gamma;
+      } else {
+        g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
+      }
+      if (s == nsteps + 1) {
+        log_text(st, "Lower bound found");
+        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create);
+      }
+    } else if (s == nsteps + 2) {
+      g.gamma_hi = 4.0;
+      g.fixed_gamma = 4.0;
+      g.gamma_lo = g.gammahat;
+      log_text(st, "Searching for upper bound on gamma");
+      estimate(st);
+      if (st.fstar < g.dfpstop) {
+        log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
+        if (!write_records(results_path(st), OpenMode::existing_append, {Record().real(4.0)})) {
+          if (!write_records(log_path(st), OpenMode::existing_append, {results_warning(st)})) {
+            value_to_stderr({results_warning(st), Record().real(4.0)});
+          }
+        }
+        // The search is complete: a resumed run must not try gamma = 4.0 again.
+        finish_step(st, last + 1);
+        return;
+      }
+    } else {
+      g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+      log_records(st, {Record()
+                           .text("Searching for upper bound on gamma, currently considering gamma=")
+                           .real(g.fixed_gamma)});
+      estimate(st);
+      if (st.fstar < g.dfpstop) {
+        g.gamma_lo = g.fixed_gamma;
+      } else {
+        g.gamma_hi = g.fixed_gamma;
+      }
+      if (s == last) {
+        log_text(st, "Upper bound found");
+        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append);
+      }
+    }
+    bounds_step_report(st, s == 1);
+    finish_step(st, s + 1);
+  }
+}
+
+void likelihood_plot(RunState& st, double gammamax, int npoints) {
+  NorvGlobal& g = st.g;
+  const double step = gammamax / (npoints - 1);
+  if (g.istep == 1) g.fixed_gamma = 0.0;
+  // Gamma is held fixed at every grid point; the vector keeps the length it was loaded
+  // with (the likelihood decodes it by layout, a trailing element stays unused).
+  g.fix_gamma = true;
+  for (int k = g.istep; k <= 2 * npoints; ++k) {
+    g.istep = k;
+    estimate(st);
+    const bool odd = k % 2 == 1;
+    const Record rec =
+        odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
+    if (!write_records(results_path(st), OpenMode::append_or_create, {rec})) {
+      fatal_stop("Error: Unable to write results to result file");
+    }
+    if (!odd) g.fixed_gamma += step;
+    finish_step(st, k + 1);
+  }
+}
+
+void interval_estimate(RunState& st, double rhomax, int nestimates) {
+  NorvGlobal& g = st.g;
+  const double increment = rhomax / (nestimates - 3);
+  if (g.istep == 1) {
+    g.fixed_gamma = 0.001;
+    g.fixed_rho = 0.0;
+  }
+  for (int k = g.istep; k <= nestimates; ++k) {
+    g.istep = k;
+    if (k == 2) {
+      g.fixed_gamma = 0.001;
+      log_text(st, "Interval estimation: gamma=0.0");
+    } else if (k >= 3) {
+      log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
+    }
+    estimate(st);
+    report_results(st);
+    if (k > 2) g.fixed_rho += increment;
+    finish_step(st, k + 1);
+  }
+}
+
+void save_step_checkpoint(RunState& st) {
+  if (st.g.search_method == 'S') {
+    // A negative temperature marks a checkpoint without annealing state; its magnitude
+    // is the temperature the next estimation starts from.
+    save_sa_checkpoint(st, -st.sa.t, st.bstar);
+    return;
+  }
+  const std::size_t n = st.bstar.size();
+  const std::vector<double> zero_g(n, 0.0);
+  const std::vector<double> zero_h(n * n, 0.0);
+  save_dfp_checkpoint(st, 0, st.bstar, st.fstar, zero_g, zero_h);
+}
+
+}  // namespace norv
