@@ -1,0 +1,120 @@
+// The run driver's helpers: uppercase, the time texts, and the end-of-run cleanup.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run/driver.h"
+#include "run/state.h"
+#include "run/timeutil.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct UpperCase {
+  char in, out;
+};
+
+class Uppercase : public ::testing::TestWithParam<UpperCase> {};
+
+TEST_P(Uppercase, OnlyLowerCaseLettersChange) {
+  EXPECT_EQ(uppercase(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, Uppercase,
+                         ::testing::Values(UpperCase{'a', 'A'}, UpperCase{'z', 'Z'},
+                                           UpperCase{'m', 'M'}, UpperCase{'A', 'A'},
+                                           UpperCase{'`', '`'}, UpperCase{'{', '{'},
+                                           UpperCase{'.', '.'}, UpperCase{'1', '1'},
+                                           UpperCase{' ', ' '}, UpperCase{'\xe9', '\xe9'}));
+
+TEST(TimeText, ClockTextSplitsHoursMinutesSeconds) {
+  EXPECT_EQ(clock_text("235959.000" + std::string(70, ' ')), "23:59:59.000");
+  EXPECT_EQ(clock_text("010203.000" + std::string(70, ' ')), "01:02:03.000");
+}
+
+TEST(TimeText, TimeOfDayIsHhmmssWithZeroMilliseconds) {
+  const std::string t = time_of_day_text();
+  ASSERT_EQ(t.size(), 80u);
+  for (int i : {0, 1, 2, 3, 4, 5}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(t[i])));
+  EXPECT_EQ(t.substr(6, 4), ".000");
+  EXPECT_EQ(t.substr(10), std::string(70, ' '));
+  EXPECT_LT(std::stoi(t.substr(0, 2)), 24);
+  EXPECT_LT(std::stoi(t.substr(2, 2)), 60);
+  EXPECT_LT(std::stoi(t.substr(4, 2)), 61);
+}
+
+class Cleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "norv_cleanup_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+    st_.g.logfile = pad_text("run.log", 12);
+    st_.starttime = "081500.000" + std::string(70, ' ');
+    st_.x.assign(6, 1.0);
+    st_.y.assign(3, 1.0);
+    st_.u.assign(4, 0.5);
+    st_.bstar.assign(5, 0.1);
+    st_.nfriends.assign(3, 2);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  RunState st_;
+  fs::path old_, dir_;
+};
+
+TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
+  std::ofstream("check.dat") << "x";
+  std::ofstream("check.lock") << "x";
+  std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n";
+  cleanup(st_);
+  EXPECT_FALSE(fs::exists("check.dat"));
+  EXPECT_FALSE(fs::exists("check.lock"));
+  const std::string log = read("run.log");
+  const std::string head = " NORV 1.1\r\n Time started:   08:15:00.000\r\n Time completed: ";
+  ASSERT_EQ(log.substr(0, head.size()), head);
+  const std::string done = log.substr(head.size());
+  ASSERT_EQ(done.size(), 14u);  // hh:mm:ss.sss CR LF
+  EXPECT_EQ(done.substr(2, 1), ":");
+  EXPECT_EQ(done.substr(5, 1), ":");
+  EXPECT_EQ(done.substr(8), ".000\r\n");
+  EXPECT_TRUE(st_.x.empty());
+  EXPECT_TRUE(st_.y.empty());
+  EXPECT_TRUE(st_.u.empty());
+  EXPECT_TRUE(st_.bstar.empty());
+  EXPECT_TRUE(st_.nfriends.empty());
+}
+
+TEST_F(Cleanup, WithoutCheckpointStillWritesTiming) {
+  std::ofstream("check.lock") << "x";  // a lock alone is removed too
+  std::ofstream("run.log", std::ios::binary) << "";
+  cleanup(st_);
+  EXPECT_FALSE(fs::exists("check.lock"));
+  EXPECT_EQ(read("run.log").substr(0, 31), " Time started:   08:15:00.000\r\n");
+}
+
+TEST_F(Cleanup, MissingLogIsNotCreated) {
+  cleanup(st_);
+  EXPECT_FALSE(fs::exists("run.log"));
+  EXPECT_TRUE(st_.x.empty());
+}
+
+}  // namespace
+}  // namespace norv

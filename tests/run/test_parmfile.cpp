@@ -1,0 +1,524 @@
+// parm.dat and parmsa.dat: option decoding, corrections, checks and their order, missing
+// records, and the log records the loader writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/fatal.h"
+#include "run/parmfile.h"
+#include "run/state.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The 21 values of a parameter file, as written in it.
+struct Parm {
+  std::string maxgroupsize = "4";
+  std::string nvar = "3";
+  std::string nobs = "100";
+  std::string numagg = "1";
+  std::string nsim = "50";
+  std::string nrestarts = "2";
+  std::string simulator = "GHK";
+  std::string equilibrium = "L";
+  std::string underreporting = "F";
+  std::string bootstrap = "F";
+  std::string load_draws = "F";
+  std::string rho_type = "X";
+  std::string fixed_rho = "0.5";
+  std::string fix_gamma = "F";
+  std::string fixed_gamma = "0.0";
+  std::string datafile = "data.dat";
+  std::string logfile = "norv.log";
+  std::string resultfile = "results.dat";
+  std::string ufile = "u.dat";
+  std::string bootfile = "boot.dat";
+  std::string fixedeffects = "0";
+
+  // The file's records; only the first `records` lines are written.
+  std::string text(int records = 44) const {
+    const std::vector<std::string> lines = {"NORV parameter file",
+                                            "Largest group size",
+                                            maxgroupsize,
+                                            "Number of variables",
+                                            nvar,
+                                            "Number of observations",
+                                            nobs,
+                                            "Aggregate variables",
+                                            numagg,
+                                            "Simulation draws",
+                                            nsim,
+                                            "DFP searches",
+                                            nrestarts,
+                                            "Simulator",
+                                            simulator,
+                                            "Equilibrium",
+                                            equilibrium,
+                                            "Underreporting",
+                                            underreporting,
+                                            "Bootstrap",
+                                            bootstrap,
+                                            "Load draws",
+                                            load_draws,
+                                            "rho type",
+                                            rho_type,
+                                            "fixed rho",
+                                            fixed_rho,
+                                            "fix gamma",
+                                            fix_gamma,
+                                            "gamma",
+                                            fixed_gamma,
+                                            "data file",
+                                            datafile,
+                                            "log file",
+                                            logfile,
+                                            "results file",
+                                            resultfile,
+                                            "draws file",
+                                            ufile,
+                                            "bootstrap",
+                                            "sample file",
+                                            bootfile,
+                                            "fixed effects",
+                                            fixedeffects};
+    std::string out;
+    for (int i = 0; i < records; ++i) out += lines[static_cast<std::size_t>(i)] + "\n";
+    return out;
+  }
+};
+
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "norv_parm_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  static void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  // The log's records without their CR LF.
+  static std::vector<std::string> log_lines(const std::string& name = "norv.log") {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string all = ss.str();
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+      std::size_t end = all.find("\r\n", pos);
+      if (end == std::string::npos) end = all.size();
+      lines.push_back(all.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+  static bool has_line(const std::vector<std::string>& lines, const std::string& l) {
+    for (const auto& x : lines)
+      if (x == l) return true;
+    return false;
+  }
+  // Loads parm.dat; returns the fatal message, or "" when the file is accepted.
+  std::string load(const Parm& p, int records = 44) {
+    write_file("parm.dat", p.text(records));
+    try {
+      ls_ = read_parm_file(st_);
+    } catch (const FatalStop& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  RunState st_;
+  LoadSettings ls_;
+  fs::path old_, dir_;
+};
+
+// ---- option decoding ----
+
+struct DecodeCase {
+  std::string simulator, equilibrium, rho_type;
+  char sim, eq, rho;
+};
+
+class Decode : public InTempDir, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(Decode, OptionLetters) {
+  const DecodeCase& c = GetParam();
+  Parm p;
+  p.simulator = c.simulator;
+  p.equilibrium = c.equilibrium;
+  p.rho_type = c.rho_type;
+  ASSERT_EQ(load(p), "");
+  EXPECT_EQ(st_.g.simulator_type, c.sim);
+  EXPECT_EQ(st_.g.equilibrium_type, c.eq);
+  EXPECT_EQ(st_.g.rho_type, c.rho);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Decode,
+    ::testing::Values(
+        DecodeCase{"ghk", "L", "X", 'G', 'L', 'X'}, DecodeCase{"Hybrid", "L", "E", 'H', 'L', 'E'},
+        DecodeCase{"CFS", "low", "fixed", 'G', 'L', 'F'},
+        DecodeCase{"G", ".TRUE.", ".TRUE.", 'G', 'L', 'F'},
+        DecodeCase{"G", ".false.", ".FALSE.", 'G', 'L', 'X'},
+        DecodeCase{"G", "L", "interval", 'G', 'L', 'I'},
+        // Every rule but the low-activity one needs the hybrid simulator.
+        DecodeCase{"G", "high", "X", 'H', 'H', 'X'}, DecodeCase{"G", "R", "X", 'H', 'R', 'X'},
+        DecodeCase{"G", "p", "X", 'H', 'P', 'X'}, DecodeCase{"G", "M", "X", 'H', 'M', 'X'},
+        DecodeCase{"g", "b", "X", 'H', 'B', 'X'}, DecodeCase{"H", "B", "X", 'H', 'B', 'X'}));
+
+// ---- corrections and derived values ----
+
+TEST_F(InTempDir, FixedRhoAboveMaximumIsCutWithWarning) {
+  Parm p;
+  p.rho_type = "F";
+  p.fixed_rho = "0.995";
+  ASSERT_EQ(load(p), "");
+  EXPECT_EQ(st_.g.fixed_rho, 0.99);
+  const auto lines = log_lines();
+  EXPECT_TRUE(has_line(lines,
+                       " WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=   "
+                       "0.9900000000000000"));
+  EXPECT_TRUE(has_line(lines,
+                       "     rho_e (within-group correlation in unobservables) fixed at:    "
+                       "0.9900000000000000"));
+}
+
+TEST_F(InTempDir, FixedRhoAtMaximumGivesNoWarning) {
+  Parm p;
+  p.rho_type = "F";
+  p.fixed_rho = "0.99";
+  ASSERT_EQ(load(p), "");
+  EXPECT_EQ(st_.g.fixed_rho, 0.99);
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
+}
+
+struct GammaCase {
+  std::string written;
+  double used;
+  std::string logged;  // the value as read
+};
+
+class FixedGamma : public InTempDir, public ::testing::WithParamInterface<GammaCase> {};
+
+TEST_P(FixedGamma, RaisedToFloorButLoggedAsRead) {
+  Parm p;
+  p.fix_gamma = "T";
+  p.fixed_gamma = GetParam().written;
+  ASSERT_EQ(load(p), "");
+  EXPECT_TRUE(st_.g.fix_gamma);
+  EXPECT_EQ(st_.g.fixed_gamma, GetParam().used);
+  EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at: " + GetParam().logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FixedGamma,
+                         ::testing::Values(GammaCase{"0.0005", 0.001, "   0.5000000000000000E-03"},
+                                           GammaCase{"-2.5", 0.001, "  -2.5000000000000000"},
+                                           GammaCase{"1.5", 1.5, "   1.5000000000000000"}));
+
+TEST_F(InTempDir, IntervalModeOverridesFixedGamma) {
+  Parm p;
+  p.rho_type = "I";
+  p.fix_gamma = ".TRUE.";
+  ASSERT_EQ(load(p), "");
+  EXPECT_FALSE(st_.g.fix_gamma);
+  EXPECT_TRUE(has_line(log_lines(),
+                       " WARNING: rho_type=Interval not consistent with fix_gamma=.true.; "
+                       "fix_gamma reset to .false."));
+  EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) to be estimated"));
+}
+
+struct NparCase {
+  std::string rho_type, fix_gamma;
+  int npar;  // with nvar = 3
+};
+
+class Npar : public InTempDir, public ::testing::WithParamInterface<NparCase> {};
+
+TEST_P(Npar, FollowsRhoTypeAndFixGamma) {
+  Parm p;
+  p.rho_type = GetParam().rho_type;
+  p.fix_gamma = GetParam().fix_gamma;
+  ASSERT_EQ(load(p), "");
+  EXPECT_EQ(fresh_npar(st_.g), GetParam().npar);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Npar,
+                         ::testing::Values(NparCase{"X", "F", 6}, NparCase{"E", "F", 7},
+                                           NparCase{"E", "T", 6}, NparCase{"F", "T", 5},
+                                           NparCase{"I", "T", 6}));
+
+TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
+  Parm p;
+  p.nrestarts = "0";
+  p.bootstrap = "T";
+  p.load_draws = "T";
+  p.underreporting = ".true.";
+  p.maxgroupsize = "0";
+  p.datafile = "'a long data file name.txt'";
+  p.fixedeffects = "1";
+  ASSERT_EQ(load(p), "");
+  const NorvGlobal& g = st_.g;
+  EXPECT_EQ(g.search_method, 'S');
+  EXPECT_EQ(g.nobs, 100);
+  EXPECT_EQ(g.nvar, 3);
+  EXPECT_EQ(g.nsim, 50);
+  EXPECT_EQ(g.numagg, 1);
+  EXPECT_EQ(g.fixedeffects, 1);
+  EXPECT_TRUE(g.bootstrap);
+  EXPECT_TRUE(g.correct_underreporting);
+  EXPECT_EQ(g.logfile, "norv.log    ");
+  EXPECT_EQ(g.resultfile, "results.dat ");
+  EXPECT_EQ(ls_.datafile, "a long data ");
+  EXPECT_EQ(ls_.ufile, "u.dat       ");
+  EXPECT_EQ(ls_.bootfile, "boot.dat    ");
+  EXPECT_TRUE(ls_.load_draws);
+  EXPECT_EQ(ls_.parm_maxgroupsize, 0);
+  EXPECT_EQ(g.istart, 1);
+  EXPECT_EQ(g.istep, 1);
+  EXPECT_EQ(g.dfpstop, -1e50);
+}
+
+TEST_F(InTempDir, RunTimeFieldsResetOnReload) {
+  st_.g.istart = 3;
+  st_.g.istep = 7;
+  st_.g.dfpstop = 12.0;
+  st_.g.gammahat = 1.0;
+  st_.g.gamma_lo = 0.5;
+  st_.g.gamma_hi = 2.0;
+  ASSERT_EQ(load(Parm{}), "");
+  EXPECT_EQ(st_.g.istart, 1);
+  EXPECT_EQ(st_.g.istep, 1);
+  EXPECT_EQ(st_.g.dfpstop, -1e50);
+  EXPECT_EQ(st_.g.gammahat, 0.0);
+  EXPECT_EQ(st_.g.gamma_lo, 0.0);
+  EXPECT_EQ(st_.g.gamma_hi, 0.0);
+}
+
+// ---- checks: message, order, and whether the log holds it ----
+
+struct CheckCase {
+  std::string name;
+  std::function<void(Parm&)> change;
+  std::string message;
+  std::string logged;  // last log record, "" when the log is not written
+};
+
+class Checks : public InTempDir, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Checks, StopWithMessage) {
+  Parm p;
+  GetParam().change(p);
+  EXPECT_EQ(load(p), GetParam().message);
+  if (GetParam().logged.empty()) {
+    EXPECT_FALSE(fs::exists("norv.log"));
+  } else {
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], " NORV 1.1");
+    EXPECT_EQ(lines.back(), GetParam().logged);
+  }
+}
+
+const std::string kNvar = "Error in parm.dat: nvar < 1 not allowed";
+const std::string kNobs = "Error in parm.dat: nobs < 1 not allowed";
+const std::string kNumagg0 = "Error in parm.dat: numagg < 0 not allowed";
+const std::string kNumaggNvar = "Error in parm.dat: numagg >= nvar not allowed";
+const std::string kNsim = "Error in parm.dat: nsim < 1 not allowed";
+const std::string kFe = "Error in parm.dat: fixedeffects>numagg not allowed";
+const std::string kFeNeg = "Error in parm.dat: fixedeffects < 0 not allowed";
+const std::string kBounds = "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Checks,
+    ::testing::Values(
+        CheckCase{"nvar", [](Parm& p) { p.nvar = "0"; }, kNvar, " " + kNvar},
+        // nvar is checked before nobs.
+        CheckCase{"nvarFirst",
+                  [](Parm& p) {
+                    p.nvar = "0";
+                    p.nobs = "0";
+                  },
+                  kNvar, " " + kNvar},
+        CheckCase{"nobs", [](Parm& p) { p.nobs = "-1"; }, kNobs, " " + kNobs},
+        CheckCase{"numaggNegative", [](Parm& p) { p.numagg = "-1"; }, kNumagg0, " " + kNumagg0},
+        CheckCase{"numaggEqualsNvar", [](Parm& p) { p.numagg = "3"; }, kNumaggNvar,
+                  " " + kNumaggNvar},
+        CheckCase{"nsim", [](Parm& p) { p.nsim = "0"; }, kNsim, " " + kNsim},
+        CheckCase{"nsimBeforeFixedEffects",
+                  [](Parm& p) {
+                    p.nsim = "0";
+                    p.fixedeffects = "2";
+                  },
+                  kNsim, " " + kNsim},
+        CheckCase{"fixedEffects", [](Parm& p) { p.fixedeffects = "2"; }, kFe, " " + kFe},
+        CheckCase{"fixedEffectsNegative", [](Parm& p) { p.fixedeffects = "-1"; }, kFeNeg,
+                  " " + kFeNeg},
+        CheckCase{
+            "rhoType", [](Parm& p) { p.rho_type = "Q"; },
+            "Fatal error in parm.dat: Illegal value for rho_type",
+            "     Fatal error in parm.dat: Illegal value for rho_type: Q" + std::string(11, ' ')},
+        CheckCase{"equilibriumType", [](Parm& p) { p.equilibrium = "xtra"; },
+                  "Fatal error in parm.dat: chosen equilibrium_type not allowed",
+                  " Fatal error in parm.dat: equilibrium_type=xtra" + std::string(8, ' ') +
+                      " not allowed"},
+        CheckCase{"boundsWithFixedGamma",
+                  [](Parm& p) {
+                    p.equilibrium = "B";
+                    p.fix_gamma = "T";
+                  },
+                  kBounds, " " + kBounds},
+        CheckCase{"lowerBoundWithFixedGamma",
+                  [](Parm& p) {
+                    p.equilibrium = "M";
+                    p.fix_gamma = "T";
+                  },
+                  kBounds, " " + kBounds},
+        CheckCase{"logNotCreatable", [](Parm& p) { p.logfile = "'nodir/x.log'"; },
+                  "Error: Cannot open log file", ""},
+        CheckCase{"badValue", [](Parm& p) { p.nvar = "three"; },
+                  "Error in parm.dat: record 5 (nvar) is missing or unreadable", ""},
+        CheckCase{"badLogical", [](Parm& p) { p.bootstrap = "yes"; },
+                  "Error in parm.dat: record 21 (bootstrap) is missing or unreadable", ""}),
+    [](const ::testing::TestParamInfo<CheckCase>& i) { return i.param.name; });
+
+TEST_F(InTempDir, NumaggOneBelowNvarPasses) {
+  Parm p;
+  p.numagg = "2";
+  EXPECT_EQ(load(p), "");
+}
+
+TEST_F(InTempDir, IntervalModeClearsFixGammaBeforeBoundsCheck) {
+  // rho_type I resets fix_gamma, so the bounds rule may then run.
+  Parm p;
+  p.equilibrium = "B";
+  p.rho_type = "I";
+  p.fix_gamma = "T";
+  EXPECT_EQ(load(p), "");
+}
+
+// ---- missing records ----
+
+TEST_F(InTempDir, LastTwoRecordsMayBeMissing) {
+  st_.g.fixedeffects = 1;  // a previous run's value does not survive
+  EXPECT_EQ(load(Parm{}, 42), "");
+  EXPECT_EQ(st_.g.fixedeffects, 0);
+  EXPECT_EQ(load(Parm{}, 43), "");
+  EXPECT_EQ(st_.g.fixedeffects, 0);
+}
+
+TEST_F(InTempDir, UnreadableFixedEffectsIsZero) {
+  Parm p;
+  p.fixedeffects = "none";
+  EXPECT_EQ(load(p), "");
+  EXPECT_EQ(st_.g.fixedeffects, 0);
+}
+
+struct MissingCase {
+  int records;  // records present
+  std::string message;
+};
+
+class Missing : public InTempDir, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(Missing, NamesTheFirstMissingRecord) {
+  EXPECT_EQ(load(Parm{}, GetParam().records), GetParam().message);
+  EXPECT_FALSE(fs::exists("norv.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Missing,
+    ::testing::Values(
+        MissingCase{0, "Error in parm.dat: record 1 (label) is missing or unreadable"},
+        MissingCase{2, "Error in parm.dat: record 3 (maxgroupsize) is missing or unreadable"},
+        MissingCase{12,
+                    "Error in parm.dat: record 13 (number of DFP searches) is missing or "
+                    "unreadable"},
+        MissingCase{41,
+                    "Error in parm.dat: record 42 (name of the bootstrap-sample file) is "
+                    "missing or unreadable"}));
+
+TEST_F(InTempDir, ParmFileAbsent) {
+  try {
+    read_parm_file(st_);
+    FAIL() << "no stop";
+  } catch (const FatalStop& e) {
+    EXPECT_STREQ(e.what(), "Error: parm.dat file not found");
+  }
+}
+
+TEST_F(InTempDir, ParmFileNotOpenable) {
+  fs::create_directory("parm.dat");
+  try {
+    read_parm_file(st_);
+    FAIL() << "no stop";
+  } catch (const FatalStop& e) {
+    EXPECT_STREQ(e.what(), "Error: parm.dat file exists but cannot be opened");
+  }
+}
+
+TEST_F(InTempDir, LogCreatedAnew) {
+  write_file("norv.log", "old contents\r\nmore\r\n");
+  ASSERT_EQ(load(Parm{}), "");
+  const auto lines = log_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], " NORV 1.1");
+  EXPECT_EQ(lines[1].substr(0, 17), " Time started:   ");
+  EXPECT_FALSE(has_line(lines, "old contents"));
+}
+
+TEST_F(InTempDir, StartedLineUsesStartTime) {
+  st_.starttime = std::string("093005.000") + std::string(70, ' ');
+  ASSERT_EQ(load(Parm{}), "");
+  EXPECT_EQ(log_lines()[1], " Time started:   09:30:05.000");
+}
+
+// ---- parmsa.dat ----
+
+struct SaCase {
+  std::string name;
+  std::string file;  // "" for no file
+  SaGlobal expected;
+};
+
+class Parmsa : public InTempDir, public ::testing::WithParamInterface<SaCase> {};
+
+TEST_P(Parmsa, ValuesOrDefaults) {
+  if (!GetParam().file.empty()) write_file("parmsa.dat", GetParam().file);
+  st_.sa = SaGlobal{1, 2, 3.0, 4.0, 5.0};
+  read_parmsa(st_);
+  const SaGlobal& e = GetParam().expected;
+  EXPECT_EQ(st_.sa.ns, e.ns);
+  EXPECT_EQ(st_.sa.nt, e.nt);
+  EXPECT_EQ(st_.sa.t, e.t);
+  EXPECT_EQ(st_.sa.rt, e.rt);
+  EXPECT_EQ(st_.sa.eps, e.eps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Parmsa,
+    ::testing::Values(SaCase{"absent", "", SaGlobal{10, 10, 2.0, 0.5, 0.01}},
+                      SaCase{"full", "SA\nns\n20\nnt\n5\nt\n1.5\nrt\n0.85\neps\n1e-3\n",
+                             SaGlobal{20, 5, 1.5, 0.85, 0.001}},
+                      SaCase{"truncated", "SA\nns\n20\nnt\n5\n", SaGlobal{20, 5, 2.0, 0.5, 0.01}},
+                      SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
+                             SaGlobal{20, 10, 3.0, 0.7, 0.02}}),
+    [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace norv
