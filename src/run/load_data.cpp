@@ -1,0 +1,233 @@
+#include "run/load_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "numerics/halton.h"
+#include "numerics/rng.h"
+#include "run/checkpoint.h"
+#include "run/fatal.h"
+#include "run/freeformat.h"
+#include "run/parmfile.h"
+
+namespace norv {
+
+namespace {
+
+// Nearest integer, halves away from zero: add 0.5 to a value >= 0, subtract 0.5 from a
+// negative one, drop the fraction.
+double round_half_away(double v) {
+  return v >= 0.0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+}
+
+// A value as the user wrote it, in the fewest digits that read back to it.
+std::string number_text(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && std::filesystem::exists(name, ec);
+}
+
+// Opens an existing file for reading; false when it cannot be opened (or is a directory).
+bool open_for_reading(const std::string& name, std::ifstream& in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) return false;
+  in.open(name, std::ios::binary);
+  return in.is_open();
+}
+
+// Rejects values the model cannot take, naming the record of the data file.
+void check_data_record(std::span<const double> row, bool friends_column, long record) {
+  const std::string where = "Error: data file record " + std::to_string(record) + ": ";
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    if (!std::isfinite(row[c])) {
+      fatal_stop(where + "value " + std::to_string(c + 1) + " is " + number_text(row[c]) +
+                 ", not a finite number");
+    }
+  }
+  if (row[0] != 0.0 && row[0] != 1.0) {
+    fatal_stop(where + "own choice is " + number_text(row[0]) + ", must be 0 or 1");
+  }
+  if (!(row[1] >= 0.0 && row[1] <= 1.0)) {
+    fatal_stop(where + "friends' average is " + number_text(row[1]) + ", must be between 0 and 1");
+  }
+  if (friends_column && row[2] < 0.0) {
+    fatal_stop(where + "number of friends is " + number_text(row[2]) + ", must not be negative");
+  }
+}
+
+// Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
+std::vector<double> read_data_file(const std::string& datafile, int nobs, int ncols,
+                                   bool friends_column) {
+  const std::string name = file_name(datafile);
+  if (!file_exists(name)) fatal_stop("datafile not found");
+  std::ifstream in;
+  if (!open_for_reading(name, in)) fatal_stop("Error: data file found, but cannot be opened");
+  const std::size_t n = static_cast<std::size_t>(nobs);
+  const std::size_t nc = static_cast<std::size_t>(ncols);
+  // Rows are gathered as they are read, so a short file never costs the full allocation.
+  std::vector<double> rows;
+  std::vector<double> row(nc);
+  RecordReader reader(in);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (reader.read_reals(row) != ReadStatus::ok) {
+      fatal_stop("Error: Data file has too few records");
+    }
+    check_data_record(row, friends_column, static_cast<long>(i + 1));
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  std::vector<double> dat(n * nc);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < nc; ++c) dat[c * n + i] = rows[i * nc + c];
+  }
+  return dat;
+}
+
+void make_draws(RunState& st, const LoadSettings& ls) {
+  const int mg = st.g.maxgroupsize;
+  const int nsim = st.g.nsim;
+  const std::size_t m = static_cast<std::size_t>(mg);
+  const std::size_t ns = static_cast<std::size_t>(nsim);
+  st.u.assign(m * ns, 0.0);
+  const std::string name = file_name(ls.ufile);
+  if (!ls.load_draws) {
+    const double r = runif0d(st.rng);
+    const std::vector<double> h = rhalt(nsim, mg, r);  // nsim x maxgroupsize
+    for (std::size_t j = 0; j < ns; ++j) {
+      for (std::size_t k = 0; k < m; ++k) st.u[j * m + k] = h[k * ns + j];
+    }
+    std::vector<Record> records(ns);
+    for (std::size_t j = 0; j < ns; ++j) {
+      records[j].reals(std::span<const double>(st.u).subspan(j * m, m));
+    }
+    // A file of draws that cannot be created is simply not written.
+    if (!name.empty()) write_records(name, OpenMode::create, records);
+    return;
+  }
+  if (!file_exists(name)) fatal_stop("Error: ufile not found");
+  std::ifstream in;
+  if (!open_for_reading(name, in)) fatal_stop("Error: ufile found but could not be opened");
+  RecordReader reader(in);
+  for (std::size_t j = 0; j < ns; ++j) {
+    std::span<double> col = std::span<double>(st.u).subspan(j * m, m);
+    if (reader.read_reals(col) != ReadStatus::ok) fatal_stop("Error: ufile has too few records");
+    // The simulators take every draw as a probability in (0, 1].
+    for (double v : col) {
+      if (!(v > 0.0 && v <= 1.0)) {
+        fatal_stop("Error: ufile record " + std::to_string(j + 1) + " holds draw " +
+                   number_text(v) + ", must be greater than 0 and at most 1");
+      }
+    }
+  }
+}
+
+void load_fresh(RunState& st) {
+  const LoadSettings ls = read_parm_file(st);
+  NorvGlobal& g = st.g;
+  const bool friends_column = ls.parm_maxgroupsize < 1;
+  const int nobs = g.nobs;
+  const int nvar = g.nvar;
+  const int ncols = nvar + (friends_column ? 3 : 2);
+  std::vector<double> dat = read_data_file(ls.datafile, nobs, ncols, friends_column);
+
+  if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
+
+  const std::size_t n = static_cast<std::size_t>(nobs);
+  auto col = [&](int c) { return dat.begin() + static_cast<std::ptrdiff_t>((c - 1) * n); };
+  st.y.assign(col(1), col(1) + static_cast<std::ptrdiff_t>(n));
+  st.ygroup.assign(col(2), col(2) + static_cast<std::ptrdiff_t>(n));
+  st.nfriends.assign(n, 0);
+  const int first_x = friends_column ? 4 : 3;
+  st.x.assign(col(first_x), col(first_x) + static_cast<std::ptrdiff_t>(n * nvar));
+  if (friends_column) {
+    int largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Counts are non-negative (checked on reading); a huge count only has to stay huge
+      // enough to fail the group-size limit below.
+      const double count = std::min(round_half_away(dat[2 * n + i]), 1.0e6);
+      st.nfriends[i] = static_cast<int>(count);
+      largest = std::max(largest, st.nfriends[i]);
+    }
+    g.maxgroupsize = 1 + largest;
+  } else {
+    std::fill(st.nfriends.begin(), st.nfriends.end(), g.maxgroupsize - 1);
+  }
+  if (g.maxgroupsize > 11) fatal_stop("maxgroupsize > 11, not allowed");
+
+  st.yint.resize(n);
+  st.ygint.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    st.yint[i] = static_cast<int>(round_half_away(st.y[i]));
+    st.ygint[i] = static_cast<int>(round_half_away(st.nfriends[i] * st.ygroup[i]));
+  }
+  st.reporting_rate.assign(n, 0.0);
+  st.bstar.assign(static_cast<std::size_t>(std::max(fresh_npar(g), 0)), 0.0);
+
+  make_draws(st, ls);
+}
+
+}  // namespace
+
+void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,
+              const std::string& bootfile) {
+  const std::size_t n = nobs > 0 ? static_cast<std::size_t>(nobs) : 0;
+  const std::size_t nc = ncols > 0 ? static_cast<std::size_t>(ncols) : 0;
+  std::vector<std::int32_t> idx(n);
+  const std::string name = file_name(bootfile);
+  if (!load) {
+    randint(st.rng, idx);
+    std::vector<Record> records(n);
+    for (std::size_t i = 0; i < n; ++i) records[i].integer(idx[i]);
+    if (!name.empty()) write_records(name, OpenMode::create, records);
+  } else {
+    if (!file_exists(name)) fatal_stop("Error: bootfile not found");
+    std::ifstream in;
+    if (!open_for_reading(name, in)) fatal_stop("Error: bootfile found but could not be opened");
+    RecordReader reader(in);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = 0.0;
+      if (reader.read({&v}) != ReadStatus::ok) {
+        fatal_stop("Error: bootfile does not contain enough records");
+      }
+      // Only whole numbers naming a row of the data may index it.
+      if (!(v >= 1.0 && v <= static_cast<double>(n) && v == std::trunc(v))) {
+        fatal_stop("Error: bootfile record " + std::to_string(i + 1) + " holds row number " +
+                   number_text(v) + ", must be between 1 and nobs");
+      }
+      idx[i] = static_cast<std::int32_t>(v);
+    }
+  }
+  std::vector<double> work(n * nc);
+  for (std::size_t c = 0; c < nc; ++c) {
+    for (std::size_t i = 0; i < n; ++i) {
+      work[c * n + i] = dat[c * n + static_cast<std::size_t>(idx[i] - 1)];
+    }
+  }
+  dat = std::move(work);
+}
+
+void load_data(RunState& st) {
+  std::error_code ec;
+  st.resume_from_checkpoint = std::filesystem::exists("check.dat", ec);
+  if (st.resume_from_checkpoint) {
+    if (std::filesystem::exists("check.lock", ec)) {
+      fatal_stop("ERROR: A copy of NORV is already running in this directory");
+    }
+    load_checkpoint(st);
+  } else {
+    load_fresh(st);
+  }
+  if (st.g.search_method == 'S') read_parmsa(st);
+}
+
+}  // namespace norv
