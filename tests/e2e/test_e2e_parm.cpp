@@ -1,0 +1,477 @@
+// The real program on parameter files: the log's banner, echo and warnings, every check's
+// stop message and exit status, and whether the log holds the message. No data file is
+// given, so a valid parameter file runs up to the data step and stops there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Parm {
+  std::string maxgroupsize = "4";
+  std::string nvar = "3";
+  std::string nobs = "100";
+  std::string numagg = "1";
+  std::string nsim = "50";
+  std::string nrestarts = "2";
+  std::string simulator = "GHK";
+  std::string equilibrium = "L";
+  std::string underreporting = "F";
+  std::string bootstrap = "F";
+  std::string load_draws = "F";
+  std::string rho_type = "X";
+  std::string fixed_rho = "0.5";
+  std::string fix_gamma = "F";
+  std::string fixed_gamma = "0.0";
+  std::string datafile = "data.dat";
+  std::string logfile = "norv.log";
+  std::string resultfile = "results.dat";
+  std::string ufile = "u.dat";
+  std::string bootfile = "boot.dat";
+  std::string fixedeffects = "0";
+  int records = 44;
+
+  std::string text() const {
+    const std::vector<std::string> lines = {"NORV parameter file",
+                                            "Largest group size (0: from data)",
+                                            maxgroupsize,
+                                            "Number of variables",
+                                            nvar,
+                                            "Number of observations",
+                                            nobs,
+                                            "Aggregate variables",
+                                            numagg,
+                                            "Simulation draws",
+                                            nsim,
+                                            "DFP searches (0: annealing)",
+                                            nrestarts,
+                                            "Simulator G/H",
+                                            simulator,
+                                            "Equilibrium L/H/R/B/M/P",
+                                            equilibrium,
+                                            "Underreporting",
+                                            underreporting,
+                                            "Bootstrap",
+                                            bootstrap,
+                                            "Load draws",
+                                            load_draws,
+                                            "rho type X/E/F/I",
+                                            rho_type,
+                                            "fixed rho",
+                                            fixed_rho,
+                                            "fix gamma",
+                                            fix_gamma,
+                                            "gamma when fixed",
+                                            fixed_gamma,
+                                            "data file",
+                                            datafile,
+                                            "log file",
+                                            logfile,
+                                            "results file",
+                                            resultfile,
+                                            "draws file",
+                                            ufile,
+                                            "bootstrap",
+                                            "sample file",
+                                            bootfile,
+                                            "fixed effects",
+                                            fixedeffects};
+    std::string out;
+    for (int i = 0; i < records; ++i) out += lines[static_cast<std::size_t>(i)] + "\r\n";
+    return out;
+  }
+};
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+class ParmE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "norv_e2e_parm_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome run(const Parm* p) {
+    if (p != nullptr) std::ofstream(dir_ / "parm.dat", std::ios::binary) << p->text();
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" + std::string(NORV_BINARY) + "' >stdout.txt 2>stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.err = read("stderr.txt");
+    return o;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  // The log with the clock digits of its started line masked.
+  std::string masked_log(const std::string& name = "norv.log") const {
+    static const std::regex started(" Time started:   \\d\\d:\\d\\d:\\d\\d\\.000\r\n");
+    return std::regex_replace(read(name), started, " Time started:   hh:mm:ss.000\r\n",
+                              std::regex_constants::format_first_only);
+  }
+  static std::string lines(const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\r\n";
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kHead = " NORV 1.1\r\n Time started:   hh:mm:ss.000\r\n";
+const std::string kDataStop = "STOP: datafile not found\n";
+
+TEST_F(ParmE2E, MissingParmFile) {
+  const Outcome o = run(nullptr);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "STOP: Error: parm.dat file not found\n");
+}
+
+TEST_F(ParmE2E, PlainSettings) {
+  Parm p;
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(masked_log(),
+            kHead + lines({
+                        " Data: ",
+                        "      Data is in file data.dat    ",
+                        "      There are  100  observations",
+                        "      There are  3  explanatory variables ",
+                        "      Of these, 1  are aggregate variables",
+                        " Output: ",
+                        "     Results will be reported in file results.dat ",
+                        "     The log file is norv.log    ",
+                        "     Random numbers will be saved in file u.dat        for later "
+                        "replication",
+                        " Calculation/simulation parameters:",
+                        "     The GHK method will be used for estimating selection probabilities",
+                        "     The likelihood function will be estimated using  50  simulation runs",
+                        "     Optimization will be done by the Davidson-Fletcher-Powell (DFP) "
+                        "algorithm",
+                        "     with  2  restarts of search for maximum",
+                        " Model characteristics:",
+                        "     rho_e (within-group correlation in unobservables)",
+                        "     set equal to rho_x (correlation in obserables)",
+                        "     gamma (peer effect) to be estimated",
+                        "     Equilibrium selection rule: always play low-activity equilibrium",
+                    }));
+}
+
+// Unknown simulator, loaded draws and sample, annealing, fixed_rho cut, negative fixed
+// gamma logged as read, and the switch to the hybrid for the high-activity rule.
+TEST_F(ParmE2E, WarningsAndCorrections) {
+  Parm p;
+  p.nvar = "2";
+  p.nobs = "7";
+  p.numagg = "0";
+  p.nsim = "1000";
+  p.nrestarts = "0";
+  p.simulator = "CFS";
+  p.equilibrium = "high";
+  p.underreporting = "T";
+  p.bootstrap = ".TRUE.";
+  p.load_draws = "T";
+  p.rho_type = "F";
+  p.fixed_rho = "0.995";
+  p.fix_gamma = "T";
+  p.fixed_gamma = "-0.5";
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(
+      masked_log(),
+      kHead + lines({
+                  " Data: ",
+                  "      Data is in file data.dat    ",
+                  "      There are  7  observations",
+                  "      There are  2  explanatory variables ",
+                  "     Random numbers will be loaded from file u.dat       ",
+                  "     The bootstrap sample will be loaded from file boot.dat    ",
+                  " Output: ",
+                  "     Results will be reported in file results.dat ",
+                  "     The log file is norv.log    ",
+                  " Calculation/simulation parameters:",
+                  " WARNING: Program does not recognize option chosen for simulator_type:",
+                  "          CFS         ",
+                  "          This is probably because of a PARM.DAT file that doesn't match",
+                  "          the current version of the program.  Rather than stopping here,",
+                  "          the program will choose the default simulator.",
+                  "     The likelihood function will be estimated using  1000  simulation runs",
+                  "     Optimization will be done by the simulated annealing (SA) algorithm",
+                  "     Bootstrap resample of original data taken",
+                  " Model characteristics:",
+                  "     Underreporting correction to be made",
+                  " WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=   "
+                  "0.9900000000000000",
+                  "     rho_e (within-group correlation in unobservables) fixed at:    "
+                  "0.9900000000000000",
+                  "     gamma (peer effect) fixed at:   -0.5000000000000000",
+                  "     Equilibrium selection rule: always play high-activity equilibrium",
+                  " WARNING: Chosen simulator type (GHK) not yet available for this "
+                  "selection rule",
+                  " Simulator type switched to GHK/CFS hybrid simulator",
+              }));
+}
+
+// Interval mode overriding a fixed gamma, the bounds rule with GHK, a stored bootstrap
+// sample, a quoted data file name with a blank.
+TEST_F(ParmE2E, IntervalAndBounds) {
+  Parm p;
+  p.nvar = "4";
+  p.nobs = "250";
+  p.numagg = "2";
+  p.nsim = "20";
+  p.nrestarts = "3";
+  p.simulator = "ghk";
+  p.equilibrium = "B";
+  p.bootstrap = "T";
+  p.rho_type = "interval";
+  p.fix_gamma = ".TRUE.";
+  p.fixed_gamma = "2";
+  p.datafile = "'my data.txt'";
+  p.logfile = "run1.log";
+  p.fixedeffects = "2";
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(masked_log("run1.log"),
+            kHead + lines({
+                        " Data: ",
+                        "      Data is in file my data.txt ",
+                        "      There are  250  observations",
+                        "      There are  4  explanatory variables ",
+                        "      Of these, 2  are aggregate variables",
+                        " Output: ",
+                        "     Results will be reported in file results.dat ",
+                        "     The log file is run1.log    ",
+                        "     Random numbers will be saved in file u.dat        for later "
+                        "replication",
+                        "     The bootstrap sample will be stored in file boot.dat    ",
+                        " Calculation/simulation parameters:",
+                        "     The GHK method will be used for estimating selection probabilities",
+                        "     The likelihood function will be estimated using  20  simulation runs",
+                        "     Optimization will be done by the Davidson-Fletcher-Powell (DFP) "
+                        "algorithm",
+                        "     with  3  restarts of search for maximum",
+                        "     Bootstrap resample of original data taken",
+                        " Model characteristics:",
+                        "     rho_e (within-group correlation in unobservables) varied for "
+                        "interval estimation",
+                        " WARNING: rho_type=Interval not consistent with fix_gamma=.true.; "
+                        "fix_gamma reset to .false.",
+                        "     gamma (peer effect) to be estimated",
+                        "     Equilibrium selection rule: use likelihood bounds method",
+                        " WARNING: Chosen simulator type (GHK) not yet available for this "
+                        "selection rule",
+                        " Simulator type switched to GHK/CFS hybrid simulator",
+                    }));
+}
+
+// Options written as logicals by an older parameter file, fixed_rho exactly at its
+// maximum, and a file without the fixedeffects records.
+TEST_F(ParmE2E, LogicalOptionsAndShortFile) {
+  Parm p;
+  p.nrestarts = "1";
+  p.simulator = "Hybrid";
+  p.equilibrium = ".FALSE.";
+  p.rho_type = ".TRUE.";
+  p.fixed_rho = "0.99";
+  p.records = 42;
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(
+      masked_log(),
+      kHead + lines({
+                  " Data: ",
+                  "      Data is in file data.dat    ",
+                  "      There are  100  observations",
+                  "      There are  3  explanatory variables ",
+                  "      Of these, 1  are aggregate variables",
+                  " Output: ",
+                  "     Results will be reported in file results.dat ",
+                  "     The log file is norv.log    ",
+                  "     Random numbers will be saved in file u.dat        for later replication",
+                  " Calculation/simulation parameters:",
+                  "     The GHK/CFS hybrid method will be used for estimating selection "
+                  "probabilities",
+                  "     The likelihood function will be estimated using  50  simulation runs",
+                  "     Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm",
+                  "     with  1  restarts of search for maximum",
+                  " Model characteristics:",
+                  "     rho_e (within-group correlation in unobservables) fixed at:    "
+                  "0.9900000000000000",
+                  "     gamma (peer effect) to be estimated",
+                  "     Equilibrium selection rule: always play low-activity equilibrium",
+              }));
+}
+
+// The last records of the echo for each selection rule with the hybrid simulator and
+// rho_e estimated.
+struct RuleCase {
+  std::string equilibrium;
+  std::string line;
+};
+
+class SelectionRule : public ParmE2E, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(SelectionRule, EchoEnds) {
+  Parm p;
+  p.simulator = "H";
+  p.rho_type = "e";
+  p.equilibrium = GetParam().equilibrium;
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  const std::string tail = lines({
+      " Model characteristics:",
+      "     rho_e (within-group correlation in unobservables) estimated",
+      "     gamma (peer effect) to be estimated",
+      "     Equilibrium selection rule: " + GetParam().line,
+  });
+  const std::string log = masked_log();
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SelectionRule,
+    ::testing::Values(RuleCase{"low", "always play low-activity equilibrium"},
+                      RuleCase{"H", "always play high-activity equilibrium"},
+                      RuleCase{"random", "play randomly selected equilibrium"},
+                      RuleCase{"P", "plot likelihood bounds"},
+                      RuleCase{"m", "use likelihood bounds method (lower bound only)"},
+                      RuleCase{"Bounds", "use likelihood bounds method"}));
+
+// ---- stops ----
+
+struct StopCase {
+  std::string name;
+  void (*change)(Parm&);
+  std::string message;
+  // Records of the log after the banner and started line, the last being the logged
+  // message; "-" when no log may exist.
+  std::vector<std::string> log;
+};
+
+class Stops : public ParmE2E, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stops, MessageStatusAndLog) {
+  Parm p;
+  GetParam().change(p);
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "STOP: " + GetParam().message + "\n");
+  if (GetParam().log == std::vector<std::string>{"-"}) {
+    EXPECT_FALSE(exists("norv.log"));
+  } else {
+    EXPECT_EQ(masked_log(), kHead + lines(GetParam().log));
+  }
+}
+
+const std::vector<std::string> kEchoToRho = {
+    " Data: ",
+    "      Data is in file data.dat    ",
+    "      There are  100  observations",
+    "      There are  3  explanatory variables ",
+    "      Of these, 1  are aggregate variables",
+    " Output: ",
+    "     Results will be reported in file results.dat ",
+    "     The log file is norv.log    ",
+    "     Random numbers will be saved in file u.dat        for later replication",
+    " Calculation/simulation parameters:",
+    "     The GHK method will be used for estimating selection probabilities",
+    "     The likelihood function will be estimated using  50  simulation runs",
+    "     Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm",
+    "     with  2  restarts of search for maximum",
+    " Model characteristics:",
+};
+
+std::vector<std::string> echo_then(std::vector<std::string> more) {
+  std::vector<std::string> out = kEchoToRho;
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+#define MSG(text)                  \
+  text, std::vector<std::string> { \
+    " " text                       \
+  }
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Stops,
+    ::testing::Values(
+        StopCase{"nvar", [](Parm& p) { p.nvar = "0"; },
+                 MSG("Error in parm.dat: nvar < 1 not allowed")},
+        StopCase{"nobs", [](Parm& p) { p.nobs = "0"; },
+                 MSG("Error in parm.dat: nobs < 1 not allowed")},
+        StopCase{"numagg", [](Parm& p) { p.numagg = "-2"; },
+                 MSG("Error in parm.dat: numagg < 0 not allowed")},
+        StopCase{"numaggNvar", [](Parm& p) { p.numagg = "3"; },
+                 MSG("Error in parm.dat: numagg >= nvar not allowed")},
+        StopCase{"nsim", [](Parm& p) { p.nsim = "-5"; },
+                 MSG("Error in parm.dat: nsim < 1 not allowed")},
+        StopCase{"fixedeffects", [](Parm& p) { p.fixedeffects = "2"; },
+                 MSG("Error in parm.dat: fixedeffects>numagg not allowed")},
+        StopCase{"fixedeffectsNegative", [](Parm& p) { p.fixedeffects = "-1"; },
+                 MSG("Error in parm.dat: fixedeffects < 0 not allowed")},
+        StopCase{"rhoType", [](Parm& p) { p.rho_type = "Z"; },
+                 "Fatal error in parm.dat: Illegal value for rho_type",
+                 echo_then({"     Fatal error in parm.dat: Illegal value for rho_type: Z    "
+                            "       "})},
+        StopCase{"equilibriumType", [](Parm& p) { p.equilibrium = "x"; },
+                 "Fatal error in parm.dat: chosen equilibrium_type not allowed",
+                 echo_then({"     rho_e (within-group correlation in unobservables)",
+                            "     set equal to rho_x (correlation in obserables)",
+                            "     gamma (peer effect) to be estimated",
+                            " Fatal error in parm.dat: equilibrium_type=x            not "
+                            "allowed"})},
+        StopCase{"boundsFixedGamma",
+                 [](Parm& p) {
+                   p.equilibrium = "M";
+                   p.fix_gamma = "T";
+                   p.fixed_gamma = "1";
+                 },
+                 "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F",
+                 echo_then({"     rho_e (within-group correlation in unobservables)",
+                            "     set equal to rho_x (correlation in obserables)",
+                            "     gamma (peer effect) fixed at:    1.0000000000000000",
+                            "     Equilibrium selection rule: use likelihood bounds method "
+                            "(lower bound only)",
+                            " Error in parm.dat: equilibrium_type B or M needs fix_gamma = F"})},
+        StopCase{"logNotCreatable",
+                 [](Parm& p) { p.logfile = "'no/such.log'"; },
+                 "Error: Cannot open log file",
+                 {"-"}},
+        StopCase{"missingRecord",
+                 [](Parm& p) { p.records = 20; },
+                 "Error in parm.dat: record 21 (bootstrap) is missing or unreadable",
+                 {"-"}},
+        StopCase{"unreadableRecord",
+                 [](Parm& p) { p.nsim = "many"; },
+                 "Error in parm.dat: record 11 (nsim) is missing or unreadable",
+                 {"-"}}),
+    [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
+
+}  // namespace
