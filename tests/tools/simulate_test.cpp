@@ -1,0 +1,446 @@
+// The data-generating process and the files norv-simulate writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dgp.h"
+#include "options.h"
+#include "output.h"
+#include "run/parmfile.h"
+#include "run/state.h"
+
+namespace norv::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+double phi(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+Model base_model(int nobs, std::uint64_t seed) {
+  Model m;
+  m.nobs = nobs;
+  m.seed = seed;
+  m.nvar = 2;
+  m.numagg = 1;
+  m.beta = {0.4, -0.6};
+  m.fixed_group = 4;
+  return m;
+}
+
+// A fresh directory that is the current one for the test's lifetime.
+class InTempDir {
+ public:
+  InTempDir() : old_(fs::current_path()) {
+    std::string templ = (fs::temp_directory_path() / "norv-sim-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = templ;
+    fs::current_path(dir_);
+  }
+  ~InTempDir() {
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path old_;
+  fs::path dir_;
+};
+
+std::vector<std::vector<double>> parse_records(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(!line.empty() && line.back() == '\r') << "line without CR LF";
+    std::istringstream fields(line);
+    std::vector<double> row;
+    double v = 0.0;
+    while (fields >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Equicorrelated, ImpliedCovarianceHasUnitVarianceAndTheCorrelation) {
+  // x = A z with A = aI + b11'; build A column by column from unit vectors z = e_k and
+  // check A A' = (1 - rho) I + rho 11'.
+  for (const auto& [n, rho] : std::vector<std::pair<int, double>>{
+           {1, 0.5}, {2, 0.5}, {3, 0.0}, {6, 0.3}, {11, 0.99}, {11, -0.09}, {2, -0.495}}) {
+    std::vector<std::vector<double>> a;
+    for (int k = 0; k < n; ++k) {
+      std::vector<double> e(static_cast<std::size_t>(n), 0.0);
+      e[static_cast<std::size_t>(k)] = 1.0;
+      a.push_back(equicorrelated(e, rho));  // column k
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double c = 0.0;
+        for (int k = 0; k < n; ++k)
+          c += a[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] *
+               a[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
+        EXPECT_NEAR(c, i == j ? 1.0 : rho, 1e-12) << "n " << n << " rho " << rho;
+      }
+  }
+}
+
+TEST(Simulate, SameSeedSameFilesOtherSeedOtherData) {
+  Model m = base_model(300, 11);
+  m.rule = Selection::random;
+  m.fixed_group = 0;
+  m.friend_weights = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  const auto a = data_file_text(simulate(m), true);
+  EXPECT_EQ(a, data_file_text(simulate(m), true));
+  m.seed = 12;
+  EXPECT_NE(a, data_file_text(simulate(m), true));
+  EXPECT_EQ(draws_file_text(50, 6, 3), draws_file_text(50, 6, 3));
+  EXPECT_NE(draws_file_text(50, 6, 3), draws_file_text(50, 6, 4));
+}
+
+TEST(Simulate, DataFileHasTheProgramsColumns) {
+  Model m = base_model(400, 5);
+  m.fixed_group = 0;
+  m.friend_weights = {0, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0};  // 2 or 4 friends
+  const auto rows = parse_records(data_file_text(simulate(m), true));
+  ASSERT_EQ(rows.size(), 400u);
+  int with_four = 0;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);  // y, share, friends, two variables
+    EXPECT_TRUE(r[0] == 0.0 || r[0] == 1.0);
+    EXPECT_TRUE(r[2] == 2.0 || r[2] == 4.0);
+    const double k = r[1] * r[2];
+    EXPECT_NEAR(k, std::round(k), 1e-8);
+    EXPECT_GE(r[1], 0.0);
+    EXPECT_LE(r[1], 1.0);
+    with_four += r[2] == 4.0 ? 1 : 0;
+  }
+  EXPECT_NEAR(with_four / 400.0, 0.75, 0.08);
+
+  m.fixed_group = 3;
+  for (const auto& r : parse_records(data_file_text(simulate(m), false))) {
+    ASSERT_EQ(r.size(), 4u);  // no friends column
+    EXPECT_NEAR(r[1] * 2.0, std::round(r[1] * 2.0), 1e-8);
+  }
+}
+
+TEST(Simulate, DrawsFileHoldsNsimRecordsOfUniforms) {
+  const auto rows = parse_records(draws_file_text(40, 5, 9));
+  ASSERT_EQ(rows.size(), 40u);
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);
+    for (double u : r) {
+      EXPECT_GT(u, 0.0);
+      EXPECT_LE(u, 1.0);
+    }
+  }
+}
+
+struct ShareCase {
+  double constant;
+  std::vector<double> beta;  // first one aggregate when numagg = 1
+  int numagg;
+  double rho;
+};
+
+class ShareWithoutPeerEffect : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(ShareWithoutPeerEffect, IsTheProbitProbability) {
+  const auto& c = GetParam();
+  Model m = base_model(20000, 3);
+  m.constant = c.constant;
+  m.beta = c.beta;
+  m.nvar = static_cast<int>(c.beta.size());
+  m.numagg = c.numagg;
+  m.rho_x = m.rho_e = c.rho;
+  m.gamma = 0.0;
+  double var = 1.0;
+  for (double b : c.beta) var += b * b;  // every variable has unit variance
+  const double want = phi(c.constant / std::sqrt(var));
+  double own = 0.0, friends = 0.0;
+  for (const auto& obs : simulate(m)) {
+    own += obs.y;
+    friends += obs.friends_choosing / 3.0;
+  }
+  // Four standard errors of a share from 20000 draws.
+  EXPECT_NEAR(own / m.nobs, want, 0.014);
+  EXPECT_NEAR(friends / m.nobs, want, 0.014);  // friends are drawn like member 1
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ShareWithoutPeerEffect,
+                         ::testing::Values(ShareCase{0.5, {0.0}, 0, 0.0},
+                                           ShareCase{-0.3, {0.4, 0.8}, 1, 0.3},
+                                           ShareCase{1.0, {-1.0, 0.5, 0.5}, 1, 0.6}));
+
+TEST(Simulate, HighRuleNeverGivesFewerOnesThanLowRule) {
+  // Same seed, same draws: the high-activity equilibrium contains the low one.
+  Model m = base_model(5000, 8);
+  m.gamma = 3.0;
+  m.constant = -1.0;
+  const auto low = simulate(m);
+  m.rule = Selection::high;
+  const auto high = simulate(m);
+  int differ = 0;
+  for (std::size_t i = 0; i < low.size(); ++i) {
+    ASSERT_GE(high[i].y, low[i].y);
+    ASSERT_GE(high[i].friends_choosing, low[i].friends_choosing);
+    differ += high[i].y != low[i].y ? 1 : 0;
+  }
+  EXPECT_GT(differ, 100);
+  double share_low = 0, share_high = 0, share_random = 0;
+  m.rule = Selection::random;
+  for (const auto& o : low) share_low += o.y;
+  for (const auto& o : high) share_high += o.y;
+  for (const auto& o : simulate(m)) share_random += o.y;
+  EXPECT_LT(share_low, share_random);
+  EXPECT_LT(share_random, share_high);
+}
+
+double own_friends_correlation(const Model& m) {
+  double sy = 0, sf = 0, syy = 0, sff = 0, syf = 0;
+  const auto data = simulate(m);
+  for (const auto& o : data) {
+    const double y = o.y, f = static_cast<double>(o.friends_choosing) / o.nfriends;
+    sy += y;
+    sf += f;
+    syy += y * y;
+    sff += f * f;
+    syf += y * f;
+  }
+  const double n = static_cast<double>(data.size());
+  const double cov = syf / n - sy / n * sf / n;
+  return cov / std::sqrt((syy / n - sy / n * sy / n) * (sff / n - sf / n * sf / n));
+}
+
+TEST(Simulate, OwnAndFriendsChoicesCorrelateMoreAsGammaRises) {
+  Model m = base_model(20000, 21);
+  m.nvar = 1;
+  m.numagg = 0;
+  m.beta = {0.5};
+  m.rho_x = m.rho_e = 0.0;
+  m.gamma = 0.0;
+  const double r0 = own_friends_correlation(m);
+  EXPECT_NEAR(r0, 0.0, 0.03);  // independent members without a peer effect
+  double previous = r0;
+  for (double gamma : {1.0, 2.0, 3.0}) {
+    m.gamma = gamma;
+    const double r = own_friends_correlation(m);
+    EXPECT_GT(r, previous + 0.03) << "gamma " << gamma;
+    previous = r;
+  }
+  // Correlated errors alone also make choices correlated.
+  m.gamma = 0.0;
+  m.rho_e = 0.5;
+  EXPECT_GT(own_friends_correlation(m), 0.1);
+}
+
+struct ParmCase {
+  std::vector<std::string> args;
+  int maxgroupsize, nvar, nobs, numagg, nsim, nrestarts, fixedeffects;
+  char simulator, rule, rho_type, search;
+  bool underreporting, bootstrap, load_draws, fix_gamma;
+  double fixed_rho, fixed_gamma;
+  const char* datafile;
+  const char* logfile;
+};
+
+class ParmFileReadBack : public ::testing::TestWithParam<ParmCase> {};
+
+TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
+  const auto& c = GetParam();
+  const Options o = parse_options(c.args);
+  InTempDir tmp;
+  const int mgs = o.model.fixed_group >= 1 ? o.model.fixed_group : 0;
+  ASSERT_TRUE(write_file("parm.dat", parm_file_text(o.model, o.parm, mgs, "test parameters")));
+  RunState st;
+  LoadSettings ls;
+  try {
+    ls = read_parm_file(st);
+  } catch (const std::exception& e) {
+    FAIL() << "read_parm_file stopped: " << e.what();
+  }
+  const NorvGlobal& g = st.g;
+  EXPECT_EQ(ls.parm_maxgroupsize, c.maxgroupsize);
+  EXPECT_EQ(g.nvar, c.nvar);
+  EXPECT_EQ(g.nobs, c.nobs);
+  EXPECT_EQ(g.numagg, c.numagg);
+  EXPECT_EQ(g.nsim, c.nsim);
+  EXPECT_EQ(g.nrestarts, c.nrestarts);
+  EXPECT_EQ(g.fixedeffects, c.fixedeffects);
+  EXPECT_EQ(g.simulator_type, c.simulator);
+  EXPECT_EQ(g.equilibrium_type, c.rule);
+  EXPECT_EQ(g.rho_type, c.rho_type);
+  EXPECT_EQ(g.search_method, c.search);
+  EXPECT_EQ(g.correct_underreporting, c.underreporting);
+  EXPECT_EQ(g.bootstrap, c.bootstrap);
+  EXPECT_EQ(ls.load_draws, c.load_draws);
+  EXPECT_EQ(g.fix_gamma, c.fix_gamma);
+  EXPECT_DOUBLE_EQ(g.fixed_rho, c.fixed_rho);
+  EXPECT_DOUBLE_EQ(g.fixed_gamma, c.fixed_gamma);
+  EXPECT_EQ(ls.datafile, pad_text(c.datafile, 12));
+  EXPECT_EQ(g.logfile, pad_text(c.logfile, 12));
+  EXPECT_EQ(g.resultfile, pad_text("results.dat", 12));
+  EXPECT_EQ(ls.ufile, pad_text("draws.dat", 12));
+  EXPECT_EQ(ls.bootfile, pad_text("boot.dat", 12));
+  EXPECT_TRUE(fs::exists(c.logfile));  // the reader created the log named in the file
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ParmFileReadBack,
+                         ::testing::Values(ParmCase{{"--nobs", "1500"},
+                                                    0,
+                                                    3,
+                                                    1500,
+                                                    1,
+                                                    100,
+                                                    1,
+                                                    0,
+                                                    'G',
+                                                    'L',
+                                                    'X',
+                                                    'D',
+                                                    false,
+                                                    false,
+                                                    false,
+                                                    false,
+                                                    0.3,
+                                                    1.0,
+                                                    "data.dat",
+                                                    "norv.log"},
+                                           ParmCase{{"--fixed-group",
+                                                     "4",
+                                                     "--rule",
+                                                     "H",
+                                                     "--rho-e",
+                                                     "0.1",
+                                                     "--searches",
+                                                     "0",
+                                                     "--draws",
+                                                     "--fix-gamma",
+                                                     "--fixed-gamma",
+                                                     "0.7",
+                                                     "--underreport",
+                                                     "--nsim",
+                                                     "60",
+                                                     "--datafile",
+                                                     "sim.txt",
+                                                     "--logfile",
+                                                     "run.log",
+                                                     "--nvar",
+                                                     "2",
+                                                     "--numagg",
+                                                     "0",
+                                                     "--beta",
+                                                     "1,-1"},
+                                                    4,
+                                                    2,
+                                                    1000,
+                                                    0,
+                                                    60,
+                                                    0,
+                                                    0,
+                                                    'H',
+                                                    'H',
+                                                    'E',
+                                                    'S',
+                                                    true,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    0.1,
+                                                    0.7,
+                                                    "sim.txt",
+                                                    "run.log"},
+                                           ParmCase{{"--rho-type", "F", "--fixed-rho", "0.25",
+                                                     "--parm-rule", "B", "--bootstrap",
+                                                     "--fixedeffects", "1", "--searches", "3",
+                                                     "--gamma", "0.4", "--friends", "1:1,3:2"},
+                                                    0,
+                                                    3,
+                                                    1000,
+                                                    1,
+                                                    100,
+                                                    3,
+                                                    1,
+                                                    'H',
+                                                    'B',
+                                                    'F',
+                                                    'D',
+                                                    false,
+                                                    true,
+                                                    false,
+                                                    false,
+                                                    0.25,
+                                                    0.4,
+                                                    "data.dat",
+                                                    "norv.log"}));
+
+struct BadArgs {
+  std::vector<std::string> args;
+  const char* mentions;  // part of the message
+};
+
+class BadCommandLine : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(BadCommandLine, IsAUsageErrorNamingTheOption) {
+  const auto& c = GetParam();
+  try {
+    (void)parse_options(c.args);
+    FAIL() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLine,
+    ::testing::Values(
+        BadArgs{{"--nobs", "0"}, "--nobs"}, BadArgs{{"--nobs", "12x"}, "--nobs"},
+        BadArgs{{"--nobs"}, "missing value"}, BadArgs{{"--frobnicate", "1"}, "unknown"},
+        BadArgs{{"--nvar", "3", "--numagg", "3"}, "--numagg"}, BadArgs{{"--beta", "1,2"}, "--beta"},
+        BadArgs{{"--beta", "1,,2"}, "--beta"}, BadArgs{{"--rho-x", "0.995"}, "--rho-x"},
+        BadArgs{{"--fixed-group", "11", "--rho-e", "-0.1"}, "--rho-e"},
+        BadArgs{{"--gamma", "-0.5"}, "--gamma"}, BadArgs{{"--rule", "B"}, "--rule"},
+        BadArgs{{"--friends", "3-1"}, "--friends"}, BadArgs{{"--friends", "11:1"}, "--friends"},
+        BadArgs{{"--friends", "2:0"}, "--friends"},
+        BadArgs{{"--fixed-group", "12"}, "--fixed-group"},
+        BadArgs{{"--fixed-group", "3", "--friends", "1-2"}, "exclude"},
+        BadArgs{{"--datafile", "thirteen.char"}, "--datafile"},
+        BadArgs{{"--fixedeffects", "2"}, "--fixedeffects"},
+        BadArgs{{"--draws", "--bootstrap"}, "bootstrap"}, BadArgs{{"--seed", "-1"}, "--seed"}));
+
+int run_tool(const std::string& args) {
+  const std::string cmd = std::string(NORV_SIMULATE_BINARY) + " " + args + " >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Tool, ExitStatusAndFilesWritten) {
+  InTempDir tmp;
+  EXPECT_EQ(run_tool("--help"), 0);
+  EXPECT_EQ(run_tool("--nobs -3"), 2);
+  EXPECT_EQ(run_tool("--nope"), 2);
+  ASSERT_EQ(run_tool("--nobs 50 --nsim 7 --fixed-group 3 --draws --out sub"), 0);
+  EXPECT_TRUE(fs::exists("sub/parm.dat"));
+  EXPECT_EQ(fs::file_size("sub/parm.dat") > 0, true);
+  std::ifstream data("sub/data.dat", std::ios::binary);
+  std::stringstream ss;
+  ss << data.rdbuf();
+  EXPECT_EQ(parse_records(ss.str()).size(), 50u);
+  std::ifstream draws("sub/draws.dat", std::ios::binary);
+  std::stringstream ds;
+  ds << draws.rdbuf();
+  const auto rows = parse_records(ds.str());
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].size(), 3u);
+}
+
+}  // namespace
+}  // namespace norv::sim
