@@ -1,0 +1,211 @@
+// The results rows of one estimation and the step-boundary checkpoint.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modes/modes.h"
+#include "run/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test in a scratch directory: the program writes to the current directory.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("norv_modes_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  fs::path old_, dir_;
+};
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<double> reals_of(const std::string& line) {
+  std::istringstream is(line);
+  std::vector<double> v;
+  double d;
+  while (is >> d) v.push_back(d);
+  return v;
+}
+
+norv::RunState settings(char rho_type, int istep) {
+  norv::RunState st;
+  st.g.rho_type = rho_type;
+  st.g.istep = istep;
+  st.g.fixed_gamma = 0.001;
+  st.g.fixed_rho = 0.3;
+  st.g.logfile = norv::pad_text("run.log", 12);
+  st.g.resultfile = norv::pad_text("res.out", 12);
+  st.fstar = 123.25;
+  st.bstar = {0.5, 0.75, 1.5, -2.0, 3.0};
+  return st;
+}
+
+struct RowCase {
+  const char* name;
+  char rho_type;
+  int istep;
+  std::vector<double> row;
+};
+
+class ResultsRow : public InScratchDir, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(ResultsRow, WritesTheRowAndTheTwoLogRecords) {
+  const RowCase& c = GetParam();
+  norv::RunState st = settings(c.rho_type, c.istep);
+  { std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n"; }
+  { std::ofstream("res.out", std::ios::binary) << " 1.0\r\n"; }  // earlier rows stay
+  norv::report_results(st);
+
+  const auto res = lines_of("res.out");
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(res[0], " 1.0");
+  const std::vector<double> got = reals_of(res[1]);
+  ASSERT_EQ(got.size(), c.row.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.row[i]) << i;
+
+  const auto log = lines_of("run.log");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].rfind(" b is: ", 0), 0u) << log[1];
+  EXPECT_EQ(reals_of(log[1].substr(7)), st.bstar);
+  EXPECT_EQ(log[2].rfind(" loglikelihood is: ", 0), 0u) << log[2];
+  EXPECT_DOUBLE_EQ(reals_of(log[2].substr(19)).at(0), -123.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ResultsRow,
+    ::testing::Values(
+        RowCase{"point_X", 'X', 1, {-123.25, 0.5, 0.75, 1.5, -2.0, 3.0}},
+        RowCase{"point_E_any_step", 'E', 2, {-123.25, 0.5, 0.75, 1.5, -2.0, 3.0}},
+        RowCase{"interval_step1_rho_x_twice", 'I', 1, {-123.25, 0.5, 0.5, 0.75, 1.5, -2.0, 3.0}},
+        RowCase{"interval_step2_fixed_gamma", 'I', 2, {-123.25, 0.5, 0.75, 0.001, 1.5, -2.0, 3.0}},
+        RowCase{"interval_step3_fixed_rho", 'I', 3, {-123.25, 0.5, 0.3, 0.75, 1.5, -2.0, 3.0}},
+        RowCase{"interval_step12_fixed_rho", 'I', 12, {-123.25, 0.5, 0.3, 0.75, 1.5, -2.0, 3.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InScratchDir, FirstRowCreatesTheResultsFile) {
+  norv::RunState st = settings('X', 1);
+  norv::report_results(st);  // neither file exists: the row is written, the log is skipped
+  ASSERT_EQ(lines_of("res.out").size(), 1u);
+  EXPECT_FALSE(fs::exists("run.log"));
+}
+
+TEST_F(InScratchDir, UnwritableResultsFileGivesOneWarningThenTheEstimate) {
+  norv::RunState st = settings('X', 1);
+  fs::create_directory("res.out");  // a directory cannot be opened for writing
+  { std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n"; }
+  norv::report_results(st);
+  const auto log = lines_of("run.log");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], " WARNING: Unable to write results to file res.out     ");
+  EXPECT_EQ(log[2].rfind(" b is: ", 0), 0u);
+  EXPECT_EQ(log[3].rfind(" loglikelihood is: ", 0), 0u);
+}
+
+TEST(BoundsSteps, LastStepOfEachMode) {
+  EXPECT_EQ(norv::bounds_last_step('M', 5), 6);
+  EXPECT_EQ(norv::bounds_last_step('B', 5), 12);
+}
+
+// check.dat: framed records; returns the bytes of record n (1-based).
+std::string record_of(const std::string& bytes, int n) {
+  std::size_t pos = 0;
+  for (int r = 1;; ++r) {
+    std::uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + pos, 4);
+    if (r == n) return bytes.substr(pos + 4, len);
+    pos += 8 + len;
+  }
+}
+
+struct StepCheckpointCase {
+  char search_method;
+};
+
+class StepCheckpoint : public InScratchDir,
+                       public ::testing::WithParamInterface<StepCheckpointCase> {};
+
+TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
+  norv::RunState st = settings('X', 4);
+  st.g.search_method = GetParam().search_method;
+  st.g.nobs = 2;
+  st.g.nvar = 2;
+  st.g.maxgroupsize = 2;
+  st.g.nsim = 1;
+  st.x = {1, 2, 3, 4};
+  st.y = {0, 1};
+  st.ygroup = {1, 0};
+  st.reporting_rate = {1, 1};
+  st.nfriends = {1, 1};
+  st.yint = {0, 1};
+  st.ygint = {1, 0};
+  st.u = {0.5, 0.25};
+  st.sa.t = 0.125;
+  norv::save_step_checkpoint(st);
+
+  std::ifstream in("check.dat", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string r1 = record_of(bytes, 1);
+  std::int32_t istep = 0;
+  std::memcpy(&istep, r1.data() + 32, 4);
+  EXPECT_EQ(istep, 4);
+  const std::string r3 = record_of(bytes, 3);
+  const std::size_t n = st.bstar.size();
+  if (GetParam().search_method == 'S') {
+    ASSERT_EQ(r3.size(), 8 * (1 + n));
+    double t = 0;
+    std::memcpy(&t, r3.data(), 8);
+    EXPECT_EQ(t, -0.125);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = 0;
+      std::memcpy(&v, r3.data() + 8 + 8 * i, 8);
+      EXPECT_EQ(v, st.bstar[i]);
+    }
+  } else {
+    ASSERT_EQ(r3.size(), 4 + 8 * n + 8 + 8 * n + 8 * n * n);
+    std::int32_t it = -1;
+    std::memcpy(&it, r3.data(), 4);
+    EXPECT_EQ(it, 0);
+    // gradient and inverse Hessian are all zero
+    for (std::size_t off = 4 + 8 * n + 8; off < r3.size(); off += 8) {
+      double v = 1;
+      std::memcpy(&v, r3.data() + off, 8);
+      EXPECT_EQ(v, 0.0) << off;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOptimisers, StepCheckpoint,
+                         ::testing::Values(StepCheckpointCase{'D'}, StepCheckpointCase{'S'}),
+                         [](const auto& info) { return std::string(1, info.param.search_method); });
+
+}  // namespace
