@@ -12,6 +12,7 @@ ParamLayout param_layout(const NorvGlobal& g) {
   const bool interval_step2 = interval && g.istep == 2;
   l.rho_e_estimated = g.rho_type == 'E' || interval_step2;
   l.gamma_estimated = !g.fix_gamma && !interval_step2;
+  l.rho_e_is_rho_x = g.rho_type == 'X' || (g.rho_type == 'I' && (!interval || g.istep == 1));
   l.p0 = 2 + (l.rho_e_estimated ? 1 : 0) + (l.gamma_estimated ? 1 : 0);
   return l;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Covariance of the composite disturbances of a group, and the soft parameter bounds.
+#include <span>
+#include <vector>
+
+namespace norv {
+
+// W (m x m, column by column) for sample index variance vx, index correlation rx, error
+// correlation re and peer effect g: member 1 is the individual, 2..m the friends.
+std::vector<double> makew(double vx, double rx, double re, double g, int m);
+
+// Clamps rx, re to [-0.99/m, 0.99], g to >= 0.001 and the indices to [-5, 5], subtracting
+// 50 times the squared excess from f for each.
+void check_constraints(double& f, double& rx, double& re, double& g, std::span<double> xbind,
+                       std::span<double> xbagg, int maxgroupsize);
+
+}  // namespace norv

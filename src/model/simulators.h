@@ -1,0 +1,65 @@
+#pragma once
+// Outcome probabilities of one observation: the GHK sum over the signed region table
+// (low-activity rule) and the GHK/CFS hybrid (every rule and both likelihood bounds).
+// Both take (own choice, friends choosing 1, xbind, xbagg, xbmean, rx, g, group size, L)
+// with L the lower Cholesky factor of W (column by column, leading dimension ldl).
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "numerics/ghk.h"
+
+namespace norv {
+
+enum class Selection { low, high, random, lower_bound, upper_bound };
+
+// The hybrid's rule for equilibrium_type and istep: L, H, R; any other letter gives the
+// lower bound at step 1 (and, for P, at every odd step), else the upper bound.
+Selection selection_rule(char equilibrium_type, int istep);
+
+// Selection weight of each of S draws whose member thresholds are X (n x S, column j of
+// draw s at X[(j-1)*S + s], real-valued; the integer threshold is its floor), for an
+// observed outcome with K members choosing 1. A draw has an equilibrium with e members
+// choosing 1 when exactly e thresholds are at most e - 2 and none equals e - 1. Under R a
+// draw with no equilibrium gets weight 0. cnt must hold 2*S doubles.
+void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
+                       double* cnt);
+
+// Signed region table of (y, k, n) with its blank rows dropped, in double.
+struct RegionTable {
+  int n = 0;
+  std::vector<double> coef;   // one per row
+  std::vector<double> lower;  // rows x n, row after row
+  std::vector<double> upper;
+};
+RegionTable make_region_table(int y, int k, int n);
+
+class OutcomeSimulator {
+ public:
+  OutcomeSimulator();
+  ~OutcomeSimulator();
+  // Uses these draws (m x nsim, column by column); rebuilt only when they change.
+  void set_draws(std::span<const double> u, int m, int nsim);
+  const DrawsByCoord& draws() const { return draws_; }
+
+  double ghk(int y, int k, double xbind, double xbagg, double xbmean, double rx, double g, int n,
+             std::span<const double> L, int ldl);
+  double hybrid(int y, int k, double xbind, double xbagg, double xbmean, double rx, double g, int n,
+                std::span<const double> L, int ldl, Selection rule);
+
+ private:
+  const RegionTable& table(int y, int k, int n);
+  void prepare(int n, double xbind, double xbagg, double xbmean, double rx, double g,
+               std::span<const double> L, int ldl);
+
+  DrawsByCoord draws_;
+  GhkWork work_;
+  std::array<std::unique_ptr<RegionTable>, 2 * 11 * 12> tables_{};
+  std::vector<double> v_, F_, a_, b_, w_, Z_, X_, sel_, cnt_, t_, mu_;
+};
+
+// Probability of the own choice alone for a group of one member (no peer term).
+double single_member_probability(int y, double xbind, double xbagg);
+
+}  // namespace norv

@@ -1,0 +1,112 @@
+#include "numerics/ghk.h"
+
+#include <algorithm>
+
+#include "numerics/normal.h"
+
+namespace norv {
+
+DrawsByCoord::DrawsByCoord(std::span<const double> u, int m, int nsim)
+    : m_(m), nsim_(nsim), source_(u.begin(), u.end()) {
+  const std::size_t sm = static_cast<std::size_t>(m), sn = static_cast<std::size_t>(nsim);
+  u_.resize(sm * sn);
+  open_.resize(sm * sn);
+  for (std::size_t r = 0; r < sn; ++r)
+    for (std::size_t k = 0; k < sm; ++k) u_[k * sn + r] = u[r * sm + k];
+  std::vector<double> t(sn);
+  for (std::size_t k = 0; k < sm; ++k) {
+    // 0 * u + (1 - u) * 1 is exactly 1 - u, so this is the draw the kernels would compute.
+    for (std::size_t r = 0; r < sn; ++r) t[r] = 1.0 - u_[k * sn + r];
+    cdfinvn1d(t, std::span<double>(open_.data() + k * sn, sn));
+  }
+}
+
+bool DrawsByCoord::same_as(std::span<const double> u, int m, int nsim) const {
+  return m == m_ && nsim == nsim_ && u.size() == source_.size() &&
+         std::equal(u.begin(), u.end(), source_.begin());
+}
+
+void GhkWork::size_for(int m, int nsim) {
+  const std::size_t sn = static_cast<std::size_t>(std::max(nsim, 1));
+  const std::size_t sm = static_cast<std::size_t>(std::max(m, 1));
+  if (lo.size() < sn) {
+    lo.resize(sn);
+    hi.resize(sn);
+    p.resize(sn);
+    s.resize(sn);
+    t.resize(sn);
+  }
+  if (eta.size() < sm * sn) eta.resize(sm * sn);
+}
+
+double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
+             std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
+             GhkWork& w) {
+  const int n = static_cast<int>(a.size());
+  const int R = u.nsim();
+  const std::size_t sr = static_cast<std::size_t>(R);
+  w.size_for(n, R);
+  auto Lat = [&](int i, int j) {
+    return L[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldl) +
+             static_cast<std::size_t>(i - 1)];
+  };
+  double* lo = w.lo.data();
+  double* hi = w.hi.data();
+  double* p = w.p.data();
+  double* s = w.s.data();
+  double* t = w.t.data();
+
+  // First coordinate: the same interval for every draw.
+  {
+    const double l1 = Lat(1, 1);
+    const double lo1 = a[0] <= -kUnbounded ? 0.0 : cdfn0d((a[0] - mu[0]) / l1);
+    const double hi1 = b[0] >= kUnbounded ? 1.0 : cdfn0d((b[0] - mu[0]) / l1);
+    const double p1 = hi1 - lo1;
+    std::fill(lo, lo + sr, lo1);
+    std::fill(hi, hi + sr, hi1);
+    std::fill(p, p + sr, p1);
+  }
+  bool prev_open = a[0] <= -kUnbounded && b[0] >= kUnbounded;
+  for (int j = 2; j <= n; ++j) {
+    double* eta = w.eta.data() + static_cast<std::size_t>(j - 2) * sr;
+    if (prev_open) {
+      const auto od = u.open_draw(j - 1);
+      std::copy(od.begin(), od.end(), eta);
+    } else {
+      const double* uj = u.coord(j - 1).data();
+      for (std::size_t r = 0; r < sr; ++r) t[r] = lo[r] * uj[r] + (1.0 - uj[r]) * hi[r];
+      cdfinvn1d(std::span<const double>(t, sr), std::span<double>(eta, sr));
+    }
+    std::fill(s, s + sr, 0.0);
+    for (int k = 1; k < j; ++k) {
+      const double c = Lat(j, k);
+      const double* ek = w.eta.data() + static_cast<std::size_t>(k - 1) * sr;
+      for (std::size_t r = 0; r < sr; ++r) s[r] += c * ek[r];
+    }
+    const double ljj = Lat(j, j);
+    const bool open_lo = a[static_cast<std::size_t>(j - 1)] <= -kUnbounded;
+    const bool open_hi = b[static_cast<std::size_t>(j - 1)] >= kUnbounded;
+    if (open_lo) {
+      std::fill(lo, lo + sr, 0.0);
+    } else {
+      const double am = a[static_cast<std::size_t>(j - 1)] - mu[static_cast<std::size_t>(j - 1)];
+      for (std::size_t r = 0; r < sr; ++r) t[r] = (am - s[r]) / ljj;
+      cdfn1d(std::span<const double>(t, sr), std::span<double>(lo, sr));
+    }
+    if (open_hi) {
+      std::fill(hi, hi + sr, 1.0);
+    } else {
+      const double bm = b[static_cast<std::size_t>(j - 1)] - mu[static_cast<std::size_t>(j - 1)];
+      for (std::size_t r = 0; r < sr; ++r) t[r] = (bm - s[r]) / ljj;
+      cdfn1d(std::span<const double>(t, sr), std::span<double>(hi, sr));
+    }
+    if (!(open_lo && open_hi))
+      for (std::size_t r = 0; r < sr; ++r) p[r] = (hi[r] - lo[r]) * p[r];
+    prev_open = open_lo && open_hi;
+  }
+  double sum = 0.0;
+  for (std::size_t r = 0; r < sr; ++r) sum += p[r];
+  return sum / R;
+}
+
+}  // namespace norv

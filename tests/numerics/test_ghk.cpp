@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "numerics/ghk.h"
+#include "numerics/normal.h"
+
+namespace norv {
+namespace {
+
+double Phi(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+// m x nsim draws in (0, 1], column by column as the run keeps them.
+std::vector<double> uniform_draws(int m, int nsim, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> d(0.0, 1.0);
+  std::vector<double> u(static_cast<std::size_t>(m) * nsim);
+  for (double& e : u) e = 1.0 - d(gen);
+  return u;
+}
+
+TEST(Ghkdu, OneDimensionIsExactWhateverTheDraws) {
+  const DrawsByCoord d(uniform_draws(3, 17, 1), 3, 17);
+  GhkWork w;
+  const std::vector<double> mu = {0.4}, L = {2.0}, a = {-1.0}, b = {3.0};
+  EXPECT_DOUBLE_EQ(ghkdu(mu, L, 1, a, b, d, w), cdfn0d((3.0 - 0.4) / 2.0) - cdfn0d(-1.4 / 2.0));
+}
+
+TEST(Ghkdu, BoxOpenOnEverySideGivesExactlyOne) {
+  const int m = 5;
+  const DrawsByCoord d(uniform_draws(m, 33, 2), m, 33);
+  GhkWork w;
+  std::vector<double> L(m * m, 0.0);
+  for (int j = 0; j < m; ++j)
+    for (int i = j; i < m; ++i) L[j * m + i] = i == j ? 1.5 : 0.7;
+  const std::vector<double> mu = {1e5, -3, 0, 2, 7};
+  const std::vector<double> a(m, -2147483647.0), b(m, 2147483647.0);
+  EXPECT_EQ(ghkdu(mu, L, m, a, b, d, w), 1.0);
+}
+
+TEST(Ghkdu, IdentityFactorGivesTheProductOfTheIntervals) {
+  const int m = 4, nsim = 25;
+  const DrawsByCoord d(uniform_draws(m, nsim, 3), m, nsim);
+  GhkWork w;
+  std::vector<double> L(m * m, 0.0);
+  for (int j = 0; j < m; ++j) L[j * m + j] = 1.0;
+  const std::vector<double> mu = {0.1, -0.5, 1.0, 0.0};
+  const std::vector<double> a = {-1.0, -2147483647.0, 0.0, -0.3};
+  const std::vector<double> b = {0.5, 0.2, 2147483647.0, 1.7};
+  double expected = 1.0;
+  for (int j = 0; j < m; ++j) expected *= Phi(b[j] - mu[j]) - Phi(a[j] - mu[j]);
+  const double p = ghkdu(mu, L, m, a, b, d, w);
+  EXPECT_NEAR(p, expected, 1e-11);
+  EXPECT_EQ(ghkdu(mu, L, m, a, b, d, w), p);  // same draws, same value
+}
+
+// P(a < v + F z <= b) for two dimensions by Simpson's rule over the first coordinate.
+double bivariate_box(const std::vector<double>& v, const std::vector<double>& F,
+                     const std::vector<double>& a, const std::vector<double>& b) {
+  const double f11 = F[0], f21 = F[1], f22 = F[3];
+  const double lo = std::max((a[0] - v[0]) / f11, -9.0), hi = std::min((b[0] - v[0]) / f11, 9.0);
+  const int steps = 4000;
+  const double h = (hi - lo) / steps;
+  double s = 0.0;
+  for (int i = 0; i <= steps; ++i) {
+    const double z = lo + i * h;
+    const double g = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI) *
+                     (Phi((b[1] - v[1] - f21 * z) / f22) - Phi((a[1] - v[1] - f21 * z) / f22));
+    s += g * (i == 0 || i == steps ? 1.0 : (i % 2 ? 4.0 : 2.0));
+  }
+  return s * h / 3.0;
+}
+
+TEST(Ghkdu, ConvergesToTheBivariateNormalProbability) {
+#ifdef NDEBUG
+  const int nsim = 20000;
+#else
+  const int nsim = 4000;
+#endif
+  const std::vector<double> v = {0.3, -0.4};
+  const std::vector<double> F = {1.2, 0.9, 0.0, 0.8};  // strong correlation
+  const std::vector<double> a = {-0.5, -2147483647.0}, b = {2147483647.0, 0.1};
+  const double exact = bivariate_box(v, F, a, b);
+  // Ten independent sets of draws: their spread states the simulation error honestly.
+  const int reps = 10;
+  double sum = 0.0, sum2 = 0.0;
+  GhkWork w;
+  for (int r = 0; r < reps; ++r) {
+    const DrawsByCoord d(uniform_draws(2, nsim, 100 + r), 2, nsim);
+    const double p = ghkdu(v, F, 2, a, b, d, w);
+    sum += p;
+    sum2 += p * p;
+  }
+  const double mean = sum / reps;
+  const double se = std::sqrt(std::max(sum2 / reps - mean * mean, 0.0) / (reps - 1));
+  EXPECT_LT(se, 2e-3);
+  EXPECT_NEAR(mean, exact, 4.0 * se + 1e-9) << "exact " << exact;
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "numerics/normal.h"
+
+namespace norv {
+namespace {
+
+struct PhiCase {
+  double x;
+  double expected;
+  double tol;
+};
+
+class PhiValues : public ::testing::TestWithParam<PhiCase> {};
+
+TEST_P(PhiValues, MatchesPublishedValues) {
+  const PhiCase c = GetParam();
+  EXPECT_NEAR(cdfn0d(c.x), c.expected, c.tol) << "x = " << c.x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cdfn0d, PhiValues,
+    ::testing::Values(PhiCase{0.0, 0.5, 0.0}, PhiCase{1.28, 0.8997274320, 1e-10},
+                      PhiCase{-1.28, 0.1002725680, 1e-10}, PhiCase{1.959963985, 0.975, 1e-10},
+                      PhiCase{-3.0, 0.5 * std::erfc(3.0 / std::sqrt(2.0)), 1e-13},
+                      PhiCase{-12.7, 0.0, 0.0}, PhiCase{-40.0, 0.0, 0.0}, PhiCase{12.7, 1.0, 0.0},
+                      PhiCase{9.0, 1.0, 0.0}));
+
+TEST(Cdfn0d, LowerTailJustInsideTheCutIsNotZero) {
+  const double p = cdfn0d(-12.69);
+  EXPECT_GT(p, 0.0);
+  EXPECT_NEAR(p / 3.36e-37, 1.0, 0.01);
+}
+
+TEST(Cdfn0d, RelativeAccuracyOfTheLowerTail) {
+  for (double x = -12.6; x <= -1.28; x += 0.37) {
+    const double exact = 0.5 * std::erfc(-x / std::sqrt(2.0));
+    EXPECT_NEAR(cdfn0d(x) / exact, 1.0, 5e-11) << x;
+  }
+}
+
+TEST(Cdfn0d, BranchesMeetAtTheSwitch) {
+  EXPECT_NEAR(cdfn0d(std::nextafter(1.28, 0.0)), cdfn0d(1.28), 2e-12);
+}
+
+TEST(Cdfn0d, NotANumberGivesZero) {
+  EXPECT_EQ(cdfn0d(std::numeric_limits<double>::quiet_NaN()), 0.0);
+  EXPECT_EQ(cdfn0d(-std::numeric_limits<double>::infinity()), 0.0);
+  EXPECT_EQ(cdfn0d(std::numeric_limits<double>::infinity()), 1.0);
+  EXPECT_EQ(cdfn0d(-2147483647.0), 0.0);
+}
+
+TEST(Cdfinvn0d, PublishedValuesAndClamp) {
+  EXPECT_EQ(cdfinvn0d(0.5), 0.0);
+  EXPECT_NEAR(cdfinvn0d(0.975), 1.959963999, 2e-9);
+  EXPECT_NEAR(cdfinvn0d(0.975), 1.959963985, 1.6e-8);
+  EXPECT_NEAR(cdfinvn0d(0.0), -37.0467, 1e-4);
+  EXPECT_NEAR(cdfinvn0d(1.0), 37.0467, 1e-4);
+  EXPECT_EQ(cdfinvn0d(0.0), cdfinvn0d(-0.25));
+  EXPECT_EQ(cdfinvn0d(1.0), cdfinvn0d(1.5));
+  EXPECT_EQ(cdfinvn0d(0.0), -cdfinvn0d(1.0));
+}
+
+TEST(Cdfinvn0d, InvertsPhiWithinTheApproximationError) {
+  for (double p : {1e-20, 1e-10, 1e-4, 0.01, 0.2, 0.4999, 0.6, 0.9, 0.999999}) {
+    const double x = cdfinvn0d(p);
+    // Phi(x) is accurate to 5e-12 and the inverse to 1.6e-8 in x.
+    EXPECT_NEAR(cdfn0d(x), p, 1.6e-8 * std::exp(-0.5 * x * x) / 2.5 + 1e-11) << p;
+  }
+}
+
+TEST(Pdfnd0, DensityValues) {
+  EXPECT_DOUBLE_EQ(pdfnd0(0.0), 1.0 / 2.5066282746310002);
+  EXPECT_NEAR(pdfnd0(1.0), 0.24197072451914337, 1e-16);
+  EXPECT_NEAR(pdfns0(1.0f), 0.24197072f, 1e-7f);
+}
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The vector members must give exactly the scalar values, whatever the lanes hold.
+TEST(VectorMembers, IdenticalToScalarBitForBit) {
+  std::mt19937_64 gen(7);
+  std::vector<double> x;
+  std::uniform_real_distribution<double> wide(-14.0, 14.0), unit(0.0, 1.0);
+  for (int i = 0; i < 4001; ++i) x.push_back(wide(gen));
+  for (double v : {0.0, -0.0, 1.28, -1.28, 12.7, -12.7, 12.69, -12.69, 1e300, -1e300,
+                   std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN(), 2147483647.0})
+    x.push_back(v);
+  const std::vector<double> phi = cdfn1d(x);
+  ASSERT_EQ(phi.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_bits(phi[i], cdfn0d(x[i]))) << x[i];
+
+  std::vector<double> p;
+  for (int i = 0; i < 4001; ++i) p.push_back(unit(gen));
+  for (double v : {0.0, 1.0, 0.5, 1e-300, 1e-310, 1.0 - 1e-16, -1.0, 2.0}) p.push_back(v);
+  const std::vector<double> inv = cdfinvn1d(p);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    EXPECT_TRUE(same_bits(inv[i], cdfinvn0d(p[i]))) << p[i];
+
+  // A lane's result must not depend on its neighbours (branches skipped per block).
+  std::vector<double> mixed = {0.3, 5.0, -20.0, std::numeric_limits<double>::quiet_NaN(), 2.0};
+  const std::vector<double> pm = cdfn1d(mixed);
+  for (std::size_t i = 0; i < mixed.size(); ++i) EXPECT_TRUE(same_bits(pm[i], cdfn0d(mixed[i])));
+}
+
+TEST(VectorMembers, EmptyAndMatrixShapes) {
+  EXPECT_TRUE(cdfn1d(std::vector<double>{}).empty());
+  EXPECT_TRUE(cdfinvn1d(std::vector<double>{}).empty());
+  EXPECT_TRUE(pdfnd1(std::vector<double>{}).empty());
+  const std::vector<double> m = {0.0, 1.0, -1.0, 2.0};  // a 2 x 2 matrix in storage order
+  const std::vector<double> r = cdfn2d(m);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[2], cdfn0d(-1.0));
+}
+
+TEST(SingleMembers, FollowTheDoubleOnesOrTheirOwnSteps) {
+  EXPECT_EQ(cdfn0(1.0f), static_cast<float>(cdfn0d(1.0)));
+  EXPECT_EQ(cdfinvn0(0.5f), 0.0f);
+  EXPECT_NEAR(cdfinvn0(0.975f), 1.959964f, 1e-5f);
+  EXPECT_NEAR(cdfinvn0(0.025f), -1.959964f, 1e-5f);
+  EXPECT_TRUE(std::isinf(cdfinvn0(0.0f)) && cdfinvn0(0.0f) < 0.0f);
+  EXPECT_TRUE(std::isinf(cdfinvn0(1.0f)) && cdfinvn0(1.0f) > 0.0f);
+}
+
+}  // namespace
+}  // namespace norv
