@@ -347,9 +347,9 @@ void save_dfp_checkpoint(RunState& st, int iteration, std::span<const double> p,
 }
 
 void load_checkpoint(RunState& st) {
-  File f(std::fopen(kCheckFile, "rb"));
-  if (!f) fatal_stop("Error: There is a checkpoint file, but it cannot be opened.");
   std::error_code ec;
+  File f(std::filesystem::is_directory(kCheckFile, ec) ? nullptr : std::fopen(kCheckFile, "rb"));
+  if (!f) fatal_stop("Error: There is a checkpoint file, but it cannot be opened.");
   const std::uintmax_t file_size = std::filesystem::file_size(kCheckFile, ec);
   if (ec) corrupted();
 

@@ -1,0 +1,510 @@
+// check.dat: the byte layout, restore bit for bit, rejection of damaged or hostile files,
+// the hand-over of the optimiser state, the restart lines, and crash safety of the save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+#include "run/checkpoint.h"
+#include "run/fatal.h"
+#include "run/state.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+constexpr const char* kCorrupted =
+    "Error: Checkpoint file is corrupted.  Please delete and start over.";
+
+// Runs each test inside its own temporary directory (the checkpoint lives in the current
+// directory).
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+  norv_e2e::TempDir dir_;
+  fs::path old_;
+};
+
+// A small run: nobs 3, nvar 2, maxgroupsize 3, nsim 2, values that show any misplacement.
+RunState sample_state(int npar, char search_method) {
+  RunState st;
+  NorvGlobal& g = st.g;
+  g.nobs = 3;
+  g.nvar = 2;
+  g.maxgroupsize = 3;
+  g.nsim = 2;
+  g.nrestarts = 4;
+  g.numagg = 1;
+  g.fixedeffects = 1;
+  g.istart = 2;
+  g.istep = 3;
+  g.correct_underreporting = true;
+  g.bootstrap = false;
+  g.fix_gamma = npar == g.nvar + 2;
+  g.fixed_rho = 0.25;
+  g.fixed_gamma = -0.0;
+  g.dfpstop = -1e50;
+  g.gammahat = 1.0 / 3.0;
+  g.gamma_lo = 5e-324;
+  g.gamma_hi = 3.5;
+  g.logfile = pad_text("run.log", 12);
+  g.resultfile = pad_text("res.out", 12);
+  g.equilibrium_type = 'H';
+  g.search_method = search_method;
+  g.rho_type = npar == g.nvar + 4 ? 'E' : 'X';
+  g.simulator_type = 'H';
+  st.fstar = 123.456;
+  for (int i = 0; i < npar; ++i) st.bstar.push_back(0.1 * (i + 1) - 0.35);
+  st.u = {0.5, 1.0, 0.125, 1e-300, 0.75, 0.9999999999999999};
+  st.x = {1.5, -2.0, 3.0, 4.0e10, -5.0e-10, 6.0};
+  st.y = {0.0, 1.0, 1.0};
+  st.ygroup = {0.5, 0.0, 1.0};
+  st.reporting_rate = {0.9, std::nan(""), 1.1};
+  st.nfriends = {2, 1, 0};
+  st.yint = {0, 1, 1};
+  st.ygint = {1, 0, 0};
+  st.starttime = pad_text("123456.000", 80);
+  return st;
+}
+
+struct Dfp {
+  int iteration = 7;
+  std::vector<double> p, g, h;
+  double fp = -42.5;
+  explicit Dfp(int n) {
+    for (int i = 0; i < n; ++i) {
+      p.push_back(1.0 + i);
+      g.push_back(-0.5 * i);
+    }
+    for (int i = 0; i < n * n; ++i) h.push_back(i % (n + 1) == 0 ? 1.0 : 0.01 * i);
+  }
+};
+
+Bytes file_bytes(const char* name) {
+  const std::string s = norv_e2e::read_file(name);
+  return Bytes(s.begin(), s.end());
+}
+
+void put_bytes(const char* name, const Bytes& b) {
+  norv_e2e::write_file(name, std::string(b.begin(), b.end()));
+}
+
+std::uint32_t u32_at(const Bytes& b, std::size_t off) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[off + i]) << (8 * i);
+  return v;
+}
+void set_u32(Bytes& b, std::size_t off, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+double f64_at(const Bytes& b, std::size_t off) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[off + i]) << (8 * i);
+  return std::bit_cast<double>(v);
+}
+void set_f64(Bytes& b, std::size_t off, double d) {
+  const auto v = std::bit_cast<std::uint64_t>(d);
+  for (int i = 0; i < 8; ++i) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
+}
+
+// The message of the fatal stop made by a restore, or "" when it succeeded.
+std::string restore_message(RunState& st) {
+  try {
+    load_checkpoint(st);
+  } catch (const FatalStop& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void expect_same_run(const RunState& a, const RunState& b) {
+  EXPECT_EQ(a.g.nobs, b.g.nobs);
+  EXPECT_EQ(a.g.nvar, b.g.nvar);
+  EXPECT_EQ(a.g.maxgroupsize, b.g.maxgroupsize);
+  EXPECT_EQ(a.g.nsim, b.g.nsim);
+  EXPECT_EQ(a.g.nrestarts, b.g.nrestarts);
+  EXPECT_EQ(a.g.numagg, b.g.numagg);
+  EXPECT_EQ(a.g.fixedeffects, b.g.fixedeffects);
+  EXPECT_EQ(a.g.istart, b.g.istart);
+  EXPECT_EQ(a.g.istep, b.g.istep);
+  EXPECT_EQ(a.g.correct_underreporting, b.g.correct_underreporting);
+  EXPECT_EQ(a.g.bootstrap, b.g.bootstrap);
+  EXPECT_EQ(a.g.fix_gamma, b.g.fix_gamma);
+  for (auto [x, y] : {std::pair{a.g.fixed_rho, b.g.fixed_rho},
+                      {a.g.fixed_gamma, b.g.fixed_gamma},
+                      {a.g.dfpstop, b.g.dfpstop},
+                      {a.g.gammahat, b.g.gammahat},
+                      {a.g.gamma_lo, b.g.gamma_lo},
+                      {a.g.gamma_hi, b.g.gamma_hi},
+                      {a.fstar, b.fstar}}) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y));
+  }
+  EXPECT_EQ(a.g.logfile, b.g.logfile);
+  EXPECT_EQ(a.g.resultfile, b.g.resultfile);
+  EXPECT_EQ(a.g.equilibrium_type, b.g.equilibrium_type);
+  EXPECT_EQ(a.g.search_method, b.g.search_method);
+  EXPECT_EQ(a.g.rho_type, b.g.rho_type);
+  EXPECT_EQ(a.g.simulator_type, b.g.simulator_type);
+  EXPECT_TRUE(same_bits(a.bstar, b.bstar));
+  EXPECT_TRUE(same_bits(a.u, b.u));
+  EXPECT_TRUE(same_bits(a.x, b.x));
+  EXPECT_TRUE(same_bits(a.y, b.y));
+  EXPECT_TRUE(same_bits(a.ygroup, b.ygroup));
+  EXPECT_TRUE(same_bits(a.reporting_rate, b.reporting_rate));
+  EXPECT_EQ(a.nfriends, b.nfriends);
+  EXPECT_EQ(a.yint, b.yint);
+  EXPECT_EQ(a.ygint, b.ygint);
+}
+
+using Layout = InTempDir;
+
+TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, d.iteration, d.p, d.fp, d.g, d.h);
+  const Bytes b = file_bytes("check.dat");
+  // Record 1: 128 bytes framed by its length.
+  ASSERT_GE(b.size(), 136u);
+  EXPECT_EQ(u32_at(b, 0), 128u);
+  EXPECT_EQ(u32_at(b, 132), 128u);
+  const std::size_t r1 = 4;
+  EXPECT_EQ(u32_at(b, r1 + 0), 3u);
+  EXPECT_EQ(u32_at(b, r1 + 8), 3u);
+  EXPECT_EQ(u32_at(b, r1 + 12), 2u);
+  EXPECT_EQ(u32_at(b, r1 + 28), 2u);
+  EXPECT_EQ(u32_at(b, r1 + 32), 3u);
+  EXPECT_EQ(u32_at(b, r1 + 36), 1u);
+  EXPECT_EQ(u32_at(b, r1 + 40), 0u);
+  EXPECT_EQ(f64_at(b, r1 + 48), 0.25);
+  EXPECT_EQ(f64_at(b, r1 + 64), -1e50);
+  EXPECT_EQ(f64_at(b, r1 + 88), 3.5);
+  EXPECT_EQ(std::string(b.begin() + r1 + 96, b.begin() + r1 + 108), "run.log     ");
+  EXPECT_EQ(std::string(b.begin() + r1 + 108, b.begin() + r1 + 120), "res.out     ");
+  EXPECT_EQ(std::string(b.begin() + r1 + 120, b.begin() + r1 + 124), "HDXH");
+  // Record 2: 8 + 8 npar + 8 mg nsim + 8 nobs nvar + 36 nobs = 8 + 40 + 48 + 48 + 108.
+  const std::uint32_t len2 = 252;
+  EXPECT_EQ(u32_at(b, 136), len2);
+  EXPECT_EQ(f64_at(b, 140), 123.456);
+  EXPECT_EQ(f64_at(b, 148), st.bstar[0]);
+  EXPECT_EQ(f64_at(b, 140 + 8 + 40), 0.5);       // u(1, 1)
+  EXPECT_EQ(f64_at(b, 140 + 8 + 40 + 48), 1.5);  // x(1, 1)
+  EXPECT_EQ(u32_at(b, 140 + len2 - 36), 2u);     // nfriends(1)
+  EXPECT_EQ(u32_at(b, 140 + len2 - 12), 1u);     // ygint(1)
+  EXPECT_EQ(u32_at(b, 140 + len2 - 4), 0u);      // ygint(3)
+  EXPECT_EQ(u32_at(b, 140 + len2), len2);
+  // Record 3 under D: 4 + 8 npar + 8 + 8 npar + 8 npar^2.
+  const std::size_t r3 = 140 + len2 + 4;
+  const std::uint32_t len3 = 4 + 40 + 8 + 40 + 200;
+  EXPECT_EQ(u32_at(b, r3), len3);
+  EXPECT_EQ(u32_at(b, r3 + 4), 7u);
+  EXPECT_EQ(f64_at(b, r3 + 8 + 40), -42.5);
+  EXPECT_EQ(u32_at(b, r3 + 4 + len3), len3);
+  EXPECT_EQ(b.size(), r3 + 4 + len3 + 4);
+  // The lock: one framed integer.
+  EXPECT_EQ(norv_e2e::read_file("check.lock"), std::string("\x04\0\0\0\x07\0\0\0\x04\0\0\0", 12));
+  EXPECT_FALSE(fs::exists("check.dat.tmp"));
+}
+
+TEST_F(Layout, AnnealingRecordThreeAndLock) {
+  RunState st = sample_state(5, 'S');
+  const std::vector<double> x{1, 2, 3, 4, 5};
+  save_sa_checkpoint(st, 0.75, x);
+  const Bytes b = file_bytes("check.dat");
+  const std::size_t r3 = 136 + 4 + 252 + 4;
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4);
+  EXPECT_EQ(u32_at(b, r3), 48u);
+  EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
+  EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
+  const Bytes lock = file_bytes("check.lock");
+  ASSERT_EQ(lock.size(), 16u);
+  EXPECT_EQ(u32_at(lock, 0), 8u);
+  EXPECT_EQ(f64_at(lock, 4), 0.75);
+  EXPECT_EQ(u32_at(lock, 12), 8u);
+}
+
+struct TripCase {
+  int extra;  // npar = nvar + extra
+  char search_method;
+};
+
+class RoundTrip : public InTempDir, public ::testing::WithParamInterface<TripCase> {};
+
+TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
+  const int npar = 2 + GetParam().extra;
+  const RunState saved = sample_state(npar, GetParam().search_method);
+  RunState st = saved;
+  Dfp d(npar);
+  if (GetParam().search_method == 'D') {
+    save_dfp_checkpoint(st, d.iteration, d.p, d.fp, d.g, d.h);
+  } else {
+    save_sa_checkpoint(st, 0.0625, d.p);
+  }
+  RunState back;
+  back.starttime = pad_text("010203.000", 80);
+  ASSERT_EQ(restore_message(back), "");
+  expect_same_run(saved, back);
+  EXPECT_TRUE(back.resume_from_checkpoint);
+  EXPECT_TRUE(same_bits(back.dfp_p, d.p));
+  if (GetParam().search_method == 'D') {
+    EXPECT_EQ(back.dfp_itstart, 7);
+    EXPECT_EQ(back.dfp_fp, -42.5);
+    EXPECT_TRUE(same_bits(back.dfp_g, d.g));
+    EXPECT_TRUE(same_bits(back.dfp_hessin, d.h));
+  } else {
+    EXPECT_EQ(back.dfp_fp, 0.0625);
+  }
+  // The restart lines are appended to the restored log (created here).
+  EXPECT_EQ(norv_e2e::read_file("run.log"),
+            " NORV 1.1\r\n Time restarted from checkpoint:   01:02:03.000\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Npar, RoundTrip,
+                         ::testing::Values(TripCase{2, 'D'}, TripCase{3, 'D'}, TripCase{4, 'D'},
+                                           TripCase{2, 'S'}, TripCase{3, 'S'}, TripCase{4, 'S'}));
+
+using Restore = InTempDir;
+
+TEST_F(Restore, AppendsToAnExistingLog) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  norv_e2e::write_file("run.log", " earlier\r\n");
+  RunState back;
+  back.starttime = pad_text("235959.000", 80);
+  ASSERT_EQ(restore_message(back), "");
+  EXPECT_EQ(norv_e2e::read_file("run.log"),
+            " earlier\r\n NORV 1.1\r\n Time restarted from checkpoint:   23:59:59.000\r\n");
+}
+
+TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 0, d.p, d.fp, d.g, d.h);
+  RunState back;
+  ASSERT_EQ(restore_message(back), "");
+  EXPECT_EQ(back.dfp_itstart, 0);
+  st.g.search_method = 'S';
+  save_sa_checkpoint(st, -2.0, d.p);
+  RunState back2;
+  ASSERT_EQ(restore_message(back2), "");
+  EXPECT_EQ(back2.dfp_fp, -2.0);
+}
+
+TEST_F(Restore, LogThatCannotBeOpenedStops) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  fs::create_directory("run.log");
+  RunState back;
+  EXPECT_EQ(restore_message(back), "Error: Unable to open log file");
+}
+
+TEST_F(Restore, CheckpointThatCannotBeOpened) {
+  fs::create_directory("check.dat");
+  RunState back;
+  EXPECT_EQ(restore_message(back), "Error: There is a checkpoint file, but it cannot be opened.");
+}
+
+TEST_F(Restore, EveryTruncationIsCorruption) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  const Bytes full = file_bytes("check.dat");
+  for (std::size_t len = 0; len < full.size(); ++len) {
+    put_bytes("check.dat", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
+    RunState back;
+    ASSERT_EQ(restore_message(back), kCorrupted) << "length " << len;
+    EXPECT_FALSE(back.resume_from_checkpoint);
+    EXPECT_TRUE(back.x.empty());
+  }
+}
+
+TEST_F(Restore, RandomBytesAreCorruption) {
+  std::mt19937 gen(20240611u);
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes junk(gen() % 700);
+    for (auto& c : junk) c = static_cast<unsigned char>(gen());
+    // Half of them carry a well-formed first frame, to get past the first check.
+    if (trial % 2 == 1 && junk.size() >= 136) {
+      set_u32(junk, 0, 128);
+      set_u32(junk, 132, 128);
+    }
+    put_bytes("check.dat", junk);
+    RunState back;
+    ASSERT_EQ(restore_message(back), kCorrupted) << "trial " << trial;
+  }
+}
+
+// One field of a valid file changed; each must be reported as corruption.
+struct Damage {
+  const char* what;
+  std::size_t offset;  // in the file
+  std::uint32_t value;
+};
+
+class DamagedField : public InTempDir, public ::testing::WithParamInterface<Damage> {};
+
+// File offsets for sample_state(5, 'D'): record 1 at 4, record 2 at 140 (length 252),
+// record 3 at 400 (length 292); each length frame sits 4 bytes before its record.
+TEST_P(DamagedField, IsCorruption) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  Bytes b = file_bytes("check.dat");
+  set_u32(b, GetParam().offset, GetParam().value);
+  put_bytes("check.dat", b);
+  RunState back;
+  EXPECT_EQ(restore_message(back), kCorrupted) << GetParam().what;
+}
+
+constexpr std::size_t kR1 = 4, kR2 = 140, kR3 = 400;
+constexpr std::size_t kNfriends = kR2 + 8 + 40 + 48 + 48 + 72;
+INSTANTIATE_TEST_SUITE_P(
+    Fields, DamagedField,
+    ::testing::Values(
+        Damage{"nobs 0", kR1 + 0, 0}, Damage{"nvar 0", kR1 + 4, 0},
+        Damage{"maxgroupsize 0", kR1 + 8, 0}, Damage{"maxgroupsize 12", kR1 + 8, 12},
+        Damage{"nsim 0", kR1 + 12, 0}, Damage{"numagg = nvar", kR1 + 20, 2},
+        Damage{"numagg negative", kR1 + 20, 0xffffffffu},
+        Damage{"fixedeffects > numagg", kR1 + 24, 2},
+        Damage{"fixedeffects negative", kR1 + 24, 0xffffffffu},
+        Damage{"option letters", kR1 + 120, 0x48444158u},  // "XADH"
+        Damage{"search method", kR1 + 120, 0x48585848u},   // "HXXH"
+        Damage{"huge nobs", kR1 + 0, 0x7fffffffu}, Damage{"huge sizes", kR1 + 12, 0x7fffffffu},
+        Damage{"record 1 length", 0, 127}, Damage{"record 1 end", 132, 129},
+        Damage{"record 2 length not whole", kR2 - 4, 253},
+        Damage{"record 2 length one npar short", kR2 - 4, 252 - 8 * 5},
+        Damage{"record 2 npar too short for nvar", kR2 - 4, 252 - 8},
+        Damage{"record 2 end", kR2 + 252, 244}, Damage{"record 3 length", kR3 - 4, 300},
+        Damage{"record 3 end", kR3 + 292, 291}, Damage{"negative iteration", kR3, 0xfffffffeu},
+        Damage{"nfriends over maxgroupsize - 1", kNfriends, 3},
+        Damage{"nfriends negative", kNfriends + 4, 0xffffffffu},
+        Damage{"yint 2", kNfriends + 12, 2}, Damage{"ygint over nfriends", kNfriends + 24 + 4, 2},
+        Damage{"ygint negative", kNfriends + 24, 0xffffffffu}));
+
+TEST_F(Restore, DrawOutsideZeroOneIsCorruption) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  for (double bad : {0.0, 1.0000000000000002, std::nan("")}) {
+    Bytes b = file_bytes("check.dat");
+    set_f64(b, kR2 + 8 + 40, bad);
+    put_bytes("check.dat.bad", b);
+    fs::copy_file("check.dat.bad", "check.dat", fs::copy_options::overwrite_existing);
+    RunState back;
+    EXPECT_EQ(restore_message(back), kCorrupted) << bad;
+  }
+}
+
+using HandOver = InTempDir;
+
+TEST_F(HandOver, DfpStateOnceThenReleased) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 9, d.p, d.fp, d.g, d.h);
+  RunState back;
+  ASSERT_EQ(restore_message(back), "");
+  int it = 0;
+  double fp = 0.0;
+  std::vector<double> p(5), g(5), h(25);
+  load_dfp_checkpoint(back, it, p, fp, g, h);
+  EXPECT_EQ(it, 9);
+  EXPECT_EQ(fp, -42.5);
+  EXPECT_EQ(p, d.p);
+  EXPECT_EQ(g, d.g);
+  EXPECT_EQ(h, d.h);
+  EXPECT_FALSE(back.resume_from_checkpoint);
+  EXPECT_TRUE(back.dfp_p.empty() && back.dfp_g.empty() && back.dfp_hessin.empty());
+  // A second optimiser call of the run starts afresh: nothing more is handed over.
+  it = 1;
+  std::fill(p.begin(), p.end(), 0.0);
+  load_dfp_checkpoint(back, it, p, fp, g, h);
+  EXPECT_EQ(it, 1);
+  EXPECT_EQ(p, std::vector<double>(5, 0.0));
+}
+
+TEST_F(HandOver, AnnealingTemperatureAndPoint) {
+  RunState st = sample_state(4, 'S');
+  save_sa_checkpoint(st, 0.3, std::vector<double>{4, 3, 2, 1});
+  RunState back;
+  ASSERT_EQ(restore_message(back), "");
+  double t = 2.0;
+  std::vector<double> x(4);
+  load_sa_checkpoint(back, t, x);
+  EXPECT_EQ(t, 0.3);
+  EXPECT_EQ(x, (std::vector<double>{4, 3, 2, 1}));
+  EXPECT_FALSE(back.resume_from_checkpoint);
+  EXPECT_TRUE(back.dfp_p.empty());
+}
+
+using SaveSafety = InTempDir;
+
+TEST_F(SaveSafety, FailedWriteKeepsThePreviousCheckpoint) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  const std::string good = norv_e2e::read_file("check.dat");
+  // The temporary file's writes go to a full device.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", "check.dat.tmp");
+  save_dfp_checkpoint(st, 2, d.p, d.fp, d.g, d.h);
+  EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
+  EXPECT_FALSE(fs::is_symlink("check.dat.tmp"));
+  // A temporary file that cannot be created at all: no checkpoint either.
+  fs::create_directory("check.dat.tmp");
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
+}
+
+TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
+  // A child rewrites check.dat in a loop, each time with a different iteration number and
+  // data; it is killed at random moments. Every check.dat left behind must restore.
+  std::mt19937 gen(77u);
+  for (int round = 0; round < 12; ++round) {
+    RunState st = sample_state(5, 'D');
+    Dfp d(5);
+    save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int it = 2;; ++it) {
+        st.fstar = it;
+        d.p[0] = it;
+        save_dfp_checkpoint(st, it, d.p, d.fp, d.g, d.h);
+      }
+    }
+    usleep(static_cast<useconds_t>(200 + gen() % 20000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunState back;
+    ASSERT_EQ(restore_message(back), "") << "round " << round;
+    EXPECT_EQ(back.fstar, back.dfp_itstart == 1 ? 123.456 : back.dfp_itstart);
+    EXPECT_EQ(back.dfp_p[0], back.dfp_itstart == 1 ? 1.0 : back.dfp_itstart);
+    fs::remove("check.dat");
+    fs::remove("check.lock");
+    fs::remove("run.log");
+  }
+}
+
+}  // namespace
+}  // namespace norv
