@@ -1,5 +1,6 @@
 // The data-generating process and the files norv-simulate writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -415,6 +416,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"--datafile", "thirteen.char"}, "--datafile"},
         BadArgs{{"--fixedeffects", "2"}, "--fixedeffects"},
         BadArgs{{"--draws", "--bootstrap"}, "bootstrap"}, BadArgs{{"--seed", "-1"}, "--seed"}));
+
+TEST(Options, FriendCountsAndDefaults) {
+  using W = std::array<double, 11>;
+  EXPECT_EQ(parse_options({"--friends", "1-3"}).model.friend_weights,
+            (W{0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(parse_options({"--friends", "0:0.5,4:2,4:1"}).model.friend_weights,
+            (W{0.5, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(parse_options({"--friends", "10-10"}).model.friend_weights,
+            (W{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  const Options d = parse_options({"--nvar", "4", "--numagg", "2"});
+  EXPECT_EQ(d.model.beta, (std::vector<double>{0.5, -0.5, 0.5, -0.5}));
+  EXPECT_EQ(largest_group(d.model), 6);  // default 1 to 5 friends
+  EXPECT_EQ(d.parm.rho_type, 'X');
+  EXPECT_EQ(parse_options({"--rule", "r"}).parm.simulator, 'H');  // GHK serves only L
+}
 
 int run_tool(const std::string& args) {
   const std::string cmd = std::string(NORV_SIMULATE_BINARY) + " " + args + " >out.txt 2>err.txt";
