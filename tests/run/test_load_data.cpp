@@ -1,0 +1,331 @@
+// load_data and resample on real files in a temporary directory: the arrays built from the
+// data file, rounding, the derived group size, the draws written and read back, bootstrap
+// rows drawn and read, every stop message, and the choice between fresh and resumed runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+#include "run/checkpoint.h"
+#include "run/fatal.h"
+#include "run/load_data.h"
+#include "run/state.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using norv_e2e::Parm;
+using norv_e2e::read_file;
+using norv_e2e::write_file;
+
+// Five observations, nvar 2, no friends column.
+const char* const kData =
+    "1 0.5 10 -1\r\n"
+    "0 0.0 20 -2\r\n"
+    "1 1.0 30 -3\n"
+    "0 0.25\n 40 -4\r\n"  // one record over two lines
+    "1 0.75 50 -5 ignored tail\r\n";
+
+class LoadData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+    st_.rng.set_state(1);
+    st_.starttime = pad_text("101112.000", 80);
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  // Writes parm.dat and the data file, runs load_data; returns the stop message or "".
+  std::string load(const Parm& p, const std::string& data) {
+    write_file("parm.dat", p.text());
+    write_file("data.dat", data);
+    return load_only();
+  }
+  std::string load_only() {
+    try {
+      load_data(st_);
+    } catch (const FatalStop& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  norv_e2e::TempDir dir_;
+  fs::path old_;
+  RunState st_;
+};
+
+TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
+  ASSERT_EQ(load(Parm{}, kData), "");
+  EXPECT_FALSE(st_.resume_from_checkpoint);
+  EXPECT_EQ(st_.g.maxgroupsize, 3);
+  EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 1, 0, 1}));
+  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
+  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
+  EXPECT_EQ(st_.nfriends, (std::vector<int>{2, 2, 2, 2, 2}));
+  EXPECT_EQ(st_.yint, (std::vector<int>{1, 0, 1, 0, 1}));
+  // 2 x 0.25 = 0.5 and 2 x 0.75 = 1.5 round away from zero.
+  EXPECT_EQ(st_.ygint, (std::vector<int>{1, 0, 2, 1, 2}));
+  EXPECT_EQ(st_.bstar.size(), 5u);  // nvar + 3
+  EXPECT_EQ(st_.reporting_rate.size(), 5u);
+  EXPECT_EQ(st_.g.istart, 1);
+  EXPECT_EQ(st_.g.istep, 1);
+}
+
+TEST_F(LoadData, DrawsAreTheShiftedHaltonTransposeAndAreWritten) {
+  ASSERT_EQ(load(Parm{}, kData), "");
+  // The shift is the first double draw from state 1; points 11 and 12 of bases 2, 3, 5.
+  const double r = 16807.0 / 2147483647.0;
+  ASSERT_EQ(st_.u.size(), 12u);  // maxgroupsize 3 x nsim 4
+  EXPECT_DOUBLE_EQ(st_.uat(1, 1), 0.8125 + r);
+  EXPECT_DOUBLE_EQ(st_.uat(2, 1), 19.0 / 27 + r);
+  EXPECT_DOUBLE_EQ(st_.uat(3, 1), 7.0 / 25 + r);  // 11 = 2 * 5 + 1: 1/5 + 2/25
+  EXPECT_DOUBLE_EQ(st_.uat(1, 2), 0.1875 + r);
+  const std::string u = read_file("u.dat");
+  // Each draw in 20 columns with 16 decimals after the separating blank.
+  EXPECT_EQ(u.substr(0, 65), "   0.8125078263692594   0.7037115300729632   0.2800078263692595\r\n");
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 4);
+}
+
+TEST_F(LoadData, LoadedDrawsEqualTheWrittenFile) {
+  ASSERT_EQ(load(Parm{}, kData), "");
+  const std::vector<double> first = st_.u;
+  Parm p;
+  p.load_draws = "T";
+  RunState again;
+  again.rng.set_state(999);
+  std::swap(st_, again);
+  ASSERT_EQ(load(p, kData), "");
+  ASSERT_EQ(st_.u.size(), first.size());
+  // The file keeps 16 decimals, so the values agree to that precision.
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_NEAR(st_.u[i], first[i], 1e-16);
+  EXPECT_EQ(st_.rng.state(), 999);  // no draw is taken when the draws are loaded
+}
+
+TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
+  Parm p;
+  p.maxgroupsize = "0";
+  ASSERT_EQ(load(p,
+                 "1 0.5 3 10 -1\n"
+                 "0 0.5 4.6 20 -2\n"
+                 "1 0.0 0 30 -3\n"
+                 "0 1.0 1.4 40 -4\n"
+                 "1 0.2 2.5 50 -5\n"),
+            "");
+  EXPECT_EQ(st_.nfriends, (std::vector<int>{3, 5, 0, 1, 3}));
+  EXPECT_EQ(st_.g.maxgroupsize, 6);
+  // 3 x 0.5 = 1.5 rounds to 2; 5 x 0.5 = 2.5 to 3; 3 x 0.2 = 0.6 to 1.
+  EXPECT_EQ(st_.ygint, (std::vector<int>{2, 3, 0, 1, 1}));
+  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
+  EXPECT_EQ(st_.u.size(), 24u);
+}
+
+struct GroupCase {
+  const char* maxgroupsize;
+  const char* friends;  // the friends column of observation 3, when maxgroupsize is 0
+  const char* message;
+  int derived;
+};
+
+class GroupSize : public LoadData, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(GroupSize, LimitOfEleven) {
+  Parm p;
+  p.maxgroupsize = GetParam().maxgroupsize;
+  std::string data;
+  for (int i = 1; i <= 5; ++i) {
+    data += "1 0.5 ";
+    if (p.maxgroupsize == "0") data += (i == 3 ? std::string(GetParam().friends) : "1") + " ";
+    data += "1 2\n";
+  }
+  EXPECT_EQ(load(p, data), GetParam().message);
+  if (GetParam().derived > 0) {
+    EXPECT_EQ(st_.g.maxgroupsize, GetParam().derived);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, GroupSize,
+    ::testing::Values(GroupCase{"12", "", "maxgroupsize > 11, not allowed", 0},
+                      GroupCase{"11", "", "", 11}, GroupCase{"1", "", "", 1},
+                      GroupCase{"0", "10", "", 11},
+                      GroupCase{"0", "11", "maxgroupsize > 11, not allowed", 0},
+                      GroupCase{"0", "10.6", "maxgroupsize > 11, not allowed", 0},
+                      GroupCase{"0", "1e30", "maxgroupsize > 11, not allowed", 0},
+                      GroupCase{"0", "0", "", 2}));
+
+struct BadData {
+  const char* maxgroupsize;
+  const char* record4;
+  const char* message;
+};
+
+class DataValues : public LoadData, public ::testing::WithParamInterface<BadData> {};
+
+TEST_P(DataValues, RejectedWithTheRecordNumber) {
+  Parm p;
+  p.maxgroupsize = GetParam().maxgroupsize;
+  const std::string good = p.maxgroupsize == "0" ? "1 0.5 2 1 2\n" : "1 0.5 1 2\n";
+  const std::string data = good + good + good + GetParam().record4 + "\n" + good;
+  EXPECT_EQ(load(p, data), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DataValues,
+    ::testing::Values(
+        BadData{"3", "0.4 0.5 1 2", "Error: data file record 4: own choice is 0.4, must be 0 or 1"},
+        BadData{"3", "-1 0.5 1 2", "Error: data file record 4: own choice is -1, must be 0 or 1"},
+        BadData{"3", "2 0.5 1 2", "Error: data file record 4: own choice is 2, must be 0 or 1"},
+        BadData{"3", "1 1.25 1 2",
+                "Error: data file record 4: friends' average is 1.25, must be between 0 and 1"},
+        BadData{"3", "1 -0.1 1 2",
+                "Error: data file record 4: friends' average is -0.1, must be between 0 and 1"},
+        BadData{"0", "1 0.5 -1 1 2",
+                "Error: data file record 4: number of friends is -1, must not be negative"},
+        BadData{"0", "1 0.5 -0.25 1 2",
+                "Error: data file record 4: number of friends is -0.25, must not be negative"},
+        BadData{"3", "1 0.5 NaN 2",
+                "Error: data file record 4: value 3 is nan, not a finite number"},
+        BadData{"3", "1 0.5 1 1e400",
+                "Error: data file record 4: value 4 is inf, not a finite number"},
+        BadData{"0", "1 0.5 -Infinity 1 2",
+                "Error: data file record 4: value 3 is -inf, not a finite number"},
+        BadData{"3", "1 0.5 1 x", "Error: Data file has too few records"}));
+
+TEST_F(LoadData, FileStops) {
+  EXPECT_EQ(load(Parm{}, "1 0.5 1 2\n1 0.5 1 2\n1 0.5 1 2\n1 0.5 1 2\n"),
+            "Error: Data file has too few records");
+  Parm p;
+  p.datafile = "absent.dat";
+  EXPECT_EQ(load(p, kData), "datafile not found");
+  p.datafile = "adir";
+  fs::create_directory("adir");
+  EXPECT_EQ(load(p, kData), "Error: data file found, but cannot be opened");
+}
+
+struct DrawsCase {
+  const char* ufile;  // contents, or nullptr for no file
+  const char* message;
+};
+
+class DrawsFile : public LoadData, public ::testing::WithParamInterface<DrawsCase> {};
+
+TEST_P(DrawsFile, Stops) {
+  Parm p;
+  p.load_draws = "T";
+  if (GetParam().ufile != nullptr) write_file("u.dat", GetParam().ufile);
+  EXPECT_EQ(load(p, kData), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DrawsFile,
+    ::testing::Values(
+        DrawsCase{nullptr, "Error: ufile not found"},
+        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n", "Error: ufile has too few records"},
+        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0 0.3\n0.1 0.2 0.3\n",
+                  "Error: ufile record 3 holds draw 0, must be greater than 0 and at most 1"},
+        DrawsCase{"0.1 0.2 0.3\n0.1 1.5 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
+                  "Error: ufile record 2 holds draw 1.5, must be greater than 0 and at most 1"},
+        DrawsCase{"1 1 1\n1 1 1\n1 1 1\n1 1 1 1 1\n", ""}));
+
+TEST_F(LoadData, BootstrapRowsDrawnAndWritten) {
+  Parm p;
+  p.bootstrap = "T";
+  ASSERT_EQ(load(p, kData), "");
+  // randint over 5 rows from state 1 draws rows 1, 1, 4, 3, 3.
+  EXPECT_EQ(read_file("boot.dat"), " 1\r\n 1\r\n 4\r\n 3\r\n 3\r\n");
+  EXPECT_EQ(st_.y, (std::vector<double>{1, 1, 0, 1, 1}));
+  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0.5, 0.25, 1, 1}));
+  EXPECT_EQ(st_.x, (std::vector<double>{10, 10, 40, 30, 30, -1, -1, -4, -3, -3}));
+  EXPECT_EQ(st_.ygint, (std::vector<int>{1, 1, 1, 2, 2}));
+}
+
+TEST_F(LoadData, BootstrapRowsReadFromTheFile) {
+  Parm p;
+  p.bootstrap = "T";
+  p.load_draws = "T";
+  write_file("u.dat", "1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
+  write_file("boot.dat", "5\n2\n2\n1 extra\n5\n6\n");  // surplus record ignored
+  ASSERT_EQ(load(p, kData), "");
+  EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 0, 1, 1}));
+  EXPECT_EQ(st_.x, (std::vector<double>{50, 20, 20, 10, 50, -5, -2, -2, -1, -5}));
+}
+
+struct BootCase {
+  const char* bootfile;  // contents, or nullptr for no file
+  const char* message;
+};
+
+class BootFile : public LoadData, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootFile, Stops) {
+  Parm p;
+  p.bootstrap = "T";
+  p.load_draws = "T";
+  write_file("u.dat", "1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
+  if (GetParam().bootfile != nullptr) write_file("boot.dat", GetParam().bootfile);
+  EXPECT_EQ(load(p, kData), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BootFile,
+    ::testing::Values(
+        BootCase{nullptr, "Error: bootfile not found"},
+        BootCase{"1\n2\n3\n4\n", "Error: bootfile does not contain enough records"},
+        BootCase{"1\n2\n3\nfour\n5\n", "Error: bootfile does not contain enough records"},
+        BootCase{"1\n2\n0\n4\n5\n",
+                 "Error: bootfile record 3 holds row number 0, must be between 1 and nobs"},
+        BootCase{"1\n2\n3\n4\n6\n",
+                 "Error: bootfile record 5 holds row number 6, must be between 1 and nobs"},
+        BootCase{"1\n-2\n3\n4\n5\n",
+                 "Error: bootfile record 2 holds row number -2, must be between 1 and nobs"},
+        BootCase{"1\n2.5\n3\n4\n5\n",
+                 "Error: bootfile record 2 holds row number 2.5, must be between 1 and nobs"}));
+
+TEST_F(LoadData, CheckpointWithLockRefusesToStart) {
+  write_file("check.dat", "anything");
+  write_file("check.lock", "anything");
+  EXPECT_EQ(load_only(), "ERROR: A copy of NORV is already running in this directory");
+}
+
+TEST_F(LoadData, LockAloneStartsAFreshRun) {
+  write_file("check.lock", "stale");
+  ASSERT_EQ(load(Parm{}, kData), "");
+  EXPECT_FALSE(st_.resume_from_checkpoint);
+  EXPECT_EQ(st_.y.size(), 5u);
+}
+
+TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
+  Parm p;
+  p.nrestarts = "0";  // annealing: parmsa.dat is read in both kinds of run
+  write_file("parmsa.dat", "a\nb\n7\nc\n8\nd\n3.5\ne\n0.25\nf\n0.5\n");
+  ASSERT_EQ(load(p, kData), "");
+  EXPECT_EQ(st_.sa.ns, 7);
+  const RunState fresh = st_;
+  st_.fstar = -17.0;
+  save_sa_checkpoint(st_, 1.25, std::vector<double>(5, 0.5));
+  fs::remove("check.lock");
+  fs::remove("parm.dat");
+  fs::remove("data.dat");
+  RunState resumed;
+  resumed.starttime = pad_text("101112.000", 80);
+  std::swap(st_, resumed);
+  ASSERT_EQ(load_only(), "");
+  EXPECT_TRUE(st_.resume_from_checkpoint);
+  EXPECT_EQ(st_.x, fresh.x);
+  EXPECT_EQ(st_.u, fresh.u);
+  EXPECT_EQ(st_.fstar, -17.0);
+  EXPECT_EQ(st_.dfp_fp, 1.25);
+  EXPECT_EQ(st_.sa.ns, 7);
+  EXPECT_EQ(st_.sa.t, 3.5);
+  const std::string log = read_file("norv.log");
+  EXPECT_NE(log.find(" NORV 1.1\r\n Time restarted from checkpoint:   10:11:12.000\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace norv
