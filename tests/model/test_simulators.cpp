@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "model/covariance.h"
+#include "model/simulators.h"
+#include "numerics/matrix.h"
+
+namespace norv {
+namespace {
+
+std::vector<double> uniform_draws(int m, int nsim, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> d(0.0, 1.0);
+  std::vector<double> u(static_cast<std::size_t>(m) * nsim);
+  for (double& e : u) e = 1.0 - d(gen);
+  return u;
+}
+
+// Lower factor of makew's W, m x m column by column.
+std::vector<double> lower_factor(double vx, double rx, double re, double g, int m) {
+  const std::vector<double> U = chold(makew(vx, rx, re, g, m), m);
+  std::vector<double> L(U.size());
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < m; ++i) L[j * m + i] = U[i * m + j];
+  return L;
+}
+
+// --- selection weights of single draws ---
+
+struct SelCase {
+  std::vector<double> T;
+  int K;
+  Selection rule;
+  double expected;
+};
+
+class SelectionOfADraw : public ::testing::TestWithParam<SelCase> {};
+
+TEST_P(SelectionOfADraw, Weight) {
+  const SelCase c = GetParam();
+  const int n = static_cast<int>(c.T.size());
+  double sel = -1.0, cnt[2];
+  selection_weights(c.T.data(), n, 1, c.K, c.rule, &sel, cnt);
+  EXPECT_EQ(sel, c.expected);
+}
+
+// T = (0, 0, 5, 5): equilibria with 0 and 2 members choosing 1.
+// T = (-5, -5, 3, 3): the single equilibrium with 2.
+INSTANTIATE_TEST_SUITE_P(Draws, SelectionOfADraw,
+                         ::testing::Values(SelCase{{0, 0, 5, 5}, 2, Selection::low, 0.0},
+                                           SelCase{{0, 0, 5, 5}, 2, Selection::high, 1.0},
+                                           SelCase{{0, 0, 5, 5}, 2, Selection::random, 0.5},
+                                           SelCase{{0, 0, 5, 5}, 2, Selection::lower_bound, 0.0},
+                                           SelCase{{0, 0, 5, 5}, 2, Selection::upper_bound, 1.0},
+                                           SelCase{{0, 0, 5, 5}, 0, Selection::high, 0.0},
+                                           SelCase{{-5, -5, 3, 3}, 2, Selection::low, 1.0},
+                                           SelCase{{-5, -5, 3, 3}, 2, Selection::high, 1.0},
+                                           SelCase{{-5, -5, 3, 3}, 2, Selection::random, 1.0},
+                                           SelCase{
+                                               {-5, -5, 3, 3}, 2, Selection::lower_bound, 1.0}));
+
+TEST(SelectionRule, BoundsFollowTheStep) {
+  EXPECT_EQ(selection_rule('L', 5), Selection::low);
+  EXPECT_EQ(selection_rule('H', 1), Selection::high);
+  EXPECT_EQ(selection_rule('R', 2), Selection::random);
+  EXPECT_EQ(selection_rule('B', 1), Selection::lower_bound);
+  EXPECT_EQ(selection_rule('B', 2), Selection::upper_bound);
+  EXPECT_EQ(selection_rule('M', 3), Selection::upper_bound);
+  EXPECT_EQ(selection_rule('P', 3), Selection::lower_bound);
+  EXPECT_EQ(selection_rule('P', 4), Selection::upper_bound);
+}
+
+// --- simple outcomes ---
+
+class Simulators : public ::testing::Test {
+ protected:
+  void SetUp() override { sim.set_draws(uniform_draws(m, nsim, 11), m, nsim); }
+  static constexpr int m = 6, nsim = 200;
+  OutcomeSimulator sim;
+  std::vector<double> L = lower_factor(0.6, 0.3, 0.2, 1.5, m);
+};
+
+TEST_F(Simulators, OwnChoiceTwoIsExactlyZero) {
+  EXPECT_EQ(sim.ghk(2, 1, 0.1, 0.2, 0.0, 0.3, 1.5, 4, L, m), 0.0);
+  EXPECT_EQ(sim.hybrid(2, 1, 0.1, 0.2, 0.0, 0.3, 1.5, 4, L, m, Selection::high), 0.0);
+  EXPECT_EQ(sim.ghk(2, 0, 0.1, 0.2, 0.0, 0.3, 1.5, 1, L, m), 0.0);
+}
+
+TEST_F(Simulators, GroupOfOneHasTheProbabilityOfItsOwnChoice) {
+  const double p1 = 0.5 * std::erfc(-(0.4 - 0.1) / std::sqrt(2.0));
+  for (int rule = 0; rule < 5; ++rule) {
+    EXPECT_NEAR(sim.hybrid(1, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m, Selection(rule)), p1, 1e-11);
+    EXPECT_NEAR(sim.hybrid(0, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m, Selection(rule)), 1 - p1,
+                1e-11);
+  }
+  EXPECT_NEAR(sim.ghk(1, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m), p1, 1e-11);
+  EXPECT_EQ(sim.ghk(1, 0, 40.0, 0.0, 0.0, 0.3, 1.5, 1, L, m), 1.0);
+  EXPECT_EQ(sim.ghk(0, 0, 40.0, 0.0, 0.0, 0.3, 1.5, 1, L, m), 1e-50);
+}
+
+TEST_F(Simulators, UnderflowIsFloored) {
+  const std::vector<double> L = lower_factor(0.0, 0.0, 0.0, 1.5, m);  // independent members
+  EXPECT_EQ(sim.ghk(1, 5, -5.0, -5.0, 0.0, 0.3, 1.5, 6, L, m), 1e-50);
+  EXPECT_EQ(sim.hybrid(1, 5, -5.0, -5.0, 0.0, 0.3, 1.5, 6, L, m, Selection::low), 1e-50);
+}
+
+TEST_F(Simulators, OpenSidesStayOpenAtTheSmallestGamma) {
+  // Independent members, index 0, gamma at its floor: the thresholds spread over
+  // thousands, and the own choice 0 must keep its probability 1/2.
+  const std::vector<double> Li = lower_factor(0.0, 0.0, 0.0, 0.001, m);
+  double p0 = 0.0;
+  for (int k = 0; k <= 1; ++k)
+    p0 += sim.hybrid(0, k, 0.0, 0.0, 0.0, 0.0, 0.001, 2, Li, m, Selection::low);
+  EXPECT_NEAR(p0, 0.5, 1e-3);
+}
+
+TEST_F(Simulators, BoundsEncloseEveryRule) {
+  for (int n = 2; n <= m; ++n)
+    for (int y = 0; y <= 1; ++y)
+      for (int k = 0; k < n; ++k) {
+        auto p = [&](Selection r) {
+          return sim.hybrid(y, k, -0.8, -0.3, 0.1, 0.3, 1.5, n, L, m, r);
+        };
+        const double up = p(Selection::upper_bound), lo = p(Selection::lower_bound);
+        for (Selection r : {Selection::low, Selection::high, Selection::random}) {
+          EXPECT_LE(p(r), up * (1 + 1e-14)) << n << y << k;
+          EXPECT_GE(p(r), lo * (1 - 1e-14)) << n << y << k;
+        }
+        if (y + k <= 1) {
+          EXPECT_EQ(p(Selection::low), up);
+        }
+      }
+}
+
+// --- brute force: draw the thresholds, find every equilibrium, apply the rule ---
+
+struct Model {
+  int n;
+  double xbind = -1.0, xbagg = -0.5, xbmean = 0.0, rx = 0.4, re = 0.3, vx = 0.5, g = 2.5;
+};
+
+// Frequency of the observed (y, k) under the rule, with its standard error.
+std::pair<double, double> brute_force(const Model& md, int y, int k, Selection rule, int draws) {
+  const int n = md.n;
+  const std::vector<double> L = lower_factor(md.vx, md.rx, md.re, md.g, n);
+  // tau = -(n - 1) (index + disturbance) / gamma, disturbance ~ N(0, gamma^2 W).
+  std::vector<double> mean(
+      n, -(n - 1) * ((1 - md.rx) * md.xbmean + md.rx * md.xbind + md.xbagg) / md.g);
+  mean[0] = -(n - 1) * (md.xbind + md.xbagg) / md.g;
+  std::mt19937_64 gen(1234 + n);
+  std::normal_distribution<double> nd;
+  std::vector<double> z(n), T(n);
+  double sum = 0.0, sum2 = 0.0;
+  for (int d = 0; d < draws; ++d) {
+    for (double& e : z) e = nd(gen);
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int l = 0; l <= j; ++l) s += L[l * n + j] * z[l];
+      T[j] = std::floor(mean[j] + (n - 1) * s);
+    }
+    int neq = 0, lowest = -1, highest = -1;
+    bool observed = false;
+    for (int e = 0; e <= n; ++e) {
+      int le = 0, at = 0;
+      for (double t : T) {
+        le += t <= e - 2;
+        at += t == e - 1;
+      }
+      if (le != e || at != 0) continue;
+      ++neq;
+      if (lowest < 0) lowest = e;
+      highest = e;
+      if (e == y + k && (T[0] <= e - 2) == (y == 1)) observed = true;
+    }
+    double w = 0.0;
+    if (observed) {
+      switch (rule) {
+        case Selection::low:
+          w = lowest == y + k;
+          break;
+        case Selection::high:
+          w = highest == y + k;
+          break;
+        case Selection::random:
+          w = 1.0 / neq;
+          break;
+        case Selection::lower_bound:
+          w = neq == 1;
+          break;
+        case Selection::upper_bound:
+          w = 1.0;
+          break;
+      }
+    }
+    sum += w;
+    sum2 += w * w;
+  }
+  const double p = sum / draws;
+  return {p, std::sqrt(std::max(sum2 / draws - p * p, 0.0) / draws)};
+}
+
+struct BruteCase {
+  int n, y, k;
+};
+
+class BruteForce : public ::testing::TestWithParam<BruteCase> {};
+
+TEST_P(BruteForce, SimulatorsConvergeToTheFrequencies) {
+#ifdef NDEBUG
+  const int nsim = 5000, draws = 400000;
+#else
+  const int nsim = 1000, draws = 60000;
+#endif
+  const BruteCase c = GetParam();
+  Model md;
+  md.n = c.n;
+  const std::vector<double> L = lower_factor(md.vx, md.rx, md.re, md.g, c.n);
+  // Independent sets of draws: the spread of the simulators' values states their error.
+  const int reps = 6;
+  std::vector<OutcomeSimulator> sims(reps);
+  for (int r = 0; r < reps; ++r) sims[r].set_draws(uniform_draws(c.n, nsim, 50 + r), c.n, nsim);
+  auto check = [&](const char* what, Selection rule, auto&& simulate) {
+    double s = 0.0, s2 = 0.0;
+    for (int r = 0; r < reps; ++r) {
+      const double p = simulate(sims[r]);
+      s += p;
+      s2 += p * p;
+    }
+    const double mean = s / reps;
+    const double se_sim = std::sqrt(std::max(s2 / reps - mean * mean, 0.0) / (reps - 1));
+    const auto [freq, se_freq] = brute_force(md, c.y, c.k, rule, draws);
+    EXPECT_NEAR(mean, freq, 4.0 * std::hypot(se_sim, se_freq) + 1e-4)
+        << what << " n " << c.n << " y " << c.y << " k " << c.k << " se " << se_sim << " "
+        << se_freq;
+  };
+  check("ghk table L", Selection::low, [&](OutcomeSimulator& s) {
+    return s.ghk(c.y, c.k, md.xbind, md.xbagg, md.xbmean, md.rx, md.g, c.n, L, c.n);
+  });
+  for (Selection rule : {Selection::low, Selection::high, Selection::random, Selection::lower_bound,
+                         Selection::upper_bound})
+    check("hybrid", rule, [&](OutcomeSimulator& s) {
+      return s.hybrid(c.y, c.k, md.xbind, md.xbagg, md.xbmean, md.rx, md.g, c.n, L, c.n, rule);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(GroupsOfTwoToSix, BruteForce,
+                         ::testing::Values(BruteCase{2, 1, 1}, BruteCase{2, 0, 1},
+                                           BruteCase{3, 1, 2}, BruteCase{3, 0, 2},
+                                           BruteCase{4, 1, 3}, BruteCase{4, 1, 1},
+                                           BruteCase{5, 1, 4}, BruteCase{5, 0, 3},
+                                           BruteCase{6, 1, 5}, BruteCase{6, 1, 2}));
+
+}  // namespace
+}  // namespace norv
