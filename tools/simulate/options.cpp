@@ -115,7 +115,7 @@ Model and data:
   --rule L|H|R       equilibrium selected: low-activity, high-activity, random (default L)
   --fixed-group N    every group has N members, 1 to 11; parm.dat gets maxgroupsize N and
                      the data file has no friends column
-  --friends SPEC     distribution of the number of friends (0 to 10), either A-B for a
+  --friends LIST     distribution of the number of friends (0 to 10), either A-B for a
                      uniform choice among A..B, or k:w,k:w,... with relative weights w;
                      parm.dat gets maxgroupsize 0 and the data file a friends column
                      (default 1-5; groups of one member have no peer effect)
