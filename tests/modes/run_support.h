@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,13 +21,22 @@ namespace norv_test {
 
 namespace fs = std::filesystem;
 
+// Scratch space on a memory file system when there is one: the checkpoint writer syncs
+// every save to disk, which would dominate the runtime of the many tiny estimations here.
+inline fs::path scratch_root() {
+  std::error_code ec;
+  const fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return fs::temp_directory_path();
+}
+
 inline fs::path scratch_dir(const std::string& name) {
   std::string clean = name;
   for (char& c : clean) {
     if (c == '/') c = '_';
   }
-  const fs::path dir = fs::temp_directory_path() /
-                       ("norv_" + clean + "_" + std::to_string(static_cast<long>(::getpid())));
+  const fs::path dir =
+      scratch_root() / ("norv_" + clean + "_" + std::to_string(static_cast<long>(::getpid())));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -66,8 +76,10 @@ inline std::vector<std::vector<double>> read_rows(const fs::path& p) {
   for (const Line& l : lines_with_offsets(read_file(p))) {
     std::istringstream is(l.text);
     std::vector<double> row;
-    double v;
-    while (is >> v) row.push_back(v);
+    for (std::string item; is >> item;) {
+      // strtod reads nan and inf, which an estimate on a degenerate sample can produce
+      row.push_back(std::strtod(item.c_str(), nullptr));
+    }
     if (!row.empty()) rows.push_back(row);
   }
   return rows;

@@ -1,0 +1,266 @@
+// The analysis modes end to end with the real program on tiny data: what each mode writes,
+// and that a run killed at any point (also right after a step has written its results)
+// resumes to exactly the results of an uninterrupted run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+using norv_test::Settings;
+namespace fs = std::filesystem;
+
+constexpr const char* kStartGroup = " vabs(p):";  // once per DFP search, one search a step
+
+struct Finished {
+  fs::path dir;
+  std::string log;
+  std::vector<std::vector<double>> rows;
+};
+
+Finished run_fresh(const std::string& name, const Settings& s) {
+  Finished f;
+  f.dir = norv_test::scratch_dir(name);
+  norv_test::write_inputs(f.dir, s);
+  const auto out = norv_test::run_norv(f.dir);
+  EXPECT_TRUE(out.exited && out.status == 0)
+      << name << ": " << norv_test::read_file(f.dir / "stderr.txt");
+  f.log = norv_test::read_file(f.dir / "norv.log");
+  f.rows = norv_test::read_rows(f.dir / "results.out");
+  EXPECT_FALSE(fs::exists(f.dir / "check.dat")) << name;
+  if (!::testing::Test::HasFailure()) fs::remove_all(f.dir);  // kept for a look otherwise
+  return f;
+}
+
+Settings bounds_settings(char rule) {
+  Settings s;
+  s.equilibrium = rule;
+  return s;
+}
+
+// Groups whose members nearly always choose alike: the upper bound reaches the maximum of
+// the lower bound even at gamma = 4.0.
+Settings alike_groups(char rule) {
+  Settings s = bounds_settings(rule);
+  s.common_sd = 6.0;
+  s.seed = 5;
+  return s;
+}
+
+Settings plot_settings() {
+  Settings s;
+  s.equilibrium = 'P';
+  return s;
+}
+
+Settings interval_settings() {
+  Settings s;
+  s.rho_type = 'I';
+  return s;
+}
+
+TEST(ModesEndToEnd, LowerBoundOnlyMakesSixEstimationsAndWritesOneValue) {
+  const Finished f = run_fresh("bounds_M", bounds_settings('M'));
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 6);
+  ASSERT_EQ(f.rows.size(), 1u);
+  EXPECT_EQ(f.rows[0].size(), 1u);
+  EXPECT_EQ(f.log.find("upper bound on gamma"), std::string::npos);
+  EXPECT_NE(f.log.find(" Lower bound found"), std::string::npos);
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, " Gamma is: "), 5);
+}
+
+TEST(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
+  const Finished f = run_fresh("bounds_B", bounds_settings('B'));
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 12);
+  ASSERT_EQ(f.rows.size(), 2u);
+  ASSERT_EQ(f.rows[0].size(), 1u);
+  ASSERT_EQ(f.rows[1].size(), 1u);
+  EXPECT_LE(f.rows[0][0], f.rows[1][0]);
+  EXPECT_LT(f.rows[1][0], 4.0);
+  EXPECT_NE(f.log.find(" Upper bound found"), std::string::npos);
+  // After step 1 the vector has lost its gamma element: 4 parameters, then 3.
+  std::vector<std::size_t> b_sizes;
+  for (const auto& l : norv_test::lines_with_offsets(f.log)) {
+    if (l.text.rfind(" b is: ", 0) != 0) continue;
+    std::istringstream is(l.text.substr(7));
+    std::size_t n = 0;
+    for (double v; is >> v;) ++n;
+    b_sizes.push_back(n);
+  }
+  ASSERT_EQ(b_sizes.size(), 12u);
+  EXPECT_EQ(b_sizes[0], 4u);
+  for (std::size_t i = 1; i < b_sizes.size(); ++i) EXPECT_EQ(b_sizes[i], 3u) << i;
+}
+
+TEST(ModesEndToEnd, UpperEndBeyondFourStopsAfterSevenEstimations) {
+  const Finished f = run_fresh("bounds_B4", alike_groups('B'));
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 7);
+  ASSERT_EQ(f.rows.size(), 2u);
+  EXPECT_EQ(f.rows[1], std::vector<double>{4.0});
+  const std::size_t msg = f.log.find(" Upper bound for gamma is > 4.0, stopping calculation there");
+  ASSERT_NE(msg, std::string::npos);
+  // no step report for that step
+  EXPECT_EQ(f.log.find(" b is: ", msg), std::string::npos);
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, " b is: "), 6);
+}
+
+TEST(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
+  const Finished f = run_fresh("plot", plot_settings());
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 20);
+  ASSERT_EQ(f.rows.size(), 20u);
+  double gamma = 0.0;
+  for (std::size_t k = 0; k < 20; k += 2) {
+    ASSERT_EQ(f.rows[k].size(), 2u) << k;
+    ASSERT_EQ(f.rows[k + 1].size(), 1u) << k;
+    EXPECT_NEAR(f.rows[k][0], gamma, 1e-14) << k;
+    gamma += 4.0 / 9.0;
+  }
+  EXPECT_NEAR(f.rows[18][0], 4.0, 1e-12);
+}
+
+TEST(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
+  const Finished f = run_fresh("interval", interval_settings());
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 12);
+  ASSERT_EQ(f.rows.size(), 12u);
+  for (const auto& r : f.rows) ASSERT_EQ(r.size(), 6u);  // loglik, rho_x, rho_e, gamma, 2
+  EXPECT_EQ(f.rows[0][1], f.rows[0][2]);                 // rho_e = rho_x at step 1
+  EXPECT_DOUBLE_EQ(f.rows[1][3], 0.001);                 // gamma fixed at step 2
+  double rho = 0.0;
+  for (std::size_t k = 2; k < 12; ++k) {
+    EXPECT_NEAR(f.rows[k][2], rho, 1e-14) << k;
+    rho += 0.9 / 9.0;
+  }
+  EXPECT_NE(f.log.find(" Interval estimation: gamma=0.0"), std::string::npos);
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, " Interval estimation: rho="), 10);
+}
+
+TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
+  Settings s;
+  s.bootstrap = true;
+  s.load_draws = false;  // every replication draws its own resample and draws
+  s.nsim = 2;
+  const Finished f = run_fresh("bootstrap", s);
+  ASSERT_EQ(f.rows.size(), 1000u);
+  std::map<std::vector<double>, int> distinct;
+  for (const auto& r : f.rows) {
+    ASSERT_EQ(r.size(), 5u);
+    for (double v : r) ASSERT_TRUE(std::isfinite(v));
+    ++distinct[r];
+  }
+  EXPECT_GT(distinct.size(), 900u);
+}
+
+// ---- kill and resume ----
+
+struct Kill {
+  const char* name;
+  Settings settings;
+  int step;     // the kill comes after this many finished steps (0: during the first)
+  bool in_gap;  // right after the step boundary, before the next estimation saves
+};
+
+void PrintTo(const Kill& k, std::ostream* os) {
+  *os << k.name;
+}
+
+// Byte offsets of the DFP start groups in a log: the record before " vabs(p):" opens one.
+std::vector<std::size_t> start_groups(const std::string& log) {
+  std::vector<std::size_t> at;
+  const auto lines = norv_test::lines_with_offsets(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].text.rfind(kStartGroup, 0) == 0) at.push_back(lines[i - 1].offset);
+  }
+  return at;
+}
+
+// The first record group of the kill's step within the reference log. A gap kill dies
+// writing the start group of estimation step + 1, before that search's first checkpoint;
+// otherwise the kill comes in the middle of that estimation's iterations.
+long kill_offset(const std::string& log, const Kill& k) {
+  const auto at = start_groups(log);
+  const std::size_t s = static_cast<std::size_t>(k.step);
+  if (s >= at.size()) return 0;
+  if (k.in_gap) return static_cast<long>(at[s]) + 1;
+  const std::size_t first_it = log.find(" Iteration:", at[s]);
+  const std::size_t end = s + 1 < at.size() ? at[s + 1] : log.rfind(" Time completed:");
+  return static_cast<long>((first_it + end) / 2);
+}
+
+// check.dat: istep (record 1) and the DFP iteration number (record 3).
+void checkpoint_step(const fs::path& dir, int& istep, int& iteration) {
+  const std::string b = norv_test::read_file(dir / "check.dat");
+  std::uint32_t len1 = 0, len2 = 0;
+  std::memcpy(&len1, b.data(), 4);
+  std::memcpy(&istep, b.data() + 4 + 32, 4);
+  std::memcpy(&len2, b.data() + 8 + len1, 4);
+  std::memcpy(&iteration, b.data() + 16 + len1 + len2 + 4, 4);
+}
+
+class KillAndResume : public ::testing::TestWithParam<Kill> {};
+
+TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
+  const Kill& k = GetParam();
+  static std::map<std::string, Finished> reference;
+  const std::string key = norv_test::parm_text(k.settings) + norv_test::data_text(k.settings);
+  if (!reference.count(key)) reference[key] = run_fresh(std::string(k.name) + "_ref", k.settings);
+  const Finished& ref = reference[key];
+  const long limit = kill_offset(ref.log, k);
+  ASSERT_GT(limit, 0);
+
+  const fs::path dir = norv_test::scratch_dir(std::string(k.name) + "_killed");
+  norv_test::write_inputs(dir, k.settings);
+  const auto killed = norv_test::run_norv(dir, limit);
+  ASSERT_FALSE(killed.exited) << "the run ended before the kill point";
+  ASSERT_EQ(killed.signal, SIGXFSZ);
+  ASSERT_TRUE(fs::exists(dir / "check.dat"));
+  int istep = 0, iteration = -1;
+  checkpoint_step(dir, istep, iteration);
+  if (k.in_gap) {
+    // killed between the step boundary and the next search's first save
+    EXPECT_EQ(istep, k.step + 1);
+    EXPECT_EQ(iteration, 0);
+  } else {
+    EXPECT_GT(iteration, 0);
+  }
+  fs::remove(dir / "check.lock");  // the user's part after a crash
+
+  const auto resumed = norv_test::run_norv(dir);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  EXPECT_NE(norv_test::read_file(dir / "norv.log").find(" Time restarted from checkpoint:"),
+            std::string::npos);
+  const auto rows = norv_test::read_rows(dir / "results.out");
+  ASSERT_EQ(rows.size(), ref.rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), ref.rows[i].size()) << "row " << i;
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      EXPECT_NEAR(rows[i][j], ref.rows[i][j], 1e-8 * std::max(1.0, std::abs(ref.rows[i][j])))
+          << "row " << i << " column " << j;
+    }
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, KillAndResume,
+    ::testing::Values(Kill{"point", Settings{}, 0, false},
+                      Kill{"bounds_after_step1", bounds_settings('B'), 1, true},
+                      Kill{"bounds_in_step2", bounds_settings('B'), 1, false},
+                      Kill{"bounds_after_lower_end", bounds_settings('B'), 6, true},
+                      Kill{"bounds_after_step8", bounds_settings('B'), 8, true},
+                      Kill{"bounds_4_after_step6", alike_groups('B'), 6, true},
+                      Kill{"plot_after_step6", plot_settings(), 6, true},
+                      Kill{"plot_after_step7", plot_settings(), 7, true},
+                      Kill{"plot_in_step7", plot_settings(), 6, false},
+                      Kill{"interval_after_step4", interval_settings(), 4, true},
+                      Kill{"interval_in_step5", interval_settings(), 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
