@@ -2,131 +2,43 @@
 // stop message and exit status, and whether the log holds the message. No data file is
 // given, so a valid parameter file runs up to the data step and stops there.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_util.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using norv_e2e::Outcome;
 
-struct Parm {
-  std::string maxgroupsize = "4";
-  std::string nvar = "3";
-  std::string nobs = "100";
-  std::string numagg = "1";
-  std::string nsim = "50";
-  std::string nrestarts = "2";
-  std::string simulator = "GHK";
-  std::string equilibrium = "L";
-  std::string underreporting = "F";
-  std::string bootstrap = "F";
-  std::string load_draws = "F";
-  std::string rho_type = "X";
-  std::string fixed_rho = "0.5";
-  std::string fix_gamma = "F";
-  std::string fixed_gamma = "0.0";
-  std::string datafile = "data.dat";
-  std::string logfile = "norv.log";
-  std::string resultfile = "results.dat";
-  std::string ufile = "u.dat";
-  std::string bootfile = "boot.dat";
-  std::string fixedeffects = "0";
-  int records = 44;
-
-  std::string text() const {
-    const std::vector<std::string> lines = {"NORV parameter file",
-                                            "Largest group size (0: from data)",
-                                            maxgroupsize,
-                                            "Number of variables",
-                                            nvar,
-                                            "Number of observations",
-                                            nobs,
-                                            "Aggregate variables",
-                                            numagg,
-                                            "Simulation draws",
-                                            nsim,
-                                            "DFP searches (0: annealing)",
-                                            nrestarts,
-                                            "Simulator G/H",
-                                            simulator,
-                                            "Equilibrium L/H/R/B/M/P",
-                                            equilibrium,
-                                            "Underreporting",
-                                            underreporting,
-                                            "Bootstrap",
-                                            bootstrap,
-                                            "Load draws",
-                                            load_draws,
-                                            "rho type X/E/F/I",
-                                            rho_type,
-                                            "fixed rho",
-                                            fixed_rho,
-                                            "fix gamma",
-                                            fix_gamma,
-                                            "gamma when fixed",
-                                            fixed_gamma,
-                                            "data file",
-                                            datafile,
-                                            "log file",
-                                            logfile,
-                                            "results file",
-                                            resultfile,
-                                            "draws file",
-                                            ufile,
-                                            "bootstrap",
-                                            "sample file",
-                                            bootfile,
-                                            "fixed effects",
-                                            fixedeffects};
-    std::string out;
-    for (int i = 0; i < records; ++i) out += lines[static_cast<std::size_t>(i)] + "\r\n";
-    return out;
+// The echo's reference settings; each test changes a few of them.
+struct Parm : norv_e2e::Parm {
+  Parm() {
+    maxgroupsize = "4";
+    nvar = "3";
+    nobs = "100";
+    numagg = "1";
+    nsim = "50";
+    nrestarts = "2";
+    simulator = "GHK";
+    fixed_rho = "0.5";
   }
-};
-
-struct Outcome {
-  int status = -1;
-  std::string err;
 };
 
 class ParmE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "norv_e2e_parm_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Outcome run(const Parm* p) {
-    if (p != nullptr) std::ofstream(dir_ / "parm.dat", std::ios::binary) << p->text();
-    const std::string cmd =
-        "cd '" + dir_.string() + "' && '" + std::string(NORV_BINARY) + "' >stdout.txt 2>stderr.txt";
-    const int raw = std::system(cmd.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.err = read("stderr.txt");
-    return o;
+    if (p != nullptr) norv_e2e::write_file(dir_ / "parm.dat", p->text());
+    return norv_e2e::run_norv(dir_.path());
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  bool exists(const std::string& name) const { return norv_e2e::file_exists(dir_ / name); }
   // The log with the clock digits of its started line masked.
   std::string masked_log(const std::string& name = "norv.log") const {
     static const std::regex started(" Time started:   \\d\\d:\\d\\d:\\d\\d\\.000\r\n");
-    return std::regex_replace(read(name), started, " Time started:   hh:mm:ss.000\r\n",
+    return std::regex_replace(norv_e2e::read_file(dir_ / name), started,
+                              " Time started:   hh:mm:ss.000\r\n",
                               std::regex_constants::format_first_only);
   }
   static std::string lines(const std::vector<std::string>& ls) {
@@ -135,7 +47,7 @@ class ParmE2E : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  norv_e2e::TempDir dir_;
 };
 
 const std::string kHead = " NORV 1.1\r\n Time started:   hh:mm:ss.000\r\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/fatal.h"
+#include "run/freeformat.h"
 #include "run/parmfile.h"
 #include "run/state.h"
 
@@ -230,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(Values, FixedGamma,
                          ::testing::Values(GammaCase{"0.0005", 0.001, "   0.5000000000000000E-03"},
                                            GammaCase{"-2.5", 0.001, "  -2.5000000000000000"},
                                            GammaCase{"1.5", 1.5, "   1.5000000000000000"}));
+
+TEST_F(InTempDir, FixedGammaZeroLoggedAsZero) {
+  Parm p;
+  p.fix_gamma = "T";
+  p.fixed_gamma = "0";
+  ASSERT_EQ(load(p), "");
+  EXPECT_EQ(st_.g.fixed_gamma, 0.001);
+  EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at:  " + format_real(0.0)));
+}
 
 TEST_F(InTempDir, IntervalModeOverridesFixedGamma) {
   Parm p;
