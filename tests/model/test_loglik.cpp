@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/covariance.h"
+#include "model/loglik.h"
+#include "model/params.h"
+
+namespace norv {
+namespace {
+
+double Phi(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+TEST(CheckConstraints, CorrelationsAndGamma) {
+  double f = 0.0, rx = -0.1, re = 1.2, g = 0.0;
+  std::vector<double> xb = {1.0}, xa = {0.0};
+  check_constraints(f, rx, re, g, xb, xa, 11);
+  EXPECT_DOUBLE_EQ(rx, -0.09);
+  EXPECT_EQ(re, 0.99);
+  EXPECT_EQ(g, 0.001);
+  EXPECT_NEAR(f, -(0.005 + 2.205 + 0.00005), 1e-12);
+
+  f = 0.0, rx = 0.99, re = -0.09, g = 0.001;
+  check_constraints(f, rx, re, g, xb, xa, 11);
+  EXPECT_EQ(f, 0.0);
+  EXPECT_EQ(rx, 0.99);
+  EXPECT_EQ(g, 0.001);
+}
+
+TEST(CheckConstraints, IndicesPenalisedFromPlusFive) {
+  double f = 0.0, rx = 0.0, re = 0.0, g = 1.0;
+  std::vector<double> xb = {6.0, -6.0, 1.0}, xa = {0.0, 0.0, 0.0};
+  check_constraints(f, rx, re, g, xb, xa, 11);
+  EXPECT_EQ(xb, (std::vector<double>{5.0, -5.0, 1.0}));
+  EXPECT_EQ(xa, (std::vector<double>{0.0, 0.0, 0.0}));
+  EXPECT_DOUBLE_EQ(f, -6100.0);
+
+  f = 0.0;
+  std::vector<double> edge = {5.0, -5.0}, agg = {-5.0, 5.0};
+  check_constraints(f, rx, re, g, edge, agg, 11);
+  EXPECT_EQ(f, 0.0);
+  EXPECT_EQ(edge, (std::vector<double>{5.0, -5.0}));
+}
+
+TEST(Makew, Examples) {
+  EXPECT_EQ(makew(0.3, 0.2, 0.1, 0.5, 1), std::vector<double>{4.0});
+  const std::vector<double> w = makew(1.0, 0.5, 0.2, 1.0, 3);
+  const std::vector<double> e = {1, 0.2, 0.2, 0.2, 1.75, 0.45, 0.2, 0.45, 1.75};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(w[i], e[i], 1e-15);
+  const std::vector<double> w2 = makew(1.0, 0.5, 0.2, 0.5, 3);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(w2[i], 4 * e[i], 1e-14);
+  const std::vector<double> w0 = makew(0.0, 0.4, 0.3, 1.0, 3);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(w0[i], i % 4 == 0 ? 1.0 : 0.3, 1e-15);
+  const std::vector<double> wr = makew(2.0, 0.0, 0.3, 1.0, 3);
+  EXPECT_DOUBLE_EQ(wr[4], 3.0);
+  EXPECT_DOUBLE_EQ(wr[5], 0.3);
+}
+
+TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
+  NorvGlobal g;
+  g.rho_type = 'I';
+  g.equilibrium_type = 'L';
+  g.istep = 2;
+  ParamLayout l = param_layout(g);
+  EXPECT_TRUE(l.rho_e_estimated);
+  EXPECT_FALSE(l.gamma_estimated);
+  g.istep = 3;
+  l = param_layout(g);
+  EXPECT_FALSE(l.rho_e_estimated || l.rho_e_is_rho_x);
+  g.istep = 1;
+  EXPECT_TRUE(param_layout(g).rho_e_is_rho_x);
+  for (char rule : {'B', 'M', 'P'}) {
+    g.equilibrium_type = rule;
+    for (int step = 1; step <= 4; ++step) {
+      g.istep = step;
+      l = param_layout(g);
+      EXPECT_TRUE(l.rho_e_is_rho_x && !l.rho_e_estimated && l.gamma_estimated && l.p0 == 3);
+    }
+  }
+}
+
+// Observations with no friends: the probability is Phi of the index whatever rho and gamma.
+class LoglikSingles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log = "/tmp/l" + std::to_string(getpid() % 1000000);
+    st.g.logfile = log;
+    st.g.logfile.resize(12, ' ');
+    std::ofstream(log).close();
+    st.g.nobs = 3;
+    st.g.nvar = 2;
+    st.g.numagg = 0;
+    st.g.maxgroupsize = 1;
+    st.g.nsim = 4;
+    st.x = {0.5, -1.0, 2.0, 1.0, 0.0, -0.5};
+    st.y = {1, 0, 1};
+    st.yint = {1, 0, 1};
+    st.ygint = {0, 0, 0};
+    st.nfriends = {0, 0, 0};
+    st.reporting_rate = {1, 1, 1};
+    st.u = {0.3, 0.6, 0.9, 0.1};
+  }
+  void TearDown() override { std::remove(log.c_str()); }
+  // Sum of log P for constant c and coefficients b1, b2 (indices within the bounds).
+  double expected_loglik(double c, double b1, double b2) const {
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double p = Phi(c + st.x[i] * b1 + st.x[3 + i] * b2);
+      s += std::log(st.yint[i] == 1 ? p : 1.0 - p);
+    }
+    return s;
+  }
+  std::vector<std::string> log_lines() const {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::string log;
+  RunState st;
+};
+
+TEST_F(LoglikSingles, DecodesRhoTypeEWithSixParameters) {
+  st.g.rho_type = 'E';
+  const std::vector<double> b = {0.5, 1.2, 0.7, 0.2, 0.3, -0.4};  // rx, re, gamma, c, b1, b2
+  const double f = loglikelihood(st, b);
+  EXPECT_NEAR(f, -(expected_loglik(0.2, 0.3, -0.4) - 2.205), 1e-9);
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);  // seven values on one line
+  EXPECT_NEAR(std::stod(lines[0].substr(0, 12)), -f, 5e-4);
+}
+
+TEST_F(LoglikSingles, RhoTypeXClampsBothCopies) {
+  st.g.rho_type = 'X';
+  const std::vector<double> b = {1.2, 0.7, 0.2, 0.3, -0.4};
+  EXPECT_NEAR(loglikelihood(st, b), -(expected_loglik(0.2, 0.3, -0.4) - 2 * 2.205), 1e-9);
+}
+
+TEST_F(LoglikSingles, FixedGammaAndFixedRho) {
+  st.g.rho_type = 'F';
+  st.g.fix_gamma = true;
+  st.g.fixed_gamma = -3.0;  // used, hence clamped and penalised
+  st.g.fixed_rho = 0.1;
+  const std::vector<double> b = {0.2, 0.2, 0.3, -0.4};  // rx, c, b1, b2
+  EXPECT_NEAR(loglikelihood(st, b), -(expected_loglik(0.2, 0.3, -0.4) - 50 * std::pow(-3.001, 2)),
+              1e-9);
+}
+
+TEST_F(LoglikSingles, AggregateColumnsComeFirstAndAreClampedApart) {
+  st.g.rho_type = 'E';
+  st.g.numagg = 1;
+  // xbagg = 3 * x1 = (1.5, -3, 6), xbind = 0.1 + 0.2 * x2: the 6 is clamped to 5.
+  const std::vector<double> b = {0.2, 0.1, 0.7, 0.1, 3.0, 0.2};
+  double expected = -50.0;
+  for (int i = 0; i < 3; ++i) {
+    const double p = Phi(std::min(3.0 * st.x[i], 5.0) + 0.1 + 0.2 * st.x[3 + i]);
+    expected += std::log(st.yint[i] == 1 ? p : 1.0 - p);
+  }
+  EXPECT_NEAR(loglikelihood(st, b), -expected, 1e-9);
+}
+
+TEST_F(LoglikSingles, EveryEvaluationLogsOneRecord) {
+  st.g.rho_type = 'E';
+  const std::vector<double> b7 = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4, 9.0};  // trailing value unused
+  LikelihoodEvaluator ev(st, st.x);
+  const double f1 = ev(b7);
+  const double f2 = ev(b7);
+  EXPECT_EQ(f1, f2);
+  EXPECT_EQ(ev.evaluations(), 2);
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 4u);  // eight values: two lines per record
+  EXPECT_NEAR(std::stod(lines[2].substr(0, 12)), -f2, 5e-4);
+  EXPECT_EQ(lines[1].substr(0, 12), "       9.000");
+  std::remove(log.c_str());
+  EXPECT_EQ(ev(b7), f1);  // no log file: the record is skipped
+}
+
+TEST_F(LoglikSingles, UnderreportingRatesAboveOneMeanNone) {
+  st.g.rho_type = 'E';
+  const std::vector<double> b = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4};
+  const double plain = loglikelihood(st, b);
+  st.g.correct_underreporting = true;
+  EXPECT_EQ(loglikelihood(st, b), plain);
+  st.reporting_rate = {1.5, 1.0, 1.0};
+  EXPECT_EQ(loglikelihood(st, b), plain);
+  // A rate below 1: y = 1 gets r P; y = 0 gets P + (1 - r) P(own choice 1).
+  st.reporting_rate = {0.6, 0.6, 1.0};
+  const double p1 = Phi(0.2 + 0.5 * 0.3 - 0.4), p2 = Phi(0.2 - 0.3), p3 = Phi(0.2 + 0.6 + 0.2);
+  EXPECT_NEAR(loglikelihood(st, b),
+              -(std::log(0.6 * p1) + std::log(1 - p2 + 0.4 * p2) + std::log(p3)), 1e-9);
+}
+
+// Groups with friends: the evaluation with rates 1 equals the one without correction, and
+// both simulators agree for an outcome with at most one member choosing 1.
+TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
+  RunState st;
+  st.g.nobs = 40;
+  st.g.nvar = 2;
+  st.g.numagg = 1;
+  st.g.maxgroupsize = 5;
+  st.g.nsim = 50;
+  st.g.rho_type = 'E';
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> d(0.0, 1.0);
+  for (int i = 0; i < 80; ++i) st.x.push_back(d(gen) - 0.5);
+  for (int i = 0; i < 40; ++i) {
+    st.nfriends.push_back(1 + i % 4);
+    const int own = i % 3 == 0;
+    st.yint.push_back(own);
+    st.y.push_back(own);
+    st.ygint.push_back(own ? 0 : i % 2);
+    st.reporting_rate.push_back(1.0);
+  }
+  for (int i = 0; i < 5 * 50; ++i) st.u.push_back(1.0 - d(gen));
+  const std::vector<double> b = {0.3, 0.2, 1.1, -0.2, 0.5, 0.4};
+  st.g.simulator_type = 'G';
+  const double ghk = loglikelihood(st, b);
+  st.g.simulator_type = 'H';
+  st.g.equilibrium_type = 'L';
+  const double hyb = loglikelihood(st, b);
+  EXPECT_TRUE(std::isfinite(ghk));
+  // The same rectangles by two routes (the hybrid's box is the table's single row).
+  EXPECT_NEAR(hyb, ghk, 1e-9 * std::fabs(ghk));
+  st.g.correct_underreporting = true;
+  EXPECT_EQ(loglikelihood(st, b), hyb);
+}
+
+}  // namespace
+}  // namespace norv
