@@ -1,0 +1,274 @@
+// The real program on data, draws, bootstrap and checkpoint files: the stop messages and
+// exit status of each faulty file, the group size derived from the data, draws written by
+// one run and read by the next, and runs that resume from (or refuse) a checkpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+#include "run/checkpoint.h"
+#include "run/state.h"
+
+namespace {
+
+using norv_e2e::file_exists;
+using norv_e2e::Outcome;
+using norv_e2e::Parm;
+using norv_e2e::read_file;
+using norv_e2e::run_norv;
+using norv_e2e::stop_text;
+using norv_e2e::write_file;
+namespace fs = std::filesystem;
+
+constexpr const char* kCorrupted =
+    "Error: Checkpoint file is corrupted.  Please delete and start over.";
+
+// Forty observations of two variables: the own choice follows the first variable and the
+// friends' average, so the likelihood has a clear maximum. Friends column optional.
+std::string data_text(bool friends_column, const std::string& friends_of_first = "2") {
+  std::mt19937 gen(99u);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::ostringstream out;
+  out.precision(6);
+  for (int i = 0; i < 40; ++i) {
+    const double x1 = unit(gen) * 2.0 - 1.0;
+    const double x2 = unit(gen) * 2.0 - 1.0;
+    const int k = static_cast<int>(unit(gen) * 3.0);  // friends choosing 1, of 2
+    const int y = unit(gen) < 0.25 + 0.3 * x1 + 0.15 * k ? 1 : 0;
+    out << y << " " << 0.5 * k << " ";
+    if (friends_column) out << (i == 0 ? friends_of_first : "2") << " ";
+    out << x1 << " " << x2 << "\r\n";
+  }
+  return out.str();
+}
+
+Parm small_parm() {
+  Parm p;
+  p.nobs = "40";
+  p.nvar = "2";
+  p.nsim = "5";
+  p.maxgroupsize = "3";
+  return p;
+}
+
+class DataE2E : public ::testing::Test {
+ protected:
+  Outcome run(const Parm& p, const std::string& data) {
+    write_file(dir_ / "parm.dat", p.text());
+    write_file(dir_ / "data.dat", data);
+    return run_norv(dir_.path());
+  }
+  norv_e2e::TempDir dir_;
+};
+
+TEST_F(DataE2E, DataFileOneRecordShort) {
+  std::string data = data_text(false);
+  data = data.substr(0, data.rfind("\r\n", data.size() - 3) + 2);  // drop the last record
+  const Outcome o = run(small_parm(), data);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text("Error: Data file has too few records"));
+}
+
+TEST_F(DataE2E, GroupSizeLimit) {
+  Parm p = small_parm();
+  p.maxgroupsize = "12";
+  Outcome o = run(p, data_text(false));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+  p.maxgroupsize = "0";
+  o = run(p, data_text(true, "11"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+}
+
+TEST_F(DataE2E, FriendsColumnDecidesTheGroupSize) {
+  Parm p = small_parm();
+  p.maxgroupsize = "0";
+  run(p, data_text(true, "4.6"));
+  // The draws are written before the analysis: one record of 6 draws per simulation.
+  const std::string u = read_file(dir_ / "u.dat");
+  std::istringstream in(u);
+  std::string line;
+  int records = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double v = 0.0;
+    int n = 0;
+    while (fields >> v) {
+      EXPECT_GT(v, 0.0);
+      EXPECT_LE(v, 1.0);
+      ++n;
+    }
+    EXPECT_EQ(n, 6) << line;
+    ++records;
+  }
+  EXPECT_EQ(records, 5);
+}
+
+struct BadValue {
+  const char* record3;
+  const char* message;
+};
+
+class DataValuesE2E : public DataE2E, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(DataValuesE2E, StopWithTheRecordNumber) {
+  Parm p = small_parm();
+  p.maxgroupsize = "0";
+  std::string data = data_text(true);
+  std::vector<std::string> lines;
+  std::istringstream in(data);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  lines[2] = GetParam().record3;
+  data.clear();
+  for (const std::string& l : lines) data += l + "\n";
+  const Outcome o = run(p, data);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DataValuesE2E,
+    ::testing::Values(
+        BadValue{"0.4 0.5 2 1 1", "Error: data file record 3: own choice is 0.4, must be 0 or 1"},
+        BadValue{"1 1.5 2 1 1",
+                 "Error: data file record 3: friends' average is 1.5, must be between 0 and 1"},
+        BadValue{"1 0.5 -2 1 1",
+                 "Error: data file record 3: number of friends is -2, must not be negative"},
+        BadValue{"1 0.5 2 nan 1",
+                 "Error: data file record 3: value 4 is nan, not a finite number"}));
+
+TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
+  Parm p = small_parm();
+  const Outcome first = run(p, data_text(false));
+  ASSERT_TRUE(file_exists(dir_ / "u.dat")) << first.err;
+  const std::string draws = read_file(dir_ / "u.dat");
+  p.load_draws = "T";
+  p.resultfile = "res2.dat";
+  const Outcome second = run(p, data_text(false));
+  p.resultfile = "res3.dat";
+  const Outcome third = run(p, data_text(false));
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, third.status);
+  EXPECT_EQ(second.err, third.err);
+  // Reading the draws leaves the file as it was, and two runs on it agree exactly.
+  EXPECT_EQ(read_file(dir_ / "u.dat"), draws);
+  ASSERT_TRUE(file_exists(dir_ / "res2.dat")) << second.err;
+  EXPECT_EQ(read_file(dir_ / "res2.dat"), read_file(dir_ / "res3.dat"));
+  fs::remove(dir_ / "u.dat");
+  const Outcome missing = run(p, data_text(false));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, stop_text("Error: ufile not found"));
+}
+
+TEST_F(DataE2E, BootfileTooShort) {
+  Parm p = small_parm();
+  p.bootstrap = "T";
+  p.load_draws = "T";
+  std::string draws;
+  for (int j = 0; j < 5; ++j) draws += " 0.5 0.25 0.75\r\n";
+  write_file(dir_ / "u.dat", draws);
+  std::string rows;
+  for (int i = 1; i <= 39; ++i) rows += std::to_string(i) + "\n";
+  write_file(dir_ / "boot.dat", rows);
+  Outcome o = run(p, data_text(false));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records"));
+  rows.replace(rows.find("\n12\n") + 1, 2, "0");
+  write_file(dir_ / "boot.dat", rows + "40\n");
+  o = run(p, data_text(false));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            stop_text("Error: bootfile record 12 holds row number 0, must be between 1 and nobs"));
+}
+
+// A valid checkpoint of a small DFP run at iteration 0 (between two estimations).
+void write_checkpoint(const fs::path& dir) {
+  norv::RunState st;
+  norv::NorvGlobal& g = st.g;
+  g.nobs = 4;
+  g.nvar = 2;
+  g.maxgroupsize = 2;
+  g.nsim = 3;
+  g.nrestarts = 1;
+  g.numagg = 0;
+  g.logfile = norv::pad_text("resumed.log", 12);
+  g.resultfile = norv::pad_text("resumed.out", 12);
+  g.equilibrium_type = 'L';
+  g.search_method = 'D';
+  g.rho_type = 'X';
+  g.simulator_type = 'G';
+  st.bstar = {0.2, 0.5, 0.1, 0.3, -0.2};
+  st.fstar = 5.0;
+  st.u = {0.5, 0.25, 0.75, 0.125, 0.625, 0.375};
+  st.x = {0.1, -0.2, 0.3, -0.4, 1.0, 0.5, -0.5, -1.0};
+  st.y = {1, 0, 1, 0};
+  st.ygroup = {1, 0, 0, 1};
+  st.reporting_rate = {0, 0, 0, 0};
+  st.nfriends = {1, 1, 1, 1};
+  st.yint = {1, 0, 1, 0};
+  st.ygint = {1, 0, 0, 1};
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  const std::vector<double> zero(5, 0.0), zero2(25, 0.0);
+  norv::save_dfp_checkpoint(st, 0, st.bstar, st.fstar, zero, zero2);
+  fs::remove("check.lock");
+  fs::current_path(old);
+}
+
+TEST_F(DataE2E, ResumesFromACheckpointWithoutParmDat) {
+  write_checkpoint(dir_.path());
+  const Outcome o = run_norv(dir_.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string log = read_file(dir_ / "resumed.log");
+  EXPECT_EQ(log.rfind(" NORV 1.1\r\n Time restarted from checkpoint:   ", 0), 0u) << log;
+  EXPECT_FALSE(file_exists(dir_ / "check.dat"));
+  EXPECT_FALSE(file_exists(dir_ / "check.lock"));
+  EXPECT_TRUE(file_exists(dir_ / "resumed.out"));
+}
+
+TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
+  write_checkpoint(dir_.path());
+  write_file(dir_ / "check.lock", "x");
+  Outcome o = run_norv(dir_.path());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, stop_text("ERROR: A copy of NORV is already running in this directory"));
+  fs::remove(dir_ / "check.dat");
+  Parm p = small_parm();
+  p.maxgroupsize = "12";  // stops right after the fresh start has read the data
+  o = run(p, data_text(false));
+  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+  EXPECT_NE(read_file(dir_ / "norv.log").find(" Data: \r\n"), std::string::npos);
+}
+
+TEST_F(DataE2E, DamagedCheckpointsStopAsCorrupted) {
+  write_checkpoint(dir_.path());
+  const std::string full = read_file(dir_ / "check.dat");
+  // Lengths at the frames and inside each record (every length is covered by unit tests).
+  std::vector<std::size_t> lengths{0, 1, 4, 100, 131, 132, 135, 136, 140, 200, 300};
+  for (std::size_t n = 300; n < full.size(); n += 97) lengths.push_back(n);
+  lengths.push_back(full.size() - 4);
+  lengths.push_back(full.size() - 1);
+  for (std::size_t n : lengths) {
+    write_file(dir_ / "check.dat", full.substr(0, n));
+    const Outcome o = run_norv(dir_.path());
+    EXPECT_EQ(o.status, 1) << n;
+    EXPECT_EQ(o.err, stop_text(kCorrupted)) << n;
+  }
+  std::mt19937 gen(4242u);
+  for (int trial = 0; trial < 6; ++trial) {
+    std::string junk(gen() % 900 + 1, '\0');
+    for (char& c : junk) c = static_cast<char>(gen());
+    write_file(dir_ / "check.dat", junk);
+    const Outcome o = run_norv(dir_.path());
+    EXPECT_EQ(o.status, 1) << trial;
+    EXPECT_EQ(o.err, stop_text(kCorrupted)) << trial;
+  }
+}
+
+}  // namespace
