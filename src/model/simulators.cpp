@@ -16,21 +16,30 @@ double floored(double p) {
   return p > kFloor ? p : kFloor;
 }
 
-// Flags the draws with an equilibrium of e members choosing 1: flag[s] = 1 or 0.
-void equilibrium_flags(const double* X, int n, int S, int e, double* flag, double* le) {
-  const double below = e - 1;  // floor(x) <= e - 2  <=>  x < e - 1
-  const double above = e;      // floor(x) == e - 1  <=>  e - 1 <= x < e
-  std::fill(le, le + S, 0.0);
-  std::fill(flag, flag + S, 0.0);  // counts the thresholds at e - 1 first
+// out[s] = number of members whose threshold x is below thr, that is floor(x) <= thr - 1.
+void count_below(const double* X, int n, int S, double thr, double* out) {
+  std::fill(out, out + S, 0.0);
   for (int j = 0; j < n; ++j) {
     const double* x = X + static_cast<std::size_t>(j) * S;
-    for (int s = 0; s < S; ++s) {
-      le[s] += static_cast<double>(x[s] < below);
-      flag[s] += static_cast<double>((x[s] >= below) & (x[s] < above));
-    }
+    for (int s = 0; s < S; ++s) out[s] += static_cast<double>(x[s] < thr);
   }
-  const double de = e;
-  for (int s = 0; s < S; ++s) flag[s] = static_cast<double>((le[s] == de) & (flag[s] == 0.0));
+}
+
+// With f(e) = #{T <= e - 2} (T the integer thresholds), a draw has an equilibrium with e
+// members choosing 1 when f(e) = e (exactly e thresholds at most e - 2) and f(e + 1) = e
+// (none equal to e - 1). Calls visit(e, flag) for e = from..to, flag[s] = 1 or 0.
+template <class Visit>
+void for_each_equilibrium_count(const double* X, int n, int S, int from, int to, double* fe,
+                                double* fe1, Visit&& visit) {
+  if (from > to) return;
+  count_below(X, n, S, from - 1.0, fe);
+  for (int e = from; e <= to; ++e) {
+    count_below(X, n, S, static_cast<double>(e), fe1);
+    const double de = e;
+    for (int s = 0; s < S; ++s) fe[s] = static_cast<double>((fe[s] == de) & (fe1[s] == de));
+    visit(fe);
+    std::swap(fe, fe1);
+  }
 }
 
 }  // namespace
@@ -51,34 +60,30 @@ Selection selection_rule(char equilibrium_type, int istep) {
 
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
                        double* cnt) {
-  double* flag = cnt;
-  double* le = cnt + S;
+  double* fe = cnt;
+  double* fe1 = cnt + S;
   std::fill(sel, sel + S, 1.0);
+  auto reject = [&](const double* flag) {
+    for (int s = 0; s < S; ++s) sel[s] *= 1.0 - flag[s];
+  };
   switch (rule) {
     case Selection::upper_bound:
       return;
     case Selection::low:
       // A lower equilibrium rejects the draw; K - 1 members can never be one beside K.
-      for (int e = 0; e <= K - 2; ++e) {
-        equilibrium_flags(X, n, S, e, flag, le);
-        for (int s = 0; s < S; ++s) sel[s] *= 1.0 - flag[s];
-      }
+      for_each_equilibrium_count(X, n, S, 0, K - 2, fe, fe1, reject);
       return;
     case Selection::high:
-      for (int e = K + 1; e <= n; ++e) {
-        equilibrium_flags(X, n, S, e, flag, le);
-        for (int s = 0; s < S; ++s) sel[s] *= 1.0 - flag[s];
-      }
+      for_each_equilibrium_count(X, n, S, K + 1, n, fe, fe1, reject);
       return;
     case Selection::random:
     case Selection::lower_bound: {
       std::fill(sel, sel + S, 0.0);  // number of equilibria
-      for (int e = 0; e <= n; ++e) {
-        equilibrium_flags(X, n, S, e, flag, le);
+      for_each_equilibrium_count(X, n, S, 0, n, fe, fe1, [&](const double* flag) {
         for (int s = 0; s < S; ++s) sel[s] += flag[s];
-      }
+      });
       if (rule == Selection::random) {
-        // A draw with no equilibrium at all (rounding at the box's edges) counts nothing.
+        // A draw with no equilibrium at all gets weight 0 rather than a division by zero.
         for (int s = 0; s < S; ++s) sel[s] = sel[s] > 0.0 ? 1.0 / sel[s] : 0.0;
       } else {
         for (int s = 0; s < S; ++s) sel[s] = sel[s] > 1.0 ? 0.0 : 1.0;
