@@ -133,7 +133,9 @@ void underreporting(RunState& st) {
       self += zij * a[idx(j)];
       peer += zij * q[idx(j)];
     }
-    if (!(peer > 0.0))
+    // Fitted values are group means of fractions of at most ten friends, so a genuine
+    // positive one is far above rounding noise.
+    if (!(peer > 1e-12))
       fatal_stop_logged(log,
                         "Error in underreporting correction: the fitted peer-reported "
                         "average choice of observation " +
@@ -145,39 +147,59 @@ void underreporting(RunState& st) {
                   {Record().text("    Reporting rate by group:").reals(st.reporting_rate)});
 }
 
-void estimate(RunState& st) {
-  const std::string log = file_name(st.g.logfile);
-  underreporting(st);
-
-  // The optimisers work on a standardised copy of x; st.x stays as read, so a checkpoint
-  // always holds the data on their own scale.
+StandardisedX standardise(const RunState& st) {
   const int nobs = st.g.nobs;
   const int nvar = st.g.nvar;
+  // Test the values themselves: rounding can leave a tiny positive computed variance for
+  // a constant column, and dividing by it would turn every result into noise.
   for (int j = 1; j <= nvar; ++j) {
     const double first = st.xat(1, j);
     bool constant = true;
     for (int i = 2; i <= nobs && constant; ++i) constant = st.xat(i, j) == first;
     if (constant)
-      fatal_stop_logged(log,
+      fatal_stop_logged(file_name(st.g.logfile),
                         "Error: explanatory variable " + std::to_string(j) + " has zero variance");
   }
-  std::vector<double> mean(idx(nvar)), sd(idx(nvar));
-  std::vector<double> xs(st.x.begin(),
-                         st.x.begin() + static_cast<std::ptrdiff_t>(idx(nobs) * idx(nvar)));
+  StandardisedX out;
+  out.x.assign(st.x.begin(), st.x.begin() + static_cast<std::ptrdiff_t>(idx(nobs) * idx(nvar)));
+  out.mean.resize(idx(nvar));
+  out.sd.resize(idx(nvar));
   for (int j = 1; j <= nvar; ++j) {
     double sum = 0.0;
     for (int i = 1; i <= nobs; ++i) sum += st.xat(i, j);
     const double m = sum / nobs;
     double ss = 0.0;
     for (int i = 1; i <= nobs; ++i) ss += (st.xat(i, j) - m) * (st.xat(i, j) - m);
-    const double v = ss / nobs;
-    mean[idx(j - 1)] = m;
-    sd[idx(j - 1)] = std::sqrt(v);
+    const double sd = std::sqrt(ss / nobs);
+    out.mean[idx(j - 1)] = m;
+    out.sd[idx(j - 1)] = sd;
     for (int i = 1; i <= nobs; ++i) {
-      double& e = xs[idx(j - 1) * idx(nobs) + idx(i - 1)];
-      e = (e - m) / sd[idx(j - 1)];
+      double& e = out.x[idx(j - 1) * idx(nobs) + idx(i - 1)];
+      e = (e - m) / sd;
     }
   }
+  return out;
+}
+
+void to_data_scale(std::span<double> b, const ParamLayout& l, std::span<const double> mean,
+                   std::span<const double> sd) {
+  const std::size_t c0 = idx(l.p0 - 1);
+  for (std::size_t j = 1; j <= mean.size(); ++j) {
+    double& coef = b[c0 + j];
+    coef /= sd[j - 1];
+    b[c0] -= coef * mean[j - 1];
+  }
+}
+
+void estimate(RunState& st) {
+  const std::string log = file_name(st.g.logfile);
+  underreporting(st);
+
+  // The optimisers work on a standardised copy of x; st.x stays as read, so a checkpoint
+  // always holds the data on their own scale.
+  const StandardisedX sx = standardise(st);
+  const std::vector<double>& xs = sx.x;
+  const int nvar = st.g.nvar;
 
   std::vector<double> start = get_startb(st, st.y, st.ygroup, xs);
 
@@ -249,13 +271,7 @@ void estimate(RunState& st) {
     }
   }
 
-  // Back to the data's scale: constant at p0, coefficient of column j at p0 + j.
-  const std::size_t c0 = idx(l.p0 - 1);
-  for (int j = 1; j <= nvar; ++j) {
-    double& coef = st.bstar[c0 + idx(j)];
-    coef /= sd[idx(j - 1)];
-    st.bstar[c0] -= coef * mean[idx(j - 1)];
-  }
+  to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.g.istart = 1;
 }
 
