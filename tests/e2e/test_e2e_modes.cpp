@@ -264,3 +264,75 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// check.dat of an annealing run: istep and the stored temperature; false while absent.
+bool sa_checkpoint(const fs::path& dir, int& istep, double& t) {
+  const std::string b = norv_test::read_file(dir / "check.dat");
+  if (b.size() < 16) return false;
+  std::uint32_t len1 = 0, len2 = 0;
+  std::memcpy(&len1, b.data(), 4);
+  if (b.size() < 16 + len1) return false;
+  std::memcpy(&len2, b.data() + 8 + len1, 4);
+  if (b.size() < 16 + len1 + len2 + 12) return false;
+  std::memcpy(&istep, b.data() + 4 + 32, 4);
+  std::memcpy(&t, b.data() + 16 + len1 + len2 + 4, 8);
+  return true;
+}
+
+// With annealing a step-boundary checkpoint stores the temperature negated: a run killed
+// before the next step's first temperature stage resumes that step afresh at the
+// temperature the finished step left, not at the one of parmsa.dat, and writes every row
+// once. Annealing draws from a clock-seeded stream, so the kill is placed by watching
+// check.dat (the process is stopped, the checkpoint re-read, and only then killed), and
+// only the bookkeeping is compared.
+TEST(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
+  Settings s = interval_settings();
+  s.nrestarts = 0;
+  const fs::path dir = norv_test::scratch_dir("interval_sa_killed");
+  double stored_t = 0;
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    norv_test::write_inputs(dir, s);
+    norv_test::write_file(
+        dir / "parmsa.dat",
+        "annealing\r\nns\r\n10\r\nnt\r\n5\r\nt\r\n1.0\r\nrt\r\n0.5\r\neps\r\n0.5\r\n");
+    const pid_t pid = norv_test::start_norv(dir);
+    for (;;) {
+      int istep = 0;
+      if (sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0) {
+        ::kill(pid, SIGSTOP);
+        caught = sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0;
+        ::kill(pid, caught ? SIGKILL : SIGCONT);
+        if (caught) break;
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ran past: try again
+      ::usleep(50);
+    }
+    if (caught) norv_test::wait_norv(pid);
+  }
+  ASSERT_TRUE(caught) << "never stopped the run between step 4 and step 5's first save";
+  ASSERT_NE(stored_t, -1.0);  // the four finished estimations cooled the annealer
+  const std::size_t log_before = norv_test::read_file(dir / "norv.log").size();
+  const std::size_t rows_before = norv_test::read_rows(dir / "results.out").size();
+  EXPECT_EQ(rows_before, 4u);
+
+  fs::remove(dir / "check.lock");
+  const auto resumed = norv_test::run_norv(dir);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  const std::size_t temp = log.find("  CURRENT TEMPERATURE:  ", log_before);
+  ASSERT_NE(temp, std::string::npos);
+  EXPECT_DOUBLE_EQ(std::strtod(log.c_str() + temp + 24, nullptr), -stored_t);
+
+  const auto rows = norv_test::read_rows(dir / "results.out");
+  ASSERT_EQ(rows.size(), 12u);
+  double rho = 0.0;
+  for (std::size_t k = 2; k < 12; ++k) {
+    EXPECT_NEAR(rows[k][2], rho, 1e-14) << k;
+    rho += 0.9 / 9.0;
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}

@@ -207,9 +207,8 @@ struct RunOutcome {
   int signal = 0;   // terminating signal otherwise
 };
 
-// Runs the program in dir; with file_limit > 0 the process is killed (SIGXFSZ) by the first
-// write that would make any file it writes longer than file_limit bytes.
-inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0) {
+// Starts the program in dir and returns its process id (see run_norv).
+inline pid_t start_norv(const fs::path& dir, long file_limit = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -225,6 +224,10 @@ inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0) {
     ::execl(NORV_BINARY, NORV_BINARY, static_cast<char*>(nullptr));
     ::_exit(122);
   }
+  return pid;
+}
+
+inline RunOutcome wait_norv(pid_t pid) {
   RunOutcome r;
   int st = 0;
   if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return r;
@@ -235,6 +238,12 @@ inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0) {
     r.signal = WTERMSIG(st);
   }
   return r;
+}
+
+// Runs the program in dir; with file_limit > 0 the process is killed (SIGXFSZ) by the first
+// write that would make any file it writes longer than file_limit bytes.
+inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0) {
+  return wait_norv(start_norv(dir, file_limit));
 }
 
 }  // namespace norv_test
