@@ -386,4 +386,60 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-"}}),
     [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
 
+// ---- the run loop's dispatch and timing lines, on a tiny data set ----
+
+struct DispatchCase {
+  std::string name;
+  std::string equilibrium, rho_type;
+  std::size_t results_lines;  // 20 plot records, 12 interval rows, 1 or 2 bounds values, 1 row
+  bool interval;              // the interval estimation's log messages appear
+};
+
+class Dispatch : public ParmE2E, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(Dispatch, OneAnalysisFirstMatchWins) {
+  Parm p;
+  p.maxgroupsize = "3";
+  p.nvar = "2";
+  p.nobs = "6";
+  p.numagg = "0";
+  p.nsim = "4";
+  p.nrestarts = "1";
+  p.simulator = "H";
+  p.equilibrium = GetParam().equilibrium;
+  p.rho_type = GetParam().rho_type;
+  norv_e2e::write_file(dir_ / "data.dat",
+                       "1 0.5 0.3 1.2\n0 0 -0.4 0.1\n1 1 1.1 -0.3\n"
+                       "0 0.5 0.2 0.9\n1 0.5 -1.0 0.4\n0 1 0.7 -1.2\n");
+  const Outcome o = run(&p);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::string results = norv_e2e::read_file(dir_ / "results.dat");
+  std::size_t rows = 0;
+  for (std::size_t pos = 0; (pos = results.find("\r\n", pos)) != std::string::npos; pos += 2) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, GetParam().results_lines);
+  const std::string log = norv_e2e::read_file(dir_ / "norv.log");
+  EXPECT_EQ(log.find("Interval estimation") != std::string::npos, GetParam().interval);
+  // One run: one pair of timing lines, whose started time is the banner's.
+  const std::string started = log.substr(log.find(" Time started:   "), 31);
+  ASSERT_GE(log.size(), 62u);
+  EXPECT_EQ(log.substr(log.size() - 62, 31), started);
+  EXPECT_EQ(log.substr(log.size() - 31, 17), " Time completed: ");
+  EXPECT_EQ(log.find(" Time completed: "), log.size() - 31);
+  EXPECT_FALSE(exists("check.dat"));
+  EXPECT_FALSE(exists("check.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Dispatch,
+                         ::testing::Values(DispatchCase{"plotBeforeInterval", "P", "I", 20, false},
+                                           DispatchCase{"boundsBeforeInterval", "M", "I", 1, false},
+                                           DispatchCase{"bounds", "B", "E", 2, false},
+                                           DispatchCase{"interval", "L", "I", 12, true},
+                                           DispatchCase{"estimate", "H", "X", 1, false}),
+                         [](const ::testing::TestParamInfo<DispatchCase>& i) {
+                           return i.param.name;
+                         });
+
 }  // namespace
