@@ -36,7 +36,7 @@ struct Candidate {
 };
 
 struct Row {
-  std::int32_t product;   // the product of the candidates' coefficients, signed
+  std::int64_t product;   // the product of the candidates' coefficients, signed
   std::uint32_t members;  // bit a set when candidate a is in the chain
   std::vector<std::int32_t> rect;
 };
@@ -89,13 +89,14 @@ std::vector<std::int32_t> build(int y, int k, int n, bool chain_weights) {
     for (std::size_t r = 1; r < old; ++r) {
       auto x = rintersecti(cands[a].rect, built[r].rect);
       if (nonemptyi(x))
-        built.push_back(
-            {-(cands[a].coef * built[r].product), built[r].members | (1u << a), std::move(x)});
+        built.push_back({-(static_cast<std::int64_t>(cands[a].coef) * built[r].product),
+                         built[r].members | (1u << a), std::move(x)});
     }
   }
   for (std::size_t r = 0; r < built.size() && r < static_cast<std::size_t>(rows); ++r) {
-    const std::int32_t w =
-        r == 0 ? 1 : (chain_weights ? chain_count(cands, built[r].members, k) : -built[r].product);
+    const std::int32_t w = r == 0 ? 1
+                                  : (chain_weights ? chain_count(cands, built[r].members, k)
+                                                   : static_cast<std::int32_t>(-built[r].product));
     table[r] = w;
     for (int c = 0; c < 2 * n; ++c)
       table[static_cast<std::size_t>(c + 1) * rows + r] =

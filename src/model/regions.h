@@ -37,6 +37,7 @@ std::vector<std::int32_t> eqregion(int y, int k, int n);
 
 // The same rows weighted by the product of the candidates' own coefficients C(k, j1)
 // C(k, j2) ...; kept to show where that count differs from the chain count (n >= 5).
+// Its weights overflow 32 bits for the largest groups; use it for n <= 8 only.
 std::vector<std::int32_t> eqregion_product_weights(int y, int k, int n);
 
 }  // namespace norv
