@@ -1,0 +1,178 @@
+// One estimate end to end with the real program on simulated data: a complete DFP run and
+// a complete annealing run, and runs killed with SIGKILL and resumed from their checkpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norv_test::Line;
+
+// Simulated data from the companion simulator: groups of three, two individual variables.
+void simulate(const fs::path& dir, int searches, std::uint64_t seed) {
+  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
+                          "' --nobs 200 --nvar 2 --numagg 0 --fixed-group 3 --nsim 10 --draws" +
+                          " --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4" +
+                          " --searches " + std::to_string(searches) + " --seed " +
+                          std::to_string(seed) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Moves the explanatory variables far from the standardised scale (mean 10, sd 2 and
+// mean -5, sd 3), so that estimating on standardised data and reporting on the data's
+// scale must both be right for a resumed run to agree with an uninterrupted one.
+void rescale_x(const fs::path& dir) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const Line& l : norv_test::lines_with_offsets(norv_test::read_file(dir / "data.dat"))) {
+    std::istringstream in(l.text);
+    std::vector<double> v;
+    for (double d = 0.0; in >> d;) v.push_back(d);
+    if (v.size() != 4) continue;
+    out << v[0] << " " << v[1] << " " << 10.0 + 2.0 * v[2] << " " << -5.0 + 3.0 * v[3] << "\r\n";
+  }
+  norv_test::write_file(dir / "data.dat", out.str());
+}
+
+// Small annealing schedule: two cycles, two adjustments per temperature.
+void write_parmsa(const fs::path& dir) {
+  norv_test::write_file(dir / "parmsa.dat",
+                        "SA tuning\r\nns\r\n2\r\nnt\r\n2\r\nt\r\n2.0\r\nrt\r\n0.5\r\n"
+                        "eps\r\n0.01\r\n");
+}
+
+fs::path prepare(const std::string& name, int searches, std::uint64_t seed) {
+  const fs::path dir = norv_test::scratch_dir("estimate_" + name);
+  simulate(dir, searches, seed);
+  rescale_x(dir);
+  if (searches == 0) write_parmsa(dir);
+  return dir;
+}
+
+std::vector<double> last_row(const fs::path& dir) {
+  const auto rows = norv_test::read_rows(dir / "results.dat");
+  return rows.empty() ? std::vector<double>{} : rows.back();
+}
+
+void expect_complete(const fs::path& dir) {
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  EXPECT_EQ(norv_test::count_lines_starting(log, " b is: "), 1);
+  EXPECT_EQ(norv_test::count_lines_starting(log, " loglikelihood is: "), 1);
+  EXPECT_FALSE(fs::exists(dir / "check.dat"));
+  EXPECT_FALSE(fs::exists(dir / "check.lock"));
+  const auto row = last_row(dir);
+  ASSERT_EQ(row.size(), 6U);  // log-likelihood, rho_x, gamma, constant, two coefficients
+  for (double v : row) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_LT(row[0], 0.0);
+}
+
+// Starts the program and kills it with SIGKILL once its log holds `count` lines that begin
+// with `prefix`; false when the run ended first.
+bool kill_after(const fs::path& dir, const std::string& prefix, int count) {
+  const pid_t pid = norv_test::start_norv(dir);
+  for (int i = 0; i < 600000; ++i) {
+    const std::string log = norv_test::read_file(dir / "norv.log");
+    if (norv_test::count_lines_starting(log, prefix) >= count) {
+      ::kill(pid, SIGKILL);
+      return norv_test::wait_norv(pid).signal == SIGKILL;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGKILL);
+  norv_test::wait_norv(pid);
+  return false;
+}
+
+TEST(EstimateEndToEnd, DfpRunReportsAndCleansUp) {
+  const fs::path dir = prepare("dfp", 1, 3);
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  expect_complete(dir);
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  EXPECT_GE(norv_test::count_lines_starting(log, " Iteration: "), 2);
+  fs::remove_all(dir);
+}
+
+TEST(EstimateEndToEnd, AnnealingRunReportsAndCleansUp) {
+  const fs::path dir = prepare("sa", 0, 4);
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  expect_complete(dir);
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  EXPECT_EQ(norv_test::count_lines_starting(log, "   SA ACHIEVED TERMINATION CRITERIA"), 1);
+  fs::remove_all(dir);
+}
+
+TEST(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
+  const fs::path ref = prepare("dfp_ref", 1, 5);
+  const auto out = norv_test::run_norv(ref);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(ref / "stderr.txt");
+  const std::vector<double> expected = last_row(ref);
+  const int iterations =
+      norv_test::count_lines_starting(norv_test::read_file(ref / "norv.log"), " Iteration: ");
+  ASSERT_GE(iterations, 4) << "too short a search to interrupt";
+
+  const fs::path dir = prepare("dfp_killed", 1, 5);
+  ASSERT_TRUE(kill_after(dir, " Iteration: ", 3));
+  ASSERT_TRUE(fs::exists(dir / "check.dat"));
+  fs::remove(dir / "check.lock");
+  const auto resumed = norv_test::run_norv(dir);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  EXPECT_EQ(norv_test::count_lines_starting(log, " Time restarted from checkpoint:"), 1);
+  // The interrupted iteration is repeated: more iteration records than the reference.
+  EXPECT_GT(norv_test::count_lines_starting(log, " Iteration: "), iterations);
+  const std::vector<double> got = last_row(dir);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-10) << i;
+  EXPECT_FALSE(fs::exists(dir / "check.dat"));
+  if (!::testing::Test::HasFailure()) {
+    fs::remove_all(ref);
+    fs::remove_all(dir);
+  }
+}
+
+// The temperature of each finished stage, in log order.
+std::vector<double> temperatures(const std::string& log) {
+  std::vector<double> t;
+  for (const Line& l : norv_test::lines_with_offsets(log))
+    if (l.text.rfind("   CURRENT TEMPERATURE:", 0) == 0) t.push_back(std::stod(l.text.substr(25)));
+  return t;
+}
+
+TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
+  const fs::path dir = prepare("sa_killed", 0, 6);
+  ASSERT_TRUE(kill_after(dir, "   CURRENT TEMPERATURE:", 2));
+  const std::vector<double> before = temperatures(norv_test::read_file(dir / "norv.log"));
+  ASSERT_GE(before.size(), 2U);
+  ASSERT_TRUE(fs::exists(dir / "check.dat"));
+  fs::remove(dir / "check.lock");
+  const auto resumed = norv_test::run_norv(dir);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  expect_complete(dir);
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  const std::size_t restart = log.find(" Time restarted from checkpoint:");
+  ASSERT_NE(restart, std::string::npos);
+  const std::vector<double> after = temperatures(log.substr(restart));
+  ASSERT_FALSE(after.empty());
+  // The kill came after the report of the last stage, before or after its save: the
+  // resumed annealing continues at that stage's temperature or the next lower one.
+  const double last = before.back();
+  EXPECT_TRUE(after.front() == last || after.front() == 0.5 * last)
+      << after.front() << " vs " << last;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
