@@ -176,3 +176,31 @@ TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rule L, GHK, DFP on 3000 observations with rho_x = 0.3, gamma = 0.8, constant -0.2 and
+// coefficients (0.6, -0.4). Over ten simulated samples (seeds 1 to 10) the estimates had
+// standard deviations of about 0.07 (rho_x), 0.16 (gamma), 0.06 (constant) and 0.035 (each
+// coefficient), with the 50 draws' small pull of gamma up and rho_x down; the tolerances
+// are about four of those standard deviations around the truth.
+TEST(EstimateEndToEnd, DfpRecoversTheParametersUnderTheLowRule) {
+  const fs::path dir = norv_test::scratch_dir("estimate_recovery");
+  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
+                          "' --nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 50 --draws" +
+                          " --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4" +
+                          " --searches 1 --seed 11 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  const auto rows = norv_test::read_rows(dir / "results.dat");
+  ASSERT_EQ(rows.size(), 1U);
+  ASSERT_EQ(rows[0].size(), 6U);
+  const std::vector<double> truth{0.3, 0.8, -0.2, 0.6, -0.4};
+  const std::vector<double> tol{0.28, 0.65, 0.25, 0.14, 0.14};
+  for (std::size_t i = 0; i < truth.size(); ++i)
+    EXPECT_NEAR(rows[0][i + 1], truth[i], tol[i]) << "parameter " << i + 1;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
