@@ -13,11 +13,6 @@
 
 namespace norv {
 
-// Kept with the option decoding, its main user, so that it links with the core library.
-char uppercase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 int fresh_npar(const NorvGlobal& g) {
   return g.nvar + 3 + (g.rho_type == 'E' ? 1 : 0) - (g.fix_gamma ? 1 : 0);
 }
