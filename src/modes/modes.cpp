@@ -40,17 +40,6 @@ void value_to_stderr(const std::vector<Record>& records) {
   std::fflush(stderr);
 }
 
-// A bounds value (one real) to the results file; when that cannot be opened, the warning
-// and the value go to the log, and when the log cannot be opened either, to stderr.
-void write_bounds_value(const RunState& st, double value, OpenMode mode) {
-  const Record row = Record().real(value);
-  if (write_records(results_path(st), mode, {row})) return;
-  const std::vector<Record> fallback = {results_warning(st), row};
-  if (!write_records(log_path(st), OpenMode::existing_append, fallback)) {
-    value_to_stderr(fallback);
-  }
-}
-
 // After each bounds step: the step's estimate in the log. The log is the only record of
 // the intermediate steps, so failing to open it ends the run (the checkpoint stays).
 void bounds_step_report(RunState& st, bool first_step) {
@@ -76,6 +65,15 @@ void finish_step(RunState& st, int next_step) {
 }
 
 }  // namespace
+
+void write_bounds_value(const RunState& st, double value, OpenMode mode) {
+  const Record row = Record().real(value);
+  if (write_records(results_path(st), mode, {row})) return;
+  const std::vector<Record> fallback = {results_warning(st), row};
+  if (!write_records(log_path(st), OpenMode::existing_append, fallback)) {
+    value_to_stderr(fallback);
+  }
+}
 
 std::vector<double> results_row(const RunState& st) {
   const std::vector<double>& b = st.bstar;

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "run/freeformat.h"
 #include "run/state.h"
 
 namespace norv {
@@ -18,6 +19,11 @@ void save_step_checkpoint(RunState& st);
 // layout (rho_type I) every row has the columns loglik, rho_x, rho_e, gamma, constant,
 // coefficients; the value a step does not estimate is written in its place.
 std::vector<double> results_row(const RunState& st);
+
+// A value of the bounds search: one record to the results file (opened by mode); when
+// that cannot be opened, the warning and the value go to the log, and when the log cannot
+// be opened either, to standard error.
+void write_bounds_value(const RunState& st, double value, OpenMode mode);
 
 // Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
 int bounds_last_step(char equilibrium_type, int nsteps);

@@ -146,7 +146,9 @@ TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
   Settings s;
   s.bootstrap = true;
   s.load_draws = false;  // every replication draws its own resample and draws
-  s.nsim = 2;
+  s.nsim = 1;
+  s.nobs = 20;
+  s.maxgroupsize = 2;
   const Finished f = run_fresh("bootstrap", s);
   ASSERT_EQ(f.rows.size(), 1000u);
   std::map<std::vector<double>, int> distinct;

@@ -209,3 +209,68 @@ INSTANTIATE_TEST_SUITE_P(BothOptimisers, StepCheckpoint,
                          [](const auto& info) { return std::string(1, info.param.search_method); });
 
 }  // namespace
+
+namespace {
+
+enum class Place { results, log, stderr_only };
+
+struct BoundsValueCase {
+  const char* name;
+  bool results_file;     // exists before the write
+  bool results_blocked;  // a directory stands in its place
+  bool log_file;
+  norv::OpenMode mode;
+  Place expected;
+};
+
+class BoundsValue : public InScratchDir, public ::testing::WithParamInterface<BoundsValueCase> {};
+
+TEST_P(BoundsValue, GoesToTheFirstPlaceThatOpens) {
+  const BoundsValueCase& c = GetParam();
+  norv::RunState st = settings('X', 6);
+  if (c.results_file) std::ofstream("res.out", std::ios::binary) << " 0.5\r\n";
+  if (c.results_blocked) fs::create_directory("res.out");
+  if (c.log_file) std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n";
+  ::testing::internal::CaptureStderr();
+  norv::write_bounds_value(st, 1.25, c.mode);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string warning = " WARNING: Unable to write results to file res.out     ";
+  const std::string value = "   1.2500000000000000";
+  switch (c.expected) {
+    case Place::results: {
+      const auto res = lines_of("res.out");
+      ASSERT_FALSE(res.empty());
+      EXPECT_EQ(res.back(), value);
+      EXPECT_EQ(res.size(), c.results_file ? 2u : 1u);
+      EXPECT_EQ(err, "");
+      break;
+    }
+    case Place::log: {
+      const auto log = lines_of("run.log");
+      ASSERT_EQ(log.size(), 3u);
+      EXPECT_EQ(log[1], warning);
+      EXPECT_EQ(log[2], value);
+      EXPECT_FALSE(fs::is_regular_file("res.out"));
+      EXPECT_EQ(err, "");
+      break;
+    }
+    case Place::stderr_only:
+      EXPECT_EQ(err, warning + "\r\n" + value + "\r\n");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, BoundsValue,
+    ::testing::Values(BoundsValueCase{"appended", true, false, true,
+                                      norv::OpenMode::existing_append, Place::results},
+                      BoundsValueCase{"lower_end_creates_the_file", false, false, true,
+                                      norv::OpenMode::append_or_create, Place::results},
+                      BoundsValueCase{"upper_end_needs_the_file", false, false, true,
+                                      norv::OpenMode::existing_append, Place::log},
+                      BoundsValueCase{"neither_opens", false, true, false,
+                                      norv::OpenMode::append_or_create, Place::stderr_only}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
