@@ -67,15 +67,75 @@ Settings interval_settings() {
   return s;
 }
 
-TEST(ModesEndToEnd, LowerBoundOnlyMakesSixEstimationsAndWritesOneValue) {
-  const Finished f = run_fresh("bounds_M", bounds_settings('M'));
+// The values of the records of the log that begin with the label, one list per record.
+std::vector<std::vector<double>> labelled(const std::string& log, const std::string& label) {
+  std::vector<std::vector<double>> out;
+  for (const auto& l : norv_test::lines_with_offsets(log)) {
+    if (l.text.rfind(label, 0) != 0) continue;
+    std::istringstream is(l.text.substr(label.size()));
+    std::vector<double> v;
+    for (std::string item; is >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
+    out.push_back(v);
+  }
+  return out;
+}
+
+struct LowerEndCase {
+  const char* name;
+  char rho_type;
+  std::size_t npar;       // at step 1
+  std::size_t gamma_pos;  // 0-based position of gamma at step 1
+};
+
+class LowerEnd : public ::testing::TestWithParam<LowerEndCase> {};
+
+// Mode M: 6 estimations and one value. The bisection is replayed from the log: gammahat
+// from the step-1 vector, then each considered gamma and its log-likelihood against the
+// step-1 maximum.
+TEST_P(LowerEnd, BisectsFromTheStepOneGammaAndWritesOneValue) {
+  Settings s = bounds_settings('M');
+  s.rho_type = GetParam().rho_type;
+  const Finished f = run_fresh(std::string("bounds_M_") + GetParam().name, s);
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 6);
   ASSERT_EQ(f.rows.size(), 1u);
-  EXPECT_EQ(f.rows[0].size(), 1u);
+  ASSERT_EQ(f.rows[0].size(), 1u);
   EXPECT_EQ(f.log.find("upper bound on gamma"), std::string::npos);
   EXPECT_NE(f.log.find(" Lower bound found"), std::string::npos);
-  EXPECT_EQ(norv_test::count_lines_starting(f.log, " Gamma is: "), 5);
+
+  const auto bs = labelled(f.log, " b is: ");
+  const auto logliks = labelled(f.log, " loglikelihood is: ");
+  const auto gammas = labelled(f.log, " Gamma is: ");
+  const auto considered =
+      labelled(f.log, " Searching for lower bound on gamma, currently considering gamma=");
+  const auto maximum = labelled(f.log, " Lower bound for maximum of likelihood function = ");
+  ASSERT_EQ(bs.size(), 6u);
+  ASSERT_EQ(logliks.size(), 6u);
+  ASSERT_EQ(gammas.size(), 5u);
+  ASSERT_EQ(considered.size(), 5u);
+  ASSERT_EQ(maximum.size(), 1u);
+  EXPECT_EQ(bs[0].size(), GetParam().npar);
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(bs[i].size(), GetParam().npar - 1) << i;
+  EXPECT_EQ(maximum[0][0], logliks[0][0]);
+
+  double lo = 0.0, hi = bs[0][GetParam().gamma_pos];
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double g = (lo + hi) * 0.5;
+    EXPECT_NEAR(considered[i][0], g, 1e-14 * std::max(1.0, g)) << i;
+    EXPECT_EQ(gammas[i][0], considered[i][0]) << i;
+    // inside the set when the upper-bound likelihood beats the step-1 maximum
+    if (logliks[i + 1][0] > logliks[0][0]) {
+      hi = considered[i][0];
+    } else {
+      lo = considered[i][0];
+    }
+  }
+  EXPECT_NEAR(f.rows[0][0], (lo + hi) * 0.5, 1e-14);
 }
+
+INSTANTIATE_TEST_SUITE_P(RhoTypes, LowerEnd,
+                         ::testing::Values(LowerEndCase{"rho_equal", 'X', 4, 1},
+                                           LowerEndCase{"rho_estimated", 'E', 5, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
   const Finished f = run_fresh("bounds_B", bounds_settings('B'));
@@ -86,6 +146,26 @@ TEST(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
   EXPECT_LE(f.rows[0][0], f.rows[1][0]);
   EXPECT_LT(f.rows[1][0], 4.0);
   EXPECT_NE(f.log.find(" Upper bound found"), std::string::npos);
+
+  // replay of the upper end: from [gammahat, 4.0], the 4.0 step outside the set
+  const auto bs = labelled(f.log, " b is: ");
+  const auto logliks = labelled(f.log, " loglikelihood is: ");
+  const auto considered =
+      labelled(f.log, " Searching for upper bound on gamma, currently considering gamma=");
+  ASSERT_EQ(logliks.size(), 12u);
+  ASSERT_EQ(considered.size(), 5u);
+  EXPECT_EQ(norv_test::count_lines_starting(f.log, " Searching for upper bound on gamma"), 6);
+  EXPECT_LE(logliks[6][0], logliks[0][0]);
+  double lo = bs[0][1], hi = 4.0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NEAR(considered[i][0], (lo + hi) * 0.5, 1e-14 * 4.0) << i;
+    if (logliks[i + 7][0] > logliks[0][0]) {
+      lo = considered[i][0];
+    } else {
+      hi = considered[i][0];
+    }
+  }
+  EXPECT_NEAR(f.rows[1][0], (lo + hi) * 0.5, 1e-14 * 4.0);
   // After step 1 the vector has lost its gamma element: 4 parameters, then 3.
   std::vector<std::size_t> b_sizes;
   for (const auto& l : norv_test::lines_with_offsets(f.log)) {
