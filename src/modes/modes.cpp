@@ -40,21 +40,6 @@ void value_to_stderr(const std::vector<Record>& records) {
   std::fflush(stderr);
 }
 
-// After each bounds step: the step's estimate in the log. The log is the only record of
-// the intermediate steps, so failing to open it ends the run (the checkpoint stays).
-void bounds_step_report(RunState& st, bool first_step) {
-  std::vector<Record> recs;
-  recs.push_back(Record().text("b is: ").reals(st.bstar));
-  if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.g.fixed_gamma));
-  recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
-  if (!write_records(log_path(st), OpenMode::existing_append, recs)) {
-    fatal_stop("Error: Unable to write results to log file");
-  }
-  // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
-  // contents do not matter, the next estimation starts from fresh starting values.
-  if (first_step && !st.bstar.empty()) st.bstar.pop_back();
-}
-
 // Ends a step of a multi-estimation mode: the step's results are written and the mode's
 // fields are moved on, so the next step is made the resumption point. Without this a
 // run killed before the next estimation's first save would repeat the finished step and
@@ -62,6 +47,24 @@ void bounds_step_report(RunState& st, bool first_step) {
 void finish_step(RunState& st, int next_step) {
   st.g.istep = next_step;
   save_step_checkpoint(st);
+}
+
+// After each bounds step s: the step's estimate in the log, then the step is finished.
+// The log is the only record of the intermediate steps, so failing to open it ends the
+// run; the step is finished first all the same, because its results-file value (the
+// lower or upper end) may already be written and must not be written again on resumption.
+void bounds_step_report(RunState& st, int s) {
+  const bool first_step = s == 1;
+  std::vector<Record> recs;
+  recs.push_back(Record().text("b is: ").reals(st.bstar));
+  if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.g.fixed_gamma));
+  recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
+  const bool logged = write_records(log_path(st), OpenMode::existing_append, recs);
+  // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
+  // contents do not matter, the next estimation starts from fresh starting values.
+  if (first_step && !st.bstar.empty()) st.bstar.pop_back();
+  finish_step(st, s + 1);
+  if (!logged) fatal_stop("Error: Unable to write results to log file");
 }
 
 }  // namespace
@@ -184,8 +187,7 @@ void likelihood_bounds(RunState& st, int nsteps) {
         write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append);
       }
     }
-    bounds_step_report(st, s == 1);
-    finish_step(st, s + 1);
+    bounds_step_report(st, s);
   }
 }
 
