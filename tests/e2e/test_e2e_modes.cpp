@@ -206,6 +206,31 @@ TEST(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
   EXPECT_NEAR(f.rows[18][0], 4.0, 1e-12);
 }
 
+// With fix_gamma F in parm.dat the plot keeps the full-length vector although gamma is
+// held fixed: the likelihood decodes it by layout, the trailing element is unused (it
+// starts at 0 and stays there), and the records equal those of a run with fix_gamma T.
+TEST(ModesEndToEnd, PlotWithGammaFreeInTheSettingsMatchesGammaFixed) {
+  Settings fixed = plot_settings();
+  fixed.fix_gamma = true;
+  const Finished a = run_fresh("plot_fix_gamma_T", fixed);
+  const Finished b = run_fresh("plot_fix_gamma_F", plot_settings());
+  ASSERT_EQ(a.rows.size(), 20u);
+  ASSERT_EQ(b.rows.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(a.rows[i].size(), b.rows[i].size()) << i;
+    for (std::size_t j = 0; j < a.rows[i].size(); ++j) {
+      EXPECT_NEAR(a.rows[i][j], b.rows[i][j], 1e-8 * std::max(1.0, std::abs(a.rows[i][j]))) << i;
+    }
+  }
+  const auto points = labelled(b.log, " Current optimal b: ");
+  ASSERT_FALSE(points.empty());
+  for (const auto& p : points) {
+    ASSERT_EQ(p.size(), 4u);  // nvar + 3: rho_x, the constant, one coefficient, unused
+    EXPECT_EQ(p.back(), 0.0);
+  }
+  EXPECT_EQ(labelled(a.log, " Current optimal b: ").front().size(), 3u);
+}
+
 TEST(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
   const Finished f = run_fresh("interval", interval_settings());
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 12);
