@@ -49,22 +49,37 @@ void finish_step(RunState& st, int next_step) {
   save_step_checkpoint(st);
 }
 
-// After each bounds step s: the step's estimate in the log, then the step is finished.
-// The log is the only record of the intermediate steps, so failing to open it ends the
-// run; the step is finished first all the same, because its results-file value (the
-// lower or upper end) may already be written and must not be written again on resumption.
+// After each bounds step s: the step is finished (the vector shortened after step 1),
+// then its estimate goes to the log. A results-file value written by the step is then
+// never repeated by a resumed run, not even when the run dies while logging. The log is
+// the only record of the intermediate steps, so failing to open it ends the run.
 void bounds_step_report(RunState& st, int s) {
   const bool first_step = s == 1;
   std::vector<Record> recs;
   recs.push_back(Record().text("b is: ").reals(st.bstar));
   if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.g.fixed_gamma));
   recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
-  const bool logged = write_records(log_path(st), OpenMode::existing_append, recs);
   // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
   // contents do not matter, the next estimation starts from fresh starting values.
   if (first_step && !st.bstar.empty()) st.bstar.pop_back();
   finish_step(st, s + 1);
-  if (!logged) fatal_stop("Error: Unable to write results to log file");
+  if (!write_records(log_path(st), OpenMode::existing_append, recs)) {
+    fatal_stop("Error: Unable to write results to log file");
+  }
+}
+
+// The two halves of the point-estimate report: the results row, and the estimate in the
+// log. The multi-step modes finish their step between the two.
+void write_results_row(const RunState& st) {
+  if (!write_records(results_path(st), OpenMode::append_or_create,
+                     {Record().reals(results_row(st))})) {
+    log_records(st, {results_warning(st)});
+  }
+}
+
+void log_estimate(const RunState& st) {
+  log_records(st, {Record().text("b is: ").reals(st.bstar),
+                   Record().text("loglikelihood is: ").real(-st.fstar)});
 }
 
 }  // namespace
@@ -105,12 +120,16 @@ std::vector<double> results_row(const RunState& st) {
 }
 
 void report_results(RunState& st) {
-  if (!write_records(results_path(st), OpenMode::append_or_create,
-                     {Record().reals(results_row(st))})) {
-    log_records(st, {results_warning(st)});
-  }
-  log_records(st, {Record().text("b is: ").reals(st.bstar),
-                   Record().text("loglikelihood is: ").real(-st.fstar)});
+  write_results_row(st);
+  log_estimate(st);
+}
+
+void point_estimate(RunState& st) {
+  if (st.g.istep != 1) return;  // resumed after the report: the estimate is already written
+  estimate(st);
+  write_results_row(st);
+  finish_step(st, 2);
+  log_estimate(st);
 }
 
 int bounds_last_step(char equilibrium_type, int nsteps) {
@@ -228,9 +247,10 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
       log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
     }
     estimate(st);
-    report_results(st);
+    write_results_row(st);  // the row in the interval layout of step k
     if (k > 2) g.fixed_rho += increment;
     finish_step(st, k + 1);
+    log_estimate(st);
   }
 }
 

@@ -7,6 +7,10 @@
 namespace norv {
 
 void report_results(RunState& st);
+// The point-estimate mode: estimate, then report_results with a step-boundary checkpoint
+// between the results row and the log records, so that a run killed after writing its row
+// does not write it again when resumed (a resumed run that finds istep 2 does nothing).
+void point_estimate(RunState& st);
 void likelihood_bounds(RunState& st, int nsteps);
 void likelihood_plot(RunState& st, double gammamax, int npoints);
 void interval_estimate(RunState& st, double rhomax, int nestimates);

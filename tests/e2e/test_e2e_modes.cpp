@@ -267,11 +267,17 @@ TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
 
 // ---- kill and resume ----
 
+enum class When {
+  mid_step,     // in the middle of the iterations of estimation step + 1
+  next_start,   // as estimation step + 1 starts, before its first save
+  step_report,  // while step `step` logs its estimate, its results already written
+};
+
 struct Kill {
   const char* name;
   Settings settings;
-  int step;     // the kill comes after this many finished steps (0: during the first)
-  bool in_gap;  // right after the step boundary, before the next estimation saves
+  int step;  // finished steps before the kill (0: during the first)
+  When when;
 };
 
 void PrintTo(const Kill& k, std::ostream* os) {
@@ -288,14 +294,20 @@ std::vector<std::size_t> start_groups(const std::string& log) {
   return at;
 }
 
-// The first record group of the kill's step within the reference log. A gap kill dies
-// writing the start group of estimation step + 1, before that search's first checkpoint;
-// otherwise the kill comes in the middle of that estimation's iterations.
+// Where in the reference log the kill comes: the write that passes this offset dies.
 long kill_offset(const std::string& log, const Kill& k) {
   const auto at = start_groups(log);
   const std::size_t s = static_cast<std::size_t>(k.step);
+  if (k.when == When::step_report) {
+    int seen = 0;
+    for (const auto& l : norv_test::lines_with_offsets(log)) {
+      if (l.text.rfind(" b is: ", 0) == 0 && ++seen == k.step)
+        return static_cast<long>(l.offset) + 1;
+    }
+    return 0;
+  }
   if (s >= at.size()) return 0;
-  if (k.in_gap) return static_cast<long>(at[s]) + 1;
+  if (k.when == When::next_start) return static_cast<long>(at[s]) + 1;
   const std::size_t first_it = log.find(" Iteration:", at[s]);
   const std::size_t end = s + 1 < at.size() ? at[s + 1] : log.rfind(" Time completed:");
   return static_cast<long>((first_it + end) / 2);
@@ -330,7 +342,7 @@ TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
   int istep = 0, iteration = -1;
   checkpoint_step(dir, istep, iteration);
-  if (k.in_gap) {
+  if (k.when != When::mid_step) {
     // killed between the step boundary and the next search's first save
     EXPECT_EQ(istep, k.step + 1);
     EXPECT_EQ(iteration, 0);
@@ -357,17 +369,20 @@ TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, KillAndResume,
-    ::testing::Values(Kill{"point", Settings{}, 0, false},
-                      Kill{"bounds_after_step1", bounds_settings('B'), 1, true},
-                      Kill{"bounds_in_step2", bounds_settings('B'), 1, false},
-                      Kill{"bounds_after_lower_end", bounds_settings('B'), 6, true},
-                      Kill{"bounds_after_step8", bounds_settings('B'), 8, true},
-                      Kill{"bounds_4_after_step6", alike_groups('B'), 6, true},
-                      Kill{"plot_after_step6", plot_settings(), 6, true},
-                      Kill{"plot_after_step7", plot_settings(), 7, true},
-                      Kill{"plot_in_step7", plot_settings(), 6, false},
-                      Kill{"interval_after_step4", interval_settings(), 4, true},
-                      Kill{"interval_in_step5", interval_settings(), 4, false}),
+    ::testing::Values(Kill{"point", Settings{}, 0, When::mid_step},
+                      Kill{"bounds_after_step1", bounds_settings('B'), 1, When::next_start},
+                      Kill{"bounds_in_step2", bounds_settings('B'), 1, When::mid_step},
+                      Kill{"bounds_reporting_lower_end", bounds_settings('B'), 6,
+                           When::step_report},
+                      Kill{"bounds_after_lower_end", bounds_settings('B'), 6, When::next_start},
+                      Kill{"bounds_after_step8", bounds_settings('B'), 8, When::next_start},
+                      Kill{"bounds_4_after_step6", alike_groups('B'), 6, When::next_start},
+                      Kill{"plot_after_step6", plot_settings(), 6, When::next_start},
+                      Kill{"plot_after_step7", plot_settings(), 7, When::next_start},
+                      Kill{"plot_in_step7", plot_settings(), 6, When::mid_step},
+                      Kill{"interval_reporting_step4", interval_settings(), 4, When::step_report},
+                      Kill{"interval_after_step4", interval_settings(), 4, When::next_start},
+                      Kill{"interval_in_step5", interval_settings(), 4, When::mid_step}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
