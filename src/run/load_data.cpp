@@ -80,6 +80,9 @@ std::vector<double> read_data_file(const std::string& datafile, int nobs, int nc
   std::vector<double> row(nc);
   RecordReader reader(in);
   for (std::size_t i = 0; i < n; ++i) {
+    // A null value or an early slash leaves its slot as DAT was allocated (zero), not
+    // holding the previous observation's value.
+    std::fill(row.begin(), row.end(), 0.0);
     if (reader.read_reals(row) != ReadStatus::ok) {
       fatal_stop("Error: Data file has too few records");
     }

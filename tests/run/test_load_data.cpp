@@ -124,6 +124,18 @@ TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
   EXPECT_EQ(st_.u.size(), 24u);
 }
 
+TEST_F(LoadData, NullValuesAndSlashLeaveZeroNotThePreviousRecord) {
+  ASSERT_EQ(load(Parm{},
+                 "1 0.5 10 -1\n"
+                 "0,,20 -2\n"    // a null friends' average
+                 "1 1.0 30 /\n"  // the slash ends the record before its last value
+                 "0 0.25 40 -4\n"
+                 "1 0.75 50 -5\n"),
+            "");
+  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
+  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, 0, -4, -5}));
+}
+
 struct GroupCase {
   const char* maxgroupsize;
   const char* friends;  // the friends column of observation 3, when maxgroupsize is 0
