@@ -1,6 +1,5 @@
 #include "run/driver.h"
 
-#include "estimation/estimate.h"
 #include "modes/modes.h"
 #include "numerics/rng.h"
 #include "run/load_data.h"
@@ -21,8 +20,9 @@ void analyse(RunState& st) {
   } else if (st.g.rho_type == 'I') {
     interval_estimate(st, 0.9, 12);
   } else {
-    estimate(st);
-    report_results(st);
+    // estimate and report_results, finished by a checkpoint that says the row is written,
+    // so that a run killed before its cleanup does not write the row again when resumed.
+    point_estimate(st);
   }
 }
 
