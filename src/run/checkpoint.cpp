@@ -290,9 +290,13 @@ bool plausible_settings(const NorvGlobal& g) {
 }
 
 // The fewest parameters the likelihood reads for these settings: rho_x, the constant and
-// nvar coefficients, plus rho_e and gamma where present.
+// nvar coefficients, plus rho_e and gamma where present. This follows the likelihood's
+// layout: rho_type I estimates rho_e (with gamma fixed) at step 2 of the interval analysis
+// only; under the bounds and plot rules it behaves as X at every step.
 std::uint64_t needed_npar(const NorvGlobal& g) {
-  const bool interval_rho = g.rho_type == 'I' && g.istep == 2;
+  const bool interval = g.rho_type == 'I' && g.equilibrium_type != 'B' &&
+                        g.equilibrium_type != 'M' && g.equilibrium_type != 'P';
+  const bool interval_rho = interval && g.istep == 2;
   const bool has_rho_e = g.rho_type == 'E' || interval_rho;
   const bool has_gamma = !g.fix_gamma && !interval_rho;
   return static_cast<std::uint64_t>(g.nvar) + 2 + (has_rho_e ? 1 : 0) + (has_gamma ? 1 : 0);

@@ -309,6 +309,39 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   EXPECT_EQ(back2.dfp_fp, -2.0);
 }
 
+// The shortest vectors the analyses save: rho_type I behaves as X in the bounds and plot
+// rules, so a bounds search past its first step holds nvar + 2 parameters even at step 2;
+// only the interval analysis estimates rho_e (with gamma fixed) at its step 2.
+struct ShortCase {
+  char equilibrium_type;
+  char rho_type;
+  bool fix_gamma;
+  int istep;
+  int npar;
+};
+
+class ShortestVector : public InTempDir, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortestVector, IsAccepted) {
+  RunState st = sample_state(5, 'D');
+  st.g.equilibrium_type = GetParam().equilibrium_type;
+  st.g.rho_type = GetParam().rho_type;
+  st.g.fix_gamma = GetParam().fix_gamma;
+  st.g.istep = GetParam().istep;
+  st.bstar.resize(static_cast<std::size_t>(GetParam().npar), 0.5);
+  Dfp d(GetParam().npar);
+  save_dfp_checkpoint(st, 2, d.p, d.fp, d.g, d.h);
+  RunState back;
+  ASSERT_EQ(restore_message(back), "");
+  EXPECT_EQ(back.npar(), GetParam().npar);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ShortestVector,
+    ::testing::Values(ShortCase{'B', 'I', true, 2, 4}, ShortCase{'M', 'I', true, 3, 4},
+                      ShortCase{'B', 'X', true, 2, 4}, ShortCase{'B', 'E', true, 2, 5},
+                      ShortCase{'H', 'I', false, 2, 5}, ShortCase{'L', 'I', false, 3, 5}));
+
 TEST_F(Restore, LogThatCannotBeOpenedStops) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
