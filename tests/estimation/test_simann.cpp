@@ -7,6 +7,7 @@
 
 #include "estimation/simann.h"
 #include "helpers.h"
+#include "numerics/rng.h"
 #include "run/freeformat.h"
 
 namespace norv {
@@ -170,6 +171,65 @@ TEST_F(Annealer, StopValueEndsAtTheFirstStageBelowIt) {
   EXPECT_TRUE(log_has(" fret < dfpstop"));
   EXPECT_EQ(res.nevals, 1 + 50);  // one stage
 }
+
+// The order in which the annealer takes its uniform draws: one for the trial coordinate,
+// one more for each coordinate of the trial that left the box, and one for the acceptance
+// test, made only when the trial is worse than the current point. The expected trial
+// points come from a second generator with the same state, stepped by hand.
+struct DrawCase {
+  const char* name;
+  bool worse;  // every trial worse than the start (rejected) or as good (accepted)
+};
+
+class AnnealerDraws : public ScratchDir, public ::testing::WithParamInterface<DrawCase> {};
+
+TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
+  const bool worse = GetParam().worse;
+  std::vector<std::vector<double>> seen;
+  const Objective f = [&](std::span<const double> b) {
+    seen.emplace_back(b.begin(), b.end());
+    return worse && (b[0] != 0.0 || b[1] != 0.0) ? 1e6 : 0.0;
+  };
+  const std::vector<double> lb{-1.0, -1.0}, ub{1.0, 1.0}, vmf{2.0, 2.0};
+  std::vector<double> x{0.0, 0.0}, xbest;
+  double t = 1.0, fbest = 1e50;
+  SaResult res;
+  constexpr int kMaxevl = 13;  // the start and twelve trials, all before any adjustment
+  sa(st, x, 0.5, 0.01, 100, 1, 4, kMaxevl, lb, ub, vmf, 0, t, xbest, fbest, res, f);
+  ASSERT_EQ(res.ier, 1);
+
+  Rng ref;
+  ref.utc_second_of_day = [] { return 7; };
+  ref.set_state(123457);
+  setseed(ref);
+  std::vector<std::vector<double>> expected{{0.0, 0.0}};
+  std::vector<double> cur{0.0, 0.0};
+  int redraws = 0;
+  for (int trial = 0; trial < kMaxevl - 1; ++trial) {
+    const std::size_t k = static_cast<std::size_t>(trial % 2);
+    std::vector<double> xp = cur;
+    xp[k] = cur[k] + (2.0 * runif0d(ref) - 1.0) * 2.0;  // the step length is ub - lb
+    if (xp[k] < -1.0 || xp[k] > 1.0) {
+      xp[k] = -1.0 + runif0d(ref) * 2.0;
+      ++redraws;
+    }
+    expected.push_back(xp);
+    const bool last = trial == kMaxevl - 2;  // the limit ends the run before its test
+    if (worse && !last) (void)runif0d(ref);
+    if (!worse) cur = xp;
+  }
+  ASSERT_GT(redraws, 0) << "the case should exercise a redraw";
+  EXPECT_EQ(res.nout, redraws);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], expected[i]) << "evaluation " << i;
+  EXPECT_EQ(st.rng.state(), ref.state());  // no draw beyond these
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, AnnealerDraws,
+                         ::testing::Values(DrawCase{"worse_rejected", true},
+                                           DrawCase{"equal_accepted", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace norv
