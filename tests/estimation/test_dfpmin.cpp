@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,92 @@ TEST_F(Dfp, RestoredStateIsUsedOnceWithoutEvaluatingTheStart) {
   ASSERT_LT(first_iteration, lines.size());
   EXPECT_EQ(lines[first_iteration], " Iteration:  7");
   EXPECT_NEAR(fret, 1.5, 1e-5);
+}
+
+TEST_F(Dfp, NoCurvatureEndsWithTheFacRecord) {
+  // A gradient that never changes: y = 0, so fac = fae = sumdg = 0 and the update test
+  // fails after the first line search.
+  const Objective bowl = [](std::span<const double> b) {
+    return (b[0] - 0.1) * (b[0] - 0.1) + (b[1] - 0.2) * (b[1] - 0.2);
+  };
+  const Gradient constant = [](std::span<const double>, double, std::span<double> g) {
+    g[0] = 1.0;
+    g[1] = 1.0;
+  };
+  const std::vector<double> start{0.5, 0.5};
+  std::vector<double> p = start;
+  double fret = 0.0;
+  dfpd(st, p, fret, bowl, constant);
+  EXPECT_EQ(fret, bowl(p));
+  const double s0 = p[0] - start[0], s1 = p[1] - start[1];
+  const double sumxi = s0 * s0 + s1 * s1;
+  ASSERT_GT(sumxi, 0.0);
+  const auto lines = log_lines();
+  ASSERT_GE(lines.size(), 2U);
+  const auto r = [](double v) { return " " + format_real(v); };
+  // Numbers follow texts after one blank, texts follow numbers after one more.
+  EXPECT_EQ(lines[lines.size() - 2], " STPMX: " + r(0.0) + r(sumxi) + r(1e-10) + r(0.0) + r(0.0));
+  EXPECT_EQ(lines.back(), " fac nearly zero, fac= " + r(0.0) + "  EPS=" + r(1e-10) +
+                              " sumdg=" + r(0.0) + " sumxi=" + r(sumxi));
+  EXPECT_FALSE(log_has(" Iteration:  2"));
+}
+
+TEST_F(Dfp, SecondCurvatureRecordUsesTheUpdatedMatrix) {
+  // The inverse-Hessian update in its textbook BFGS form,
+  //   H+ = H + (1 + y'Hy / s'y) ss' / s'y - (Hy s' + s y'H) / s'y,
+  // from H = I, checked through fae = y'Hy of the second iteration's record.
+  static const double a[3][3] = {{3.0, 1.0, 0.0}, {1.0, 2.0, 0.5}, {0.0, 0.5, 1.0}};
+  const Objective q = [](std::span<const double> b) {
+    double v = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) v += 0.5 * b[i] * a[i][j] * b[j];
+    return v - b[0] + 0.5 * b[2];
+  };
+  std::vector<std::vector<double>> at, grads;
+  const Gradient exact = [&](std::span<const double> b, double, std::span<double> g) {
+    for (int i = 0; i < 3; ++i) {
+      g[i] = 0.0;
+      for (int j = 0; j < 3; ++j) g[i] += a[i][j] * b[j];
+    }
+    g[0] -= 1.0;
+    g[2] += 0.5;
+    at.emplace_back(b.begin(), b.end());
+    grads.emplace_back(g.begin(), g.end());
+  };
+  std::vector<double> p{0.3, 0.1, -0.2};
+  double fret = 0.0;
+  dfpd(st, p, fret, q, exact);
+  ASSERT_GE(grads.size(), 3U);
+  double s[3], y[3], y2[3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = at[1][i] - at[0][i];
+    y[i] = grads[1][i] - grads[0][i];
+    y2[i] = grads[2][i] - grads[1][i];
+  }
+  double sy = 0.0, yy = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    sy += s[i] * y[i];
+    yy += y[i] * y[i];
+  }
+  double h[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      h[i][j] = (i == j ? 1.0 : 0.0) + (1.0 + yy / sy) * s[i] * s[j] / sy -
+                (y[i] * s[j] + s[i] * y[j]) / sy;
+  double fae2 = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) fae2 += y2[i] * h[i][j] * y2[j];
+
+  std::vector<std::vector<double>> records;
+  for (const std::string& l : log_lines()) {
+    if (l.rfind(" STPMX: ", 0) != 0 || count_numbers(l.substr(8)) != 5) continue;
+    std::istringstream in(l.substr(8));
+    std::vector<double> v(5);
+    for (double& e : v) in >> e;
+    records.push_back(v);
+  }
+  ASSERT_GE(records.size(), 2U);
+  EXPECT_NEAR(records[1][4], fae2, 1e-9 * std::fabs(fae2));
 }
 
 }  // namespace
