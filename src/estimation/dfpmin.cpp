@@ -307,7 +307,9 @@ void dfpd(RunState& st, std::vector<double>& p, double& fret, const Objective& f
       const std::vector<double> ss = outerprodd(s, s);
       const std::vector<double> hh = outerprodd(hdg, hdg);
       const std::vector<double> uu = outerprodd(u, u);
-      for (std::size_t k = 0; k < n * n; ++k) h[k] += alpha * ss[k] - beta * hh[k] + fae * uu[k];
+      // Summed term by term in the order of the formula: H + a ss - b HyHy + fae uu.
+      for (std::size_t k = 0; k < n * n; ++k)
+        h[k] = h[k] + alpha * ss[k] - beta * hh[k] + fae * uu[k];
       ++iteration;
       continue;
     }
