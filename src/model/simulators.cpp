@@ -1,6 +1,8 @@
 #include "model/simulators.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "model/regions.h"
 #include "numerics/combinatorics.h"
@@ -16,30 +18,85 @@ double floored(double p) {
   return p > kFloor ? p : kFloor;
 }
 
-// out[s] = number of members whose threshold x is below thr, that is floor(x) <= thr - 1.
-void count_below(const double* X, int n, int S, double thr, double* out) {
-  std::fill(out, out + S, 0.0);
-  for (int j = 0; j < n; ++j) {
-    const double* x = X + static_cast<std::size_t>(j) * S;
-    for (int s = 0; s < S; ++s) out[s] += static_cast<double>(x[s] < thr);
-  }
+// Four draws processed together (the kernels' lane width); the operations are exact, so
+// the weights do not depend on how the compiler maps the lanes.
+using v4d = double __attribute__((vector_size(32)));
+using v4i = std::int64_t __attribute__((vector_size(32)));
+using v4u = std::uint64_t __attribute__((vector_size(32)));
+
+inline v4d splat(double a) {
+  return v4d{a, a, a, a};
+}
+inline v4u splatu(std::uint64_t a) {
+  return v4u{a, a, a, a};
+}
+inline v4d blend(v4i mask, v4d a, v4d b) {
+  return reinterpret_cast<v4d>((reinterpret_cast<v4i>(a) & mask) |
+                               (reinterpret_cast<v4i>(b) & ~mask));
+}
+inline v4d load(const double* p) {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, v4d v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
-// With f(e) = #{T <= e - 2} (T the integer thresholds), a draw has an equilibrium with e
-// members choosing 1 when f(e) = e (exactly e thresholds at most e - 2) and f(e + 1) = e
-// (none equal to e - 1). Calls visit(e, flag) for e = from..to, flag[s] = 1 or 0.
-template <class Visit>
-void for_each_equilibrium_count(const double* X, int n, int S, int from, int to, double* fe,
-                                double* fe1, Visit&& visit) {
-  if (from > to) return;
-  count_below(X, n, S, from - 1.0, fe);
-  for (int e = from; e <= to; ++e) {
-    count_below(X, n, S, static_cast<double>(e), fe1);
-    const double de = e;
-    for (int s = 0; s < S; ++s) fe[s] = static_cast<double>((fe[s] == de) & (fe1[s] == de));
-    visit(fe);
-    std::swap(fe, fe1);
+constexpr double kShift52 = 0x1p52;
+constexpr double kRound = 0x1.8p52;  // x + kRound - kRound rounds |x| < 2^51 to an integer
+
+// Bit 4e set for e = from..to.
+std::uint64_t nibble_range(int from, int to) {
+  std::uint64_t m = 0;
+  for (int e = std::max(from, 0); e <= to; ++e) m |= std::uint64_t{1} << (4 * e);
+  return m;
+}
+
+// The equilibrium counts of four draws as a bit set: bit 4e is set when e members choosing
+// 1 is an equilibrium, e = 0..n. cols[j] points at the four thresholds of member j.
+//
+// With T the integer thresholds (floor of x) and f(e) = #{T <= e - 2}, e is an
+// equilibrium when f(e) = e (exactly e thresholds at most e - 2) and f(e + 1) = e (none
+// equal to e - 1). Each draw keeps a histogram of T in 4-bit fields, field b counting the
+// members with T = b - 2 (field 0 also those below), b = 0..n + 1, and field n + 2 those at
+// T >= n and NaN (which is below no count). The running sum of the fields is then f(0),
+// f(1), ..., f(n + 1), at most n <= 11 in every field, so no field carries.
+inline v4u equilibrium_set(const double* const* cols, int n) {
+  const v4d top = splat(static_cast<double>(n));
+  const v4d bottom = splat(-2.0);
+  v4u hist = splatu(0);
+  for (int j = 0; j < n; ++j) {
+    const v4d x = load(cols[j]);
+    v4d c = blend(x < top, x, top);  // NaN and x >= n become n
+    c = blend(c > bottom, c, bottom);
+    const v4d r = (c + splat(kRound)) - splat(kRound);
+    const v4d t = r - blend(r > c, splat(1.0), splat(0.0));  // floor(c), in -2..n
+    const v4u field =
+        reinterpret_cast<v4u>((t + splat(2.0)) + splat(kShift52)) - splatu(0x4330000000000000ULL);
+    hist += splatu(1) << (field << 2);
   }
+  v4u f = hist;
+  f += f << 4;
+  f += f << 8;
+  f += f << 16;
+  f += f << 32;
+  // Field e of the pattern holds e, e = 0..12.
+  constexpr std::uint64_t pattern = 0xcba9876543210ULL;
+  const v4u d = (f ^ splatu(pattern)) | ((f >> 4) ^ splatu(pattern));
+  const v4u nonzero = d | (d >> 1) | (d >> 2) | (d >> 3);
+  return ~nonzero & splatu(nibble_range(0, n));
+}
+
+// Number of set fields (each 0 or 1, at most 12) as a double.
+inline v4d count_fields(v4u bits) {
+  v4u c = bits;
+  c += c >> 4;
+  c += c >> 8;
+  c += c >> 16;
+  c += c >> 32;
+  c &= splatu(0xf);
+  return reinterpret_cast<v4d>(c | splatu(0x4330000000000000ULL)) - splat(kShift52);
 }
 
 }  // namespace
@@ -59,36 +116,54 @@ Selection selection_rule(char equilibrium_type, int istep) {
 }
 
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
-                       double* cnt) {
-  double* fe = cnt;
-  double* fe1 = cnt + S;
-  std::fill(sel, sel + S, 1.0);
-  auto reject = [&](const double* flag) {
-    for (int s = 0; s < S; ++s) sel[s] *= 1.0 - flag[s];
-  };
-  switch (rule) {
-    case Selection::upper_bound:
-      return;
-    case Selection::low:
-      // A lower equilibrium rejects the draw; K - 1 members can never be one beside K.
-      for_each_equilibrium_count(X, n, S, 0, K - 2, fe, fe1, reject);
-      return;
-    case Selection::high:
-      for_each_equilibrium_count(X, n, S, K + 1, n, fe, fe1, reject);
-      return;
-    case Selection::random:
-    case Selection::lower_bound: {
-      std::fill(sel, sel + S, 0.0);  // number of equilibria
-      for_each_equilibrium_count(X, n, S, 0, n, fe, fe1, [&](const double* flag) {
-        for (int s = 0; s < S; ++s) sel[s] += flag[s];
-      });
+                       double* /*cnt*/) {
+  if (rule == Selection::upper_bound || n < 1) {
+    std::fill(sel, sel + S, 1.0);
+    return;
+  }
+  // Equilibrium counts that reject the draw (L, H) or that are counted (R, lower bound).
+  std::uint64_t range = 0;
+  if (rule == Selection::low) {
+    range = nibble_range(0, K - 2);  // K - 1 members can never be one beside K
+  } else if (rule == Selection::high) {
+    range = nibble_range(K + 1, n);
+  } else {
+    range = nibble_range(0, n);
+  }
+  const v4u vrange = splatu(range);
+  const std::size_t sS = static_cast<std::size_t>(S);
+  const double* cols[11];
+  double pad[11 * 4];
+  for (std::size_t s = 0; s < sS; s += 4) {
+    const bool full = s + 4 <= sS;
+    for (int j = 0; j < n; ++j) {
+      const double* xj = X + static_cast<std::size_t>(j) * sS + s;
+      if (full) {
+        cols[j] = xj;
+      } else {
+        double* p = pad + 4 * j;
+        for (std::size_t l = 0; l < 4; ++l) p[l] = s + l < sS ? xj[l] : 0.0;
+        cols[j] = p;
+      }
+    }
+    const v4u eq = equilibrium_set(cols, n) & vrange;
+    v4d w;
+    if (rule == Selection::low || rule == Selection::high) {
+      w = blend(eq == 0, splat(1.0), splat(0.0));
+    } else {
+      const v4d count = count_fields(eq);
       if (rule == Selection::random) {
         // A draw with no equilibrium at all gets weight 0 rather than a division by zero.
-        for (int s = 0; s < S; ++s) sel[s] = sel[s] > 0.0 ? 1.0 / sel[s] : 0.0;
+        const v4d inv = splat(1.0) / blend(count > splat(0.0), count, splat(1.0));
+        w = blend(count > splat(0.0), inv, splat(0.0));
       } else {
-        for (int s = 0; s < S; ++s) sel[s] = sel[s] > 1.0 ? 0.0 : 1.0;
+        w = blend(count > splat(1.0), splat(0.0), splat(1.0));
       }
-      return;
+    }
+    if (full) {
+      store(sel + s, w);
+    } else {
+      for (std::size_t l = 0; s + l < sS; ++l) sel[s + l] = w[l];
     }
   }
 }

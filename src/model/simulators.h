@@ -21,8 +21,10 @@ Selection selection_rule(char equilibrium_type, int istep);
 // Selection weight of each of S draws whose member thresholds are X (n x S, column j of
 // draw s at X[(j-1)*S + s], real-valued; the integer threshold is its floor), for an
 // observed outcome with K members choosing 1. A draw has an equilibrium with e members
-// choosing 1 when exactly e thresholds are at most e - 2 and none equals e - 1. Under R a
-// draw with no equilibrium gets weight 0. cnt must hold 2*S doubles.
+// choosing 1 when exactly e thresholds are at most e - 2 and none equals e - 1. Under L
+// only the counts up to K - 2 can reject a draw (the draws lie in the observed outcome's
+// box, where K - 1 is never an equilibrium). Under R a draw with no equilibrium gets
+// weight 0. Groups of at most 11 members; cnt is no longer used (any pointer will do).
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
                        double* cnt);
 

@@ -157,6 +157,14 @@ template <v4d (*K)(v4d)>
 void apply(std::span<const double> in, std::span<double> out) {
   const std::size_t n = in.size();
   std::size_t i = 0;
+  // Two independent vectors per pass: their chains overlap, hiding the latency of the
+  // divisions and the square root.
+  for (; i + 8 <= n; i += 8) {
+    const v4d r0 = K(load(in.data() + i));
+    const v4d r1 = K(load(in.data() + i + 4));
+    store(out.data() + i, r0);
+    store(out.data() + i + 4, r1);
+  }
   for (; i + 4 <= n; i += 4) store(out.data() + i, K(load(in.data() + i)));
   if (i < n) {
     double buf[4] = {0.0, 0.0, 0.0, 0.0};
