@@ -2,6 +2,7 @@
 // rescaling, the shared state left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "model/params.h"
 #include "modes/run_support.h"
 #include "numerics/rng.h"
+#include "run/fatal.h"
 #include "run/load_data.h"
 #include "run/state.h"
 
@@ -53,6 +55,30 @@ class EstimateDriver : public ::testing::Test {
       out.push_back(v);
     }
     return out;
+  }
+  // A fresh annealing run (no DFP searches) with a short schedule from temperature t, on
+  // data in which only two of the 40 observations choose 1.
+  void load_annealing(RunState& st, const std::string& t) {
+    norv_test::Settings s;
+    s.simulator = 'G';
+    s.nrestarts = 0;
+    s.nobs = 40;
+    norv_test::write_inputs(dir_, s);
+    std::string data;
+    int row = 0;
+    for (const auto& l : norv_test::lines_with_offsets(norv_test::read_file("data.dat"))) {
+      if (l.text.empty()) continue;
+      const std::string rest = l.text.substr(l.text.find(' '));
+      data += (row % 20 == 0 ? "1" : "0") + rest + "\r\n";
+      ++row;
+    }
+    norv_test::write_file("data.dat", data);
+    norv_test::write_file("parmsa.dat", "SA tuning\r\nns\r\n2\r\nnt\r\n2\r\nt\r\n" + t +
+                                            "\r\nrt\r\n0.5\r\neps\r\n0.01\r\n");
+    load_data(st);
+    st.rng.utc_second_of_day = [] { return 3; };
+    st.rng.calendar_seconds = [] { return 1000000; };
+    st.rng.set_state(4242);
   }
   fs::path old_, dir_;
 };
@@ -106,6 +132,49 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
   EXPECT_EQ(st.g.istart, 1);
   EXPECT_EQ(st.x, x_before);  // the data stay as read
   EXPECT_LT(st.fstar, 1e50);
+}
+
+TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
+  RunState st;
+  load_annealing(st, "2.0");
+  ASSERT_EQ(st.g.search_method, 'S');
+  // With 5% ones the probit scale is small and the least-squares constant falls far below
+  // the box's -3; the coefficient of the standardised column stays inside.
+  const std::vector<double> raw = get_startb(st, st.y, st.ygroup, standardise(st).x);
+  ASSERT_EQ(raw.size(), 4U);  // rho_x, gamma, constant, one coefficient
+  ASSERT_LT(raw[2], -3.0);
+  estimate(st);
+  const auto initial = records(" INITIAL X");
+  ASSERT_EQ(initial.size(), 1U);
+  const auto lines = norv_test::lines_with_offsets(norv_test::read_file("norv.log"));
+  std::vector<double> x0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].text != " INITIAL X") continue;
+    std::istringstream in(lines[i + 1].text);
+    for (double d = 0.0; in >> d;) x0.push_back(d);
+  }
+  ASSERT_EQ(x0.size(), 4U);
+  EXPECT_EQ(x0[0], 0.2);
+  EXPECT_NEAR(x0[1], std::clamp(raw[1], -0.1, 4.0), 1e-12);
+  EXPECT_EQ(x0[2], -3.0);
+  EXPECT_NEAR(x0[3], std::clamp(raw[3], -2.0, 2.0), 1e-12);
+  EXPECT_LT(st.fstar, 1e50);
+  EXPECT_LT(st.sa.t, 2.0);  // the temperature the annealing stopped at stays in the settings
+}
+
+TEST_F(EstimateDriver, NonPositiveAnnealingTemperatureStops) {
+  RunState st;
+  load_annealing(st, "0.0");
+  try {
+    estimate(st);
+    FAIL() << "no stop";
+  } catch (const FatalStop& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error: the annealing temperature in parmsa.dat must be positive");
+  }
+  const std::string log = norv_test::read_file("norv.log");
+  EXPECT_NE(log.find("   THE INITIAL TEMPERATURE IS NOT POSITIVE. \r\n   RESET THE VARIABLE T. "),
+            std::string::npos);
 }
 
 }  // namespace
