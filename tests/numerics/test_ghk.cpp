@@ -101,5 +101,40 @@ TEST(Ghkdu, ConvergesToTheBivariateNormalProbability) {
   EXPECT_NEAR(mean, exact, 4.0 * se + 1e-9) << "exact " << exact;
 }
 
+// One step of the recursion written out for three coordinates and two draws, with a draws
+// array that has one row more than the box: draw row k must drive coordinate k, and the
+// truncated value of a draw u is Phi^-1(lo u + (1 - u) hi) (u = 1 at the lower end).
+TEST(Ghkdu, DrawRowKDrivesCoordinateK) {
+  const int m = 4, nsim = 2, n = 3;
+  // u(k, r) at [(r - 1) m + (k - 1)]: the rows differ so a shifted row shows.
+  const std::vector<double> u = {0.15, 0.8, 0.45, 0.99, 0.7, 0.25, 0.9, 0.05};
+  const DrawsByCoord d(u, m, nsim);
+  GhkWork w;
+  // Lower factor, column by column with leading dimension 3; the upper triangle holds
+  // values the kernel must not read.
+  const std::vector<double> L = {1.1, 0.6, -0.4, 99.0, 0.9, 0.5, 99.0, 99.0, 1.3};
+  const std::vector<double> mu = {0.2, -0.3, 0.5};
+  const std::vector<double> a = {-0.8, -1.0, -2147483647.0}, b = {1.5, 0.7, 1.2};
+  auto Lat = [&](int i, int j) { return L[(j - 1) * n + (i - 1)]; };
+  double expected = 0.0;
+  for (int r = 0; r < nsim; ++r) {
+    auto uu = [&](int k) { return u[r * m + (k - 1)]; };
+    double lo = cdfn0d((a[0] - mu[0]) / Lat(1, 1)), hi = cdfn0d((b[0] - mu[0]) / Lat(1, 1));
+    double p = hi - lo;
+    std::vector<double> eta;
+    for (int j = 2; j <= n; ++j) {
+      eta.push_back(cdfinvn0d(lo * uu(j - 1) + (1.0 - uu(j - 1)) * hi));
+      double s = 0.0;
+      for (int k = 1; k < j; ++k) s += Lat(j, k) * eta[k - 1];
+      lo = a[j - 1] <= -2147483647.0 ? 0.0 : cdfn0d((a[j - 1] - mu[j - 1] - s) / Lat(j, j));
+      hi = cdfn0d((b[j - 1] - mu[j - 1] - s) / Lat(j, j));
+      p *= hi - lo;
+    }
+    expected += p;
+  }
+  expected /= nsim;
+  EXPECT_NEAR(ghkdu(mu, L, n, a, b, d, w), expected, 1e-14);
+}
+
 }  // namespace
 }  // namespace norv
