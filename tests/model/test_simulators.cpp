@@ -7,6 +7,7 @@
 #include "model/covariance.h"
 #include "model/simulators.h"
 #include "numerics/matrix.h"
+#include "numerics/normal.h"
 
 namespace norv {
 namespace {
@@ -133,6 +134,70 @@ TEST_F(Simulators, BoundsEncloseEveryRule) {
           EXPECT_EQ(p(Selection::low), up);
         }
       }
+}
+
+// Two members both choosing 1, eight draws, every step written out. Inside the observed
+// box (both thresholds at most 1) the outcome with 2 members is always an equilibrium, and
+// the one with none is one too exactly when both thresholds are at least 0; no other count
+// can be. Draw row j drives coordinate j, the truncated value of a draw u is
+// Phi^-1(b - u (b - a)), and the probability is the w-weighted average of the selection.
+TEST(HybridDraws, TwoMembersWrittenOut) {
+  const int m = 3, nsim = 8;
+  const std::vector<double> u = {0.11, 0.93, 0.5,  0.62, 0.08, 0.5,  0.35, 0.71,
+                                 0.5,  0.97, 0.44, 0.5,  0.02, 0.58, 0.5,  0.81,
+                                 0.26, 0.5,  0.49, 0.15, 0.5,  0.74, 0.99, 0.5};
+  OutcomeSimulator sim;
+  sim.set_draws(u, m, nsim);
+  std::vector<double> L(m * m, 0.0);  // lower factor, column by column
+  L[0] = 0.8, L[1] = 0.3, L[4] = 0.6, L[8] = 1.0;
+  const double xbind = -0.3, xbagg = -0.2, xbmean = 0.1, rx = 0.4, g = 1.0;
+  const double v1 = -(xbind + xbagg) / g, v2 = -((1 - rx) * xbmean + rx * xbind + xbagg) / g;
+  double sum_w = 0.0, low = 0.0, rnd = 0.0, lower = 0.0;
+  int both_nonnegative = 0;
+  for (int s = 0; s < nsim; ++s) {
+    const double b1 = cdfn0d((1.0 - v1) / L[0]);
+    const double z1 = cdfinvn0d(b1 - u[s * m] * b1);
+    const double b2 = cdfn0d((1.0 - v2 - L[1] * z1) / L[4]);
+    const double z2 = cdfinvn0d(b2 - u[s * m + 1] * b2);
+    const double w = b1 * b2;
+    const double t1 = v1 + L[0] * z1, t2 = v2 + L[1] * z1 + L[4] * z2;
+    ASSERT_GT(std::min(std::fabs(t1), std::fabs(t2)), 1e-6);  // no draw on a boundary
+    const bool zero_too = t1 >= 0.0 && t2 >= 0.0;
+    both_nonnegative += zero_too;
+    sum_w += w;
+    low += zero_too ? 0.0 : w;
+    rnd += zero_too ? 0.5 * w : w;
+    lower += zero_too ? 0.0 : w;
+  }
+  ASSERT_GT(both_nonnegative, 0);  // the draws exercise both kinds
+  ASSERT_LT(both_nonnegative, nsim);
+  auto p = [&](Selection r) { return sim.hybrid(1, 1, xbind, xbagg, xbmean, rx, g, 2, L, m, r); };
+  EXPECT_NEAR(p(Selection::upper_bound), sum_w / nsim, 1e-14);
+  EXPECT_NEAR(p(Selection::high), sum_w / nsim, 1e-14);
+  EXPECT_NEAR(p(Selection::low), low / nsim, 1e-14);
+  EXPECT_NEAR(p(Selection::random), rnd / nsim, 1e-14);
+  EXPECT_NEAR(p(Selection::lower_bound), lower / nsim, 1e-14);
+}
+
+// The largest group: 509 table rows, eleven coordinates and eleven counts per draw, with
+// draws for exactly eleven members (nothing to spare for a stray index).
+TEST(LargestGroup, EveryRuleGivesAProbabilityWithinTheBounds) {
+  const int m = 11, nsim = 9;
+  OutcomeSimulator sim;
+  sim.set_draws(uniform_draws(m, nsim, 5), m, nsim);
+  const std::vector<double> L = lower_factor(0.4, 0.3, 0.2, 0.8, m);
+  for (int y = 0; y <= 1; ++y)
+    for (int k : {0, 1, 5, 10}) {
+      const double pg = sim.ghk(y, k, 0.3, -0.1, 0.05, 0.3, 0.8, m, L, m);
+      EXPECT_TRUE(pg >= 1e-50 && pg <= 1.0 + 1e-12) << y << " " << k << " " << pg;
+      auto p = [&](Selection r) { return sim.hybrid(y, k, 0.3, -0.1, 0.05, 0.3, 0.8, m, L, m, r); };
+      const double up = p(Selection::upper_bound), lo = p(Selection::lower_bound);
+      EXPECT_TRUE(lo >= 1e-50 && up <= 1.0 + 1e-12) << y << " " << k;
+      for (Selection r : {Selection::low, Selection::high, Selection::random}) {
+        EXPECT_LE(p(r), up * (1 + 1e-14)) << y << " " << k;
+        EXPECT_GE(p(r), lo * (1 - 1e-14)) << y << " " << k;
+      }
+    }
 }
 
 // --- brute force: draw the thresholds, find every equilibrium, apply the rule ---
