@@ -199,6 +199,55 @@ TEST_F(LoglikSingles, UnderreportingRatesAboveOneMeanNone) {
               -(std::log(0.6 * p1) + std::log(1 - p2 + 0.4 * p2) + std::log(p3)), 1e-9);
 }
 
+// Decoding for every rho_type and step, read off the penalty: singles do not depend on
+// rho or gamma, so only the clamped values show which slot each one came from. With
+// maxgroupsize 1 a correlation of 1.2 costs 50 * 0.21^2 and a gamma of -1 costs
+// 50 * 1.001^2; fixed_rho 0.1 costs nothing and fixed_gamma is -1.
+struct DecodeCase {
+  char rho_type;
+  char rule;
+  int istep;
+  bool fix_gamma;
+  std::vector<double> b;  // the constant and the two coefficients are the last three
+  double penalty;
+};
+
+class LoglikDecoding : public LoglikSingles, public ::testing::WithParamInterface<DecodeCase> {};
+
+constexpr double kRho = 50 * 0.21 * 0.21, kGamma = 50 * 1.001 * 1.001;
+
+TEST_P(LoglikDecoding, EachSlotFeedsItsQuantity) {
+  const DecodeCase& c = GetParam();
+  st.g.rho_type = c.rho_type;
+  st.g.equilibrium_type = c.rule;
+  st.g.simulator_type = 'H';
+  st.g.istep = c.istep;
+  st.g.fix_gamma = c.fix_gamma;
+  st.g.fixed_rho = 0.1;
+  st.g.fixed_gamma = -1.0;
+  const std::size_t p = c.b.size();
+  EXPECT_NEAR(loglikelihood(st, c.b),
+              -(expected_loglik(c.b[p - 3], c.b[p - 2], c.b[p - 1]) - c.penalty), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RhoTypesAndSteps, LoglikDecoding,
+    ::testing::Values(
+        // rho_e = rho_x: both copies clamped
+        DecodeCase{'X', 'L', 1, false, {1.2, -1.0, 0.2, 0.3, -0.4}, 2 * kRho + kGamma},
+        DecodeCase{'X', 'L', 1, true, {1.2, 0.2, 0.3, -0.4}, 2 * kRho + kGamma},
+        DecodeCase{'E', 'L', 1, false, {0.5, 1.2, -1.0, 0.2, 0.3, -0.4}, kRho + kGamma},
+        DecodeCase{'E', 'L', 1, true, {1.2, 0.5, 0.2, 0.3, -0.4}, kRho + kGamma},
+        DecodeCase{'F', 'L', 1, false, {1.2, 0.5, 0.2, 0.3, -0.4}, kRho},
+        // interval steps: rho_e = rho_x, then estimated with gamma fixed, then fixed
+        DecodeCase{'I', 'L', 1, false, {1.2, 0.5, 0.2, 0.3, -0.4}, 2 * kRho},
+        DecodeCase{'I', 'H', 2, false, {0.5, 1.2, 0.2, 0.3, -0.4}, kRho + kGamma},
+        DecodeCase{'I', 'R', 3, false, {1.2, -1.0, 0.2, 0.3, -0.4}, kRho + kGamma},
+        // the bounds and plot rules decode I as X at every step
+        DecodeCase{'I', 'B', 2, false, {1.2, -1.0, 0.2, 0.3, -0.4}, 2 * kRho + kGamma},
+        DecodeCase{'I', 'M', 2, true, {1.2, 0.2, 0.3, -0.4}, 2 * kRho + kGamma},
+        DecodeCase{'I', 'P', 3, true, {1.2, 0.2, 0.3, -0.4}, 2 * kRho + kGamma}));
+
 // Groups with friends: the evaluation with rates 1 equals the one without correction, and
 // both simulators agree for an outcome with at most one member choosing 1.
 TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
