@@ -113,6 +113,40 @@ TEST_F(PlotScript, BootstrapHistogramsWithStandardErrors) {
   }
 }
 
+// A failed estimation leaves NaN or Infinity in its record (as the program writes them):
+// the point is no maximum, and the replication counts in no standard error.
+TEST_F(PlotScript, NonFiniteValuesAreLeftOut) {
+  norv_test::write_file(dir_ / "plot.out",
+                        "  0.0000000000000000E+00                     NaN\r\n"
+                        "  -4.0000000000000000\r\n"
+                        "   0.5000000000000000  -6.0000000000000000\r\n"
+                        "  -3.0000000000000000\r\n"
+                        "   1.0000000000000000  -5.5000000000000000\r\n"
+                        "                     NaN\r\n");
+  std::string out;
+  ASSERT_EQ(run_script(dir_, "plot plot.out bounds.png", out), 0)
+      << norv_test::read_file(dir_ / "script.err");
+  expect_png(dir_ / "bounds.png");
+  EXPECT_NE(out.find("maximum of the lower bound: -5.5 at gamma = 1"), std::string::npos) << out;
+
+  // rows 2 and 4 failed; the rest give s.e. sqrt(2) and 0
+  norv_test::write_file(dir_ / "boot.out",
+                        " -10 1 2\r\n -11 NaN 2\r\n -12 3 2\r\n -9 4 Infinity\r\n");
+  ASSERT_EQ(run_script(dir_, "bootstrap boot.out hist.png", out), 0)
+      << norv_test::read_file(dir_ / "script.err");
+  expect_png(dir_ / "hist.png");
+  EXPECT_NE(out.find("2 replications\n"), std::string::npos) << out;
+  const double expected[] = {std::sqrt(2.0), 0.0};
+  for (int j = 0; j < 2; ++j) {
+    const std::string label = "b(" + std::to_string(j + 1) + ")";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    double mean = 0, se = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + at + label.size(), "%lf %lf", &mean, &se), 2);
+    EXPECT_NEAR(se, expected[j], 1e-7) << label;
+  }
+}
+
 TEST_F(PlotScript, RefusesAFileThatIsNotAPlot) {
   norv_test::write_file(dir_ / "boot.out", " -10 1 2 3\r\n -11 2 2.5 3\r\n");
   std::string out;

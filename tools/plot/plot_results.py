@@ -88,11 +88,18 @@ def _pyplot():
 
 def draw_plot(path, out):
     gammas, lower, upper = plot_pairs(read_records(path))
+    # A failed estimation can leave NaN or Infinity in the file: such a point is drawn as a
+    # gap and is never taken for the maximum.
+    finite = [i for i in range(len(lower)) if math.isfinite(lower[i])]
+    if not finite:
+        raise SystemExit("no grid point has a finite lower-bound log-likelihood")
+    lower = [v if math.isfinite(v) else float("nan") for v in lower]
+    upper = [v if math.isfinite(v) else float("nan") for v in upper]
     plt = _pyplot()
     fig, ax = plt.subplots(figsize=(7, 4.5))
     ax.plot(gammas, lower, "o-", label="lower bound")
     ax.plot(gammas, upper, "s--", label="upper bound")
-    best = max(range(len(lower)), key=lambda i: lower[i])
+    best = max(finite, key=lambda i: lower[i])
     ax.plot([gammas[best]], [lower[best]], "r*", markersize=16,
             label=f"max of lower bound (gamma={gammas[best]:.4g})")
     ax.axhline(lower[best], color="r", linewidth=0.8, linestyle=":")
@@ -107,15 +114,20 @@ def draw_plot(path, out):
 
 def draw_bootstrap(path, out, names):
     rows = read_records(path)
-    if len(rows) < 2:
-        raise SystemExit("a bootstrap results file needs at least two rows")
-    params = [r[1:] for r in rows]
+    # A replication whose estimate failed (NaN or Infinity in its row) says nothing about
+    # the spread of the estimates; it is left out of the statistics and the histograms.
+    used = [r for r in rows if all(math.isfinite(v) for v in r[1:])]
+    if len(used) < 2:
+        raise SystemExit("a bootstrap results file needs at least two rows of finite values")
+    params = [r[1:] for r in used]
     ses = standard_errors(params)
     k = len(ses)
     if names and len(names) != k:
         raise SystemExit(f"{len(names)} names given for {k} parameters")
     labels = names or [f"b({j + 1})" for j in range(k)]
-    print(f"{len(rows)} replications")
+    print(f"{len(used)} replications")
+    if len(used) < len(rows):
+        print(f"{len(rows) - len(used)} replications left out: values not finite")
     print(f"{'parameter':>12} {'mean':>16} {'bootstrap s.e.':>16}")
     for j in range(k):
         mean = sum(p[j] for p in params) / len(params)
@@ -131,7 +143,7 @@ def draw_bootstrap(path, out, names):
             continue
         ax.hist([p[j] for p in params], bins=min(30, max(5, len(params) // 10)))
         ax.set_title(f"{labels[j]}  (s.e. {ses[j]:.4g})")
-    fig.suptitle(f"Bootstrap replications: {len(rows)}")
+    fig.suptitle(f"Bootstrap replications: {len(used)}")
     fig.tight_layout()
     fig.savefig(out, format="png")
 
