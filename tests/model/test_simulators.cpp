@@ -200,6 +200,40 @@ TEST(LargestGroup, EveryRuleGivesAProbabilityWithinTheBounds) {
     }
 }
 
+// Independent members (vx = 0, rx = 0, re = 0): every box probability is a product of
+// one-dimensional ones whatever the draws, and with at most one member choosing 1 no lower
+// outcome competes. Member j chooses 1 when index + gamma * share + error > 0, so the
+// closed forms below check the threshold means, the (n - 1)/gamma scale and the
+// binomial factor.
+class IndependentMembers : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndependentMembers, ClosedFormsForAtMostOneChooser) {
+  const int n = GetParam(), m = 11, nsim = 7;
+  const double xbind = 0.3, xbagg = -0.5, xbmean = 0.2, g = 0.7;
+  const double own = xbind + xbagg, fr = xbmean + xbagg, push = g / (n - 1);
+  auto Phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  OutcomeSimulator sim;
+  sim.set_draws(uniform_draws(m, nsim, 21), m, nsim);
+  const std::vector<double> L = lower_factor(0.0, 0.0, 0.0, g, m);
+  struct Outcome {
+    int y, k;
+    double p;
+  };
+  const Outcome cases[] = {
+      {0, 0, (1 - Phi(own)) * std::pow(1 - Phi(fr), n - 1)},
+      {1, 0, Phi(own) * std::pow(1 - Phi(fr + push), n - 1)},
+      {0, 1, (n - 1) * Phi(fr) * std::pow(1 - Phi(fr + push), n - 2) * (1 - Phi(own + push))}};
+  for (const Outcome& c : cases) {
+    EXPECT_NEAR(sim.ghk(c.y, c.k, xbind, xbagg, xbmean, 0.0, g, n, L, m), c.p, 1e-10)
+        << c.y << " " << c.k;
+    for (Selection r : {Selection::low, Selection::upper_bound})
+      EXPECT_NEAR(sim.hybrid(c.y, c.k, xbind, xbagg, xbmean, 0.0, g, n, L, m, r), c.p, 1e-10)
+          << c.y << " " << c.k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GroupSizes, IndependentMembers, ::testing::Values(2, 3, 6, 11));
+
 // --- brute force: draw the thresholds, find every equilibrium, apply the rule ---
 
 struct Model {
