@@ -1,0 +1,82 @@
+// Parameter recovery by simulated annealing under the high-activity rule with the GHK/CFS
+// hybrid: the real simulator writes data with known parameters and a fixed file of draws,
+// the real program estimates them, and the estimate must land near the truth.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 3000 groups of three, rho_x = rho_e = 0.3, gamma = 0.8, constant -0.2, coefficients
+// (0.6, -0.4), the high-activity equilibrium, 400 draws read from the file.
+//
+// The hybrid's likelihood is a step function of the parameters and, on this data, has a
+// long ridge along which rho_x, gamma and the constant trade off (rho_x down, gamma up,
+// constant down), with a secondary maximum near rho_x = 0, gamma = 1.4. Two settings
+// matter for that:
+// - The draws. With 50 draws the simulated log-likelihood of one sample was -4256 at
+//   (rho_x, gamma, constant) = (0.0, 1.56, -0.73), where 400 or 2000 draws give -4385,
+//   against about -4360 at the truth for all three: the annealer then finds that spurious
+//   peak. 400 draws remove it.
+// - The starting temperature. Started at t = 1 the annealer stayed on the secondary
+//   maximum in two of four samples, at a log-likelihood 13 to 20 below the truth's. The
+//   ridge's dips are 5 to 25 log-likelihood units deep on 3000 observations, so t = 20
+//   lets the first stages cross them; halving it per stage (rt 0.5) gives about 0.02 after
+//   ten stages, where only moves worth a few hundredths are still refused. eps = 0.1 ends
+//   the run once four stage ends agree to a tenth, well below one standard error's change
+//   of the log-likelihood (about 0.5). ns = 5 and nt = 2 (50 evaluations per stage) keep
+//   the run to about 13 stages, some 650 evaluations, 20 to 30 seconds.
+//
+// Monte Carlo with these settings, simulator seeds 1 to 8 (one annealing run each):
+//   rho_x     mean 0.244  sd 0.090  largest distance from the truth 0.215
+//   gamma     mean 0.947  sd 0.200  largest distance 0.474
+//   constant  mean -0.295 sd 0.140  largest distance 0.339
+//   beta1     mean 0.606  sd 0.031  largest distance 0.053
+//   beta2     mean -0.409 sd 0.028  largest distance 0.053
+// Gamma drifts up and rho_x down along the ridge, as under the low rule with GHK. The
+// tolerances are the mean's offset plus three standard deviations. The annealer's stream
+// is seeded from the clock, so the same files give different estimates from run to run:
+// six runs on this test's sample (seed 6) started at different times gave rho_x 0.253 to
+// 0.300, gamma 0.826 to 0.926, constant -0.268 to -0.198, coefficients 0.564 to 0.585 and
+// -0.391 to -0.375, log-likelihoods -4342.9 to -4340.2 (-4345.7 at the truth).
+TEST(RecoveryEndToEnd, AnnealingRecoversTheParametersUnderTheHighRuleWithTheHybrid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs about 650 likelihood evaluations on 3000 observations; it runs in "
+                  "the optimised build";
+#else
+  const fs::path dir = norv_test::scratch_dir("recovery_sa");
+  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
+                          "' --nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 400" +
+                          " --draws --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2" +
+                          " --beta 0.6,-0.4 --rule H --parm-rule H --simulator H --searches 0" +
+                          " --seed 6 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  norv_test::write_file(dir / "parmsa.dat",
+                        "SA tuning\r\nns\r\n5\r\nnt\r\n2\r\nt\r\n20.0\r\nrt\r\n0.5\r\n"
+                        "eps\r\n0.1\r\n");
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+
+  // The annealer ended by its convergence test, not by the evaluation budget.
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  EXPECT_NE(log.find("  SA ACHIEVED TERMINATION CRITERIA. IER = 0. "), std::string::npos);
+  EXPECT_EQ(log.find("  TOO MANY FUNCTION EVALUATIONS"), std::string::npos);
+
+  const auto rows = norv_test::read_rows(dir / "results.dat");
+  ASSERT_EQ(rows.size(), 1U);
+  ASSERT_EQ(rows[0].size(), 6U);  // log-likelihood, rho_x, gamma, constant, coefficients
+  const std::vector<double> truth{0.3, 0.8, -0.2, 0.6, -0.4};
+  const std::vector<double> tol{0.33, 0.75, 0.52, 0.12, 0.12};
+  for (std::size_t i = 0; i < truth.size(); ++i)
+    EXPECT_NEAR(rows[0][i + 1], truth[i], tol[i]) << "parameter " << i + 1;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+#endif
+}
+
+}  // namespace
