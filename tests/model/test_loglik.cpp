@@ -44,6 +44,14 @@ TEST(CheckConstraints, IndicesPenalisedFromPlusFive) {
   EXPECT_EQ(xa, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_DOUBLE_EQ(f, -6100.0);
 
+  // The aggregate index alone over the bound: measured from +5 as well.
+  f = 0.0;
+  std::vector<double> inside = {1.0, -2.0}, low_agg = {-6.0, 0.5};
+  check_constraints(f, rx, re, g, inside, low_agg, 11);
+  EXPECT_EQ(low_agg, (std::vector<double>{-5.0, 0.5}));
+  EXPECT_EQ(inside, (std::vector<double>{1.0, -2.0}));
+  EXPECT_DOUBLE_EQ(f, -50.0 * 121.0);
+
   f = 0.0;
   std::vector<double> edge = {5.0, -5.0}, agg = {-5.0, 5.0};
   check_constraints(f, rx, re, g, edge, agg, 11);
