@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/loglik.h"
@@ -103,8 +104,13 @@ void BM_Loglik(benchmark::State& state) {
   state.counters["f"] = f;
 }
 
+// range(1) = 0: Phi arguments spread over both branches of AS 66 (its dearest case, every
+// vector evaluates both); 1: arguments in the central branch only (its cheapest case), a
+// lower bound on what the evaluation's Phi calls can cost. Phi^-1 costs the same for any
+// argument.
 void BM_NormalLoop(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
+  const bool centre_only = state.range(1) == 1;
   const RunState st = make_state(c);
   const auto [phi, inv] = normal_counts(st);
   const long nphi = static_cast<long>(phi / 100), ninv = static_cast<long>(inv / 100);
@@ -113,7 +119,7 @@ void BM_NormalLoop(benchmark::State& state) {
   std::normal_distribution<double> nd(0.0, 3.0);
   std::uniform_real_distribution<double> ud(0.0, 1.0);
   for (int i = 0; i < 100; ++i) {
-    x[i] = nd(gen);
+    x[i] = centre_only ? 2.4 * ud(gen) - 1.2 : nd(gen);
     p[i] = ud(gen);
   }
   for (auto _ : state) {
@@ -126,7 +132,7 @@ void BM_NormalLoop(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
   }
-  state.SetLabel(c.name);
+  state.SetLabel(std::string(c.name) + (centre_only ? " centre" : " spread"));
 }
 
 void BM_Phi(benchmark::State& state) {
@@ -168,7 +174,9 @@ void BM_PhiInv(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Loglik)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NormalLoop)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalLoop)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Phi);
 BENCHMARK(BM_PhiScalar);
 BENCHMARK(BM_PhiInv);

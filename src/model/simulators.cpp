@@ -88,16 +88,22 @@ inline v4u equilibrium_set(const double* const* cols, int n) {
   return ~nonzero & splatu(nibble_range(0, n));
 }
 
-// Number of set fields (each 0 or 1, at most 12) as a double.
-inline v4d count_fields(v4u bits) {
+// Number of set fields (each 0 or 1, at most 12).
+inline v4u count_fields(v4u bits) {
   v4u c = bits;
   c += c >> 4;
   c += c >> 8;
   c += c >> 16;
   c += c >> 32;
-  c &= splatu(0xf);
-  return reinterpret_cast<v4d>(c | splatu(0x4330000000000000ULL)) - splat(kShift52);
+  return c & splatu(0xf);
 }
+
+// Weight of a draw under R by its number of equilibria: 1 / count, and 0 for none (a draw
+// without an equilibrium weighs nothing rather than dividing by zero). The quotients are
+// the correctly rounded ones a division gives, without the division's latency.
+constexpr double kInverseCount[13] = {0.0,      1.0,      1.0 / 2, 1.0 / 3, 1.0 / 4,
+                                      1.0 / 5,  1.0 / 6,  1.0 / 7, 1.0 / 8, 1.0 / 9,
+                                      1.0 / 10, 1.0 / 11, 1.0 / 12};
 
 }  // namespace
 
@@ -147,17 +153,15 @@ void selection_weights(const double* X, int n, int S, int K, Selection rule, dou
       }
     }
     const v4u eq = equilibrium_set(cols, n) & vrange;
-    v4d w;
+    v4d w = splat(0.0);
     if (rule == Selection::low || rule == Selection::high) {
       w = blend(eq == 0, splat(1.0), splat(0.0));
     } else {
-      const v4d count = count_fields(eq);
+      const v4u count = count_fields(eq);
       if (rule == Selection::random) {
-        // A draw with no equilibrium at all gets weight 0 rather than a division by zero.
-        const v4d inv = splat(1.0) / blend(count > splat(0.0), count, splat(1.0));
-        w = blend(count > splat(0.0), inv, splat(0.0));
+        for (int l = 0; l < 4; ++l) w[l] = kInverseCount[count[l]];
       } else {
-        w = blend(count > splat(1.0), splat(0.0), splat(1.0));
+        w = blend(count > 1, splat(0.0), splat(1.0));
       }
     }
     if (full) {
@@ -295,12 +299,7 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
     for (std::size_t s = 0; s < sS; ++s) tt[s] = b[s] - up[s] * (b[s] - a[s]);
     cdfinvn1d(std::span<const double>(tt, sS), std::span<double>(zp, sS));
     double* mu = mu_.data() + static_cast<std::size_t>(j - 1) * sS;
-    std::fill(mu, mu + sS, 0.0);
-    for (int l = 1; l < j; ++l) {
-      const double c = F(j, l);
-      const double* zl = Z_.data() + static_cast<std::size_t>(l - 1) * sS;
-      for (std::size_t s = 0; s < sS; ++s) mu[s] += c * zl[s];
-    }
+    conditional_mean(F_.data() + (j - 1), static_cast<std::size_t>(n), Z_.data(), sS, j - 1, mu);
     const double fjj = F(j, j);
     const double loj = lo[static_cast<std::size_t>(j - 1)];
     const double hij = hi[static_cast<std::size_t>(j - 1)];

@@ -26,6 +26,37 @@ bool DrawsByCoord::same_as(std::span<const double> u, int m, int nsim) const {
          std::equal(u.begin(), u.end(), source_.begin());
 }
 
+void conditional_mean(const double* c, std::size_t cstride, const double* Z, std::size_t S, int m,
+                      double* mu) {
+  // Sixteen draws per pass in four independent accumulators: one chain of additions per
+  // four draws would wait on the adder's latency.
+  std::size_t s = 0;
+  for (; s + 16 <= S; s += 16) {
+    double acc[16] = {};
+    for (int l = 0; l < m; ++l) {
+      const double cl = c[static_cast<std::size_t>(l) * cstride];
+      const double* z = Z + static_cast<std::size_t>(l) * S + s;
+      for (int q = 0; q < 16; ++q) acc[q] += cl * z[q];
+    }
+    for (int q = 0; q < 16; ++q) mu[s + q] = acc[q];
+  }
+  for (; s + 4 <= S; s += 4) {
+    double acc[4] = {};
+    for (int l = 0; l < m; ++l) {
+      const double cl = c[static_cast<std::size_t>(l) * cstride];
+      const double* z = Z + static_cast<std::size_t>(l) * S + s;
+      for (int q = 0; q < 4; ++q) acc[q] += cl * z[q];
+    }
+    for (int q = 0; q < 4; ++q) mu[s + q] = acc[q];
+  }
+  for (; s < S; ++s) {
+    double acc = 0.0;
+    for (int l = 0; l < m; ++l)
+      acc += c[static_cast<std::size_t>(l) * cstride] * Z[static_cast<std::size_t>(l) * S + s];
+    mu[s] = acc;
+  }
+}
+
 void GhkWork::size_for(int m, int nsim) {
   const std::size_t sn = static_cast<std::size_t>(std::max(nsim, 1));
   const std::size_t sm = static_cast<std::size_t>(std::max(m, 1));
@@ -77,12 +108,7 @@ double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
       for (std::size_t r = 0; r < sr; ++r) t[r] = lo[r] * uj[r] + (1.0 - uj[r]) * hi[r];
       cdfinvn1d(std::span<const double>(t, sr), std::span<double>(eta, sr));
     }
-    std::fill(s, s + sr, 0.0);
-    for (int k = 1; k < j; ++k) {
-      const double c = Lat(j, k);
-      const double* ek = w.eta.data() + static_cast<std::size_t>(k - 1) * sr;
-      for (std::size_t r = 0; r < sr; ++r) s[r] += c * ek[r];
-    }
+    conditional_mean(L.data() + (j - 1), static_cast<std::size_t>(ldl), w.eta.data(), sr, j - 1, s);
     const double ljj = Lat(j, j);
     const bool open_lo = a[static_cast<std::size_t>(j - 1)] <= -kUnbounded;
     const bool open_hi = b[static_cast<std::size_t>(j - 1)] >= kUnbounded;

@@ -39,6 +39,11 @@ struct GhkWork {
   void size_for(int m, int nsim);
 };
 
+// mu[s] = 0 + c[0] Z[s] + c[cstride] Z[S + s] + ... over m rows of Z (each S long),
+// added in that order for every s, so the result does not depend on the vectorisation.
+void conditional_mean(const double* c, std::size_t cstride, const double* Z, std::size_t S, int m,
+                      double* mu);
+
 // Unbounded side of a box.
 inline constexpr double kUnbounded = 2147483647.0;
 
