@@ -152,6 +152,26 @@ std::vector<double> temperatures(const std::string& log) {
   return t;
 }
 
+// The record of the best point at the end of each stage (it follows the count of new
+// minima and the vector's heading), in log order.
+std::vector<std::string> stage_best_points(const std::string& log) {
+  const auto lines = norv_test::lines_with_offsets(log);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i)
+    if (lines[i].text.rfind("   NEW MINIMA THIS TEMPERATURE:", 0) == 0 &&
+        lines[i + 1].text == " CURRENT OPTIMAL X")
+      out.push_back(lines[i + 2].text);
+  return out;
+}
+
+// The record of the annealing's start point.
+std::string initial_point(const std::string& log) {
+  const auto lines = norv_test::lines_with_offsets(log);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].text == " INITIAL X") return lines[i + 1].text;
+  return {};
+}
+
 TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
   const fs::path dir = prepare("sa_killed", 0, 6);
   ASSERT_TRUE(kill_after(dir, "   CURRENT TEMPERATURE:", 2));
@@ -172,6 +192,13 @@ TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
   const double last = before.back();
   EXPECT_TRUE(after.front() == last || after.front() == 0.5 * last)
       << after.front() << " vs " << last;
+  // It starts from the best point saved with that temperature: the one reported at the end
+  // of the last stage when its save was made, else the one of the stage before. Both are
+  // written from the same bits, so the records agree character for character.
+  const std::vector<std::string> best = stage_best_points(log.substr(0, restart));
+  const std::size_t saved_stage = after.front() == last ? before.size() - 2 : before.size() - 1;
+  ASSERT_LT(saved_stage, best.size());
+  EXPECT_EQ(initial_point(log.substr(restart)), best[saved_stage]);
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
