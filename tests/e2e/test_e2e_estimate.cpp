@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -142,6 +144,57 @@ TEST(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
     fs::remove_all(ref);
     fs::remove_all(dir);
   }
+}
+
+// A little-endian 4-byte integer of check.dat at byte offset at; -1 when the file is
+// shorter.
+std::int32_t checkpoint_int(const std::string& bytes, std::size_t at) {
+  if (bytes.size() < at + 4) return -1;
+  std::int32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+TEST(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
+  const fs::path dir = prepare("dfp2_killed", 2, 7);
+  // Kill as soon as check.dat names the second search (istart, settings field at byte 28
+  // of the first record).
+  const pid_t pid = norv_test::start_norv(dir);
+  bool killed = false;
+  for (int i = 0; i < 600000 && !killed; ++i) {
+    if (checkpoint_int(norv_test::read_file(dir / "check.dat"), 4 + 28) == 2) {
+      ::kill(pid, SIGKILL);
+      killed = norv_test::wait_norv(pid).signal == SIGKILL;
+      break;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(killed) << "the run ended before its second search";
+  const std::string check = norv_test::read_file(dir / "check.dat");
+  ASSERT_EQ(checkpoint_int(check, 4 + 28), 2);
+  // Record 3 begins with the iteration number, after record 1 (128 bytes) and record 2.
+  const std::int32_t len2 = checkpoint_int(check, 4 + 128 + 4);
+  const std::int32_t iteration = checkpoint_int(check, 4 + 128 + 4 + 4 + len2 + 4 + 4);
+  ASSERT_GE(iteration, 1);
+
+  fs::remove(dir / "check.lock");
+  const auto resumed = norv_test::run_norv(dir);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  expect_complete(dir);
+  const std::string log = norv_test::read_file(dir / "norv.log");
+  const std::size_t restart = log.find(" Time restarted from checkpoint:");
+  ASSERT_NE(restart, std::string::npos);
+  const std::string after = log.substr(restart);
+  // One search after the restart (each logs its step bound once), and it begins with the
+  // saved iteration.
+  EXPECT_EQ(norv_test::count_lines_starting(after, " vabs(p): "), 1);
+  const std::size_t first = after.find(" Iteration: ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(after.substr(first, after.find('\r', first) - first),
+            " Iteration:  " + std::to_string(iteration));
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 // The temperature of each finished stage, in log order.
