@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace norv {
 
@@ -136,8 +138,9 @@ bool write_text(const std::string& path, OpenMode mode, const std::string& text)
   if (path.empty()) return false;
   std::ios::openmode om = std::ios::binary | std::ios::out;
   if (mode == OpenMode::existing_append) {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return false;
+    // Existence, not readability: a log the user may only write to is still appended to.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
     om |= std::ios::app;
   } else if (mode == OpenMode::append_or_create) {
     om |= std::ios::app;
