@@ -209,6 +209,13 @@ void estimate(RunState& st) {
     st.g.istart = 1;
   }
   if (!st.resume_from_checkpoint) {
+    // Regressors without full rank (friends' choices all 0, say, or two identical columns)
+    // make the least-squares starts not numbers; an optimiser started there would report
+    // nonsense as the estimate.
+    if (!std::all_of(start.begin(), start.end(), [](double v) { return std::isfinite(v); }))
+      fatal_stop_logged(log,
+                        "Error: the least-squares starting values are not numbers (the friends' "
+                        "average and the explanatory variables are linearly dependent)");
     st.bstar = start;
     st.fstar = 1e50;
   }
@@ -249,8 +256,6 @@ void estimate(RunState& st) {
        st.bstar, st.fstar, res, f);
     if (res.ier == 3)
       fatal_stop_logged(log, "Error: the annealing temperature in parmsa.dat must be positive");
-    if (res.ier == 2)
-      fatal_stop_logged(log, "Error: the starting values of the annealing are not numbers");
   } else {
     const Gradient grad = [&f](std::span<const double> b, double f0, std::span<double> g) {
       dloglikelihood(f, b, f0, g);

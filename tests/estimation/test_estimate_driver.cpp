@@ -162,6 +162,30 @@ TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   EXPECT_LT(st.sa.t, 2.0);  // the temperature the annealing stopped at stays in the settings
 }
 
+TEST_F(EstimateDriver, StartsThatAreNotNumbersStopBeforeOptimising) {
+  // No friend ever chooses 1: the friends' average is a zero column of the least-squares
+  // regressors, and the starting values come out as not numbers.
+  for (bool annealing : {false, true}) {
+    RunState st;
+    if (annealing)
+      load_annealing(st, "2.0");
+    else
+      load(st, 1);
+    std::fill(st.ygroup.begin(), st.ygroup.end(), 0.0);
+    std::fill(st.ygint.begin(), st.ygint.end(), 0);
+    try {
+      estimate(st);
+      FAIL() << "no stop";
+    } catch (const FatalStop& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Error: the least-squares starting values are not numbers (the friends' average "
+                "and the explanatory variables are linearly dependent)");
+    }
+    EXPECT_EQ(st.fstar, 1e50);
+    EXPECT_FALSE(std::filesystem::exists("check.dat"));  // no optimiser ran
+  }
+}
+
 TEST_F(EstimateDriver, NonPositiveAnnealingTemperatureStops) {
   RunState st;
   load_annealing(st, "0.0");
