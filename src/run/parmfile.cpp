@@ -1,6 +1,7 @@
 #include "run/parmfile.h"
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -104,9 +105,13 @@ void read_records(std::istream& in, ParmValues& v) {
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ReadStatus status = reader.read({records[i].target});
+    // NaN or Infinity reads as a real but is no usable setting: a fixed rho_e or gamma
+    // of that kind would floor every probability and still report an estimate.
+    const auto* real = std::get_if<double*>(&records[i].target);
+    const bool unusable = real != nullptr && !std::isfinite(**real);
     // The last two records (fixedeffects) may be missing; any other gap would leave a
     // setting undefined, so the file is refused.
-    if (status != ReadStatus::ok && i + 2 < records.size()) {
+    if ((status != ReadStatus::ok || unusable) && i + 2 < records.size()) {
       fatal_stop("Error in parm.dat: record " + std::to_string(i + 1) + " (" + records[i].what +
                  ") is missing or unreadable");
     }

@@ -404,7 +404,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"badValue", [](Parm& p) { p.nvar = "three"; },
                   "Error in parm.dat: record 5 (nvar) is missing or unreadable", ""},
         CheckCase{"badLogical", [](Parm& p) { p.bootstrap = "yes"; },
-                  "Error in parm.dat: record 21 (bootstrap) is missing or unreadable", ""}),
+                  "Error in parm.dat: record 21 (bootstrap) is missing or unreadable", ""},
+        CheckCase{"nanFixedRho", [](Parm& p) { p.fixed_rho = "NaN"; },
+                  "Error in parm.dat: record 27 (fixed_rho) is missing or unreadable", ""},
+        CheckCase{"infiniteFixedGamma", [](Parm& p) { p.fixed_gamma = "-Infinity"; },
+                  "Error in parm.dat: record 31 (fixed_gamma) is missing or unreadable", ""},
+        CheckCase{"overflowingFixedGamma", [](Parm& p) { p.fixed_gamma = "1e999"; },
+                  "Error in parm.dat: record 31 (fixed_gamma) is missing or unreadable", ""}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return i.param.name; });
 
 TEST_F(InTempDir, NumaggOneBelowNvarPasses) {
