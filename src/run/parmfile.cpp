@@ -364,7 +364,13 @@ void read_parmsa(RunState& st) {
       // A missing or unreadable record leaves its value at the default, silently.
       const std::array<Target, 11> records{&label, &label, &sa.ns, &label, &sa.nt, &label,
                                            &sa.t,  &label, &sa.rt, &label, &sa.eps};
-      for (const Target& t : records) reader.read({t});
+      for (const Target& t : records) {
+        const auto* real = std::get_if<double*>(&t);
+        const double before = real != nullptr ? **real : 0.0;
+        reader.read({t});
+        // NaN or Infinity is no tuning value: counted as unreadable, the default stands.
+        if (real != nullptr && !std::isfinite(**real)) **real = before;
+      }
     }
   }
   st.sa = sa;

@@ -533,7 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
                              SaGlobal{20, 5, 1.5, 0.85, 0.001}},
                       SaCase{"truncated", "SA\nns\n20\nnt\n5\n", SaGlobal{20, 5, 2.0, 0.5, 0.01}},
                       SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
-                             SaGlobal{20, 10, 3.0, 0.7, 0.02}}),
+                             SaGlobal{20, 10, 3.0, 0.7, 0.02}},
+                      SaCase{"notFinite", "SA\nns\n20\nnt\n5\nt\nNaN\nrt\nInfinity\neps\n1e999\n",
+                             SaGlobal{20, 5, 2.0, 0.5, 0.01}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
 
 }  // namespace
