@@ -6,6 +6,7 @@
 
 #include "model/regions.h"
 #include "numerics/combinatorics.h"
+#include "numerics/lanes.h"
 #include "numerics/normal.h"
 
 namespace norv {
@@ -20,28 +21,7 @@ double floored(double p) {
 
 // Four draws processed together (the kernels' lane width); the operations are exact, so
 // the weights do not depend on how the compiler maps the lanes.
-using v4d = double __attribute__((vector_size(32)));
-using v4i = std::int64_t __attribute__((vector_size(32)));
-using v4u = std::uint64_t __attribute__((vector_size(32)));
-
-inline v4d splat(double a) {
-  return v4d{a, a, a, a};
-}
-inline v4u splatu(std::uint64_t a) {
-  return v4u{a, a, a, a};
-}
-inline v4d blend(v4i mask, v4d a, v4d b) {
-  return reinterpret_cast<v4d>((reinterpret_cast<v4i>(a) & mask) |
-                               (reinterpret_cast<v4i>(b) & ~mask));
-}
-inline v4d load(const double* p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(double* p, v4d v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using namespace lanes;
 
 constexpr double kShift52 = 0x1p52;
 constexpr double kRound = 0x1.8p52;  // x + kRound - kRound rounds |x| < 2^51 to an integer

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "numerics/lanes.h"
+
 namespace norv {
 
 namespace {
@@ -15,28 +17,7 @@ namespace {
 // the compiler does with the lanes. exp and log are computed here (Cody-Waite reduction
 // and polynomials) rather than by the C library, whose scalar and vector versions may
 // round differently.
-using v4d = double __attribute__((vector_size(32)));
-using v4i = std::int64_t __attribute__((vector_size(32)));
-using v4u = std::uint64_t __attribute__((vector_size(32)));
-
-inline v4d splat(double a) {
-  return v4d{a, a, a, a};
-}
-inline v4d blend(v4i mask, v4d a, v4d b) {
-  return reinterpret_cast<v4d>((reinterpret_cast<v4i>(a) & mask) |
-                               (reinterpret_cast<v4i>(b) & ~mask));
-}
-inline bool any(v4i m) {
-  return (m[0] | m[1] | m[2] | m[3]) != 0;
-}
-inline v4d load(const double* p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(double* p, v4d v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using namespace lanes;
 
 // exp(x) for x in [-700, 0].
 inline v4d exp_neg(v4d x) {
