@@ -1,10 +1,13 @@
 #include "run/load_data.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -134,10 +137,34 @@ void make_draws(RunState& st, const LoadSettings& ls) {
   }
 }
 
+// The run's arrays must fit in memory. Sizes in parm.dat that cannot (a mistyped nvar of
+// 2000000000, say) are refused before anything is allocated, with the sizes named.
+void check_run_fits_in_memory(const NorvGlobal& g, bool friends_column) {
+  const double nobs = g.nobs, nvar = g.nvar, nsim = g.nsim;
+  // The data matrix as read and its columns, the standardised copy and the indices of an
+  // estimation; the draws for the largest group, their per-coordinate copy and the
+  // simulators' per-draw workspace.
+  const double values =
+      nobs * (2.0 * (nvar + (friends_column ? 3 : 2)) + nvar + 12.0) + 11.0 * nsim * 8.0;
+  const double bytes = 8.0 * values;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  const double memory = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
+  if (memory > 0.0 && bytes > memory) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", bytes / 1e9);
+    fatal_stop_logged(g.logfile, "Error in parm.dat: nobs " + std::to_string(g.nobs) + ", nvar " +
+                                     std::to_string(g.nvar) + " and nsim " +
+                                     std::to_string(g.nsim) + " need about " + text +
+                                     " GB of memory, more than this machine has");
+  }
+}
+
 void load_fresh(RunState& st) {
   const LoadSettings ls = read_parm_file(st);
   NorvGlobal& g = st.g;
   const bool friends_column = ls.parm_maxgroupsize < 1;
+  check_run_fits_in_memory(g, friends_column);
   const int nobs = g.nobs;
   const int nvar = g.nvar;
   const int ncols = nvar + (friends_column ? 3 : 2);

@@ -20,6 +20,8 @@ void cleanup(RunState& st) {
   for (const char* name : {"check.dat", "check.lock"}) {
     if (std::filesystem::exists(name, ec)) std::filesystem::remove(name, ec);
   }
+  // The temporary file of a checkpoint save that a kill interrupted, if one is left.
+  std::filesystem::remove("check.dat.tmp", ec);
   const std::string now = time_of_day_text();
   std::vector<Record> lines;
   lines.push_back(Record().text("Time started:   " + clock_text(st.starttime)));

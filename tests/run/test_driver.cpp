@@ -83,10 +83,12 @@ class Cleanup : public ::testing::Test {
 TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
   std::ofstream("check.dat") << "x";
   std::ofstream("check.lock") << "x";
+  std::ofstream("check.dat.tmp") << "x";  // left by a save that a kill interrupted
   std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n";
   cleanup(st_);
   EXPECT_FALSE(fs::exists("check.dat"));
   EXPECT_FALSE(fs::exists("check.lock"));
+  EXPECT_FALSE(fs::exists("check.dat.tmp"));
   const std::string log = read("run.log");
   const std::string head = " NORV 1.1\r\n Time started:   08:15:00.000\r\n Time completed: ";
   ASSERT_EQ(log.substr(0, head.size()), head);

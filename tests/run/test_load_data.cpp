@@ -76,6 +76,25 @@ TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
   EXPECT_EQ(st_.g.istep, 1);
 }
 
+TEST_F(LoadData, SizesThatCannotFitInMemoryStopBeforeAnythingIsAllocated) {
+  struct Case {
+    const char* nobs;
+    const char* nvar;
+    const char* nsim;
+  };
+  for (const Case c :
+       {Case{"5", "2000000000", "4"}, Case{"2000000000", "2", "4"}, Case{"5", "2", "2000000000"}}) {
+    Parm p;
+    p.nobs = c.nobs;
+    p.nvar = c.nvar;
+    p.nsim = c.nsim;
+    const std::string msg = load(p, kData);
+    EXPECT_EQ(msg.rfind("Error in parm.dat: nobs ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("GB of memory, more than this machine has"), std::string::npos) << msg;
+    EXPECT_NE(read_file("norv.log").find(msg), std::string::npos);  // logged as well
+  }
+}
+
 TEST_F(LoadData, DrawsAreTheShiftedHaltonTransposeAndAreWritten) {
   ASSERT_EQ(load(Parm{}, kData), "");
   // The shift is the first double draw from state 1; points 11 and 12 of bases 2, 3, 5.
