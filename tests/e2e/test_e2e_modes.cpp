@@ -265,6 +265,38 @@ TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
   EXPECT_GT(distinct.size(), 900u);
 }
 
+// With the draws and the bootstrap sample loaded from files, every replication estimates
+// on the same resample with the same draws: 1000 identical rows, the files left as they
+// were, and not the estimate on the data as read.
+TEST(ModesEndToEnd, BootstrapWithLoadedSampleRepeatsOneReplication) {
+  Settings s;
+  s.bootstrap = true;
+  s.load_draws = true;
+  s.nsim = 2;
+  s.nobs = 20;
+  s.maxgroupsize = 2;
+  const fs::path dir = norv_test::scratch_dir("bootstrap_loaded");
+  norv_test::write_inputs(dir, s);
+  std::string boot;
+  for (int i = 0; i < s.nobs; ++i) boot += std::to_string((i * 7) % 13 + 1) + "\r\n";
+  norv_test::write_file(dir / "boot.dat", boot);
+  const std::string draws = norv_test::read_file(dir / "draws.dat");
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  const auto rows = norv_test::read_rows(dir / "results.out");
+  ASSERT_EQ(rows.size(), 1000u);
+  for (const auto& r : rows) ASSERT_EQ(r, rows.front());
+  EXPECT_EQ(norv_test::read_file(dir / "boot.dat"), boot);
+  EXPECT_EQ(norv_test::read_file(dir / "draws.dat"), draws);
+
+  Settings plain = s;
+  plain.bootstrap = false;
+  const Finished f = run_fresh("bootstrap_loaded_plain", plain);
+  ASSERT_EQ(f.rows.size(), 1u);
+  EXPECT_NE(f.rows.front(), rows.front());
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
 // ---- kill and resume ----
 
 enum class When {
