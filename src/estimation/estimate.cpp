@@ -193,6 +193,13 @@ void to_data_scale(std::span<double> b, const ParamLayout& l, std::span<const do
 
 void estimate(RunState& st) {
   const std::string log = file_name(st.g.logfile);
+  // With the same own choice everywhere the likelihood has no maximum (the constant runs
+  // off to infinity): the starting values would be of order 1e300 and the estimate not a
+  // number. A small bootstrap resample can draw such a sample.
+  if (!st.y.empty() &&
+      std::all_of(st.y.begin(), st.y.end(), [&](double v) { return v == st.y[0]; }))
+    fatal_stop_logged(log, std::string("Error: the own choice is ") + (st.y[0] == 0.0 ? "0" : "1") +
+                               " for every observation; the model cannot be estimated");
   underreporting(st);
 
   // The optimisers work on a standardised copy of x; st.x stays as read, so a checkpoint

@@ -252,7 +252,9 @@ TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
   s.bootstrap = true;
   s.load_draws = false;  // every replication draws its own resample and draws
   s.nsim = 1;
-  s.nobs = 20;
+  // Enough observations that no resample has the same own choice (or no friend choosing 1)
+  // everywhere, which stops the run.
+  s.nobs = 60;
   s.maxgroupsize = 2;
   const Finished f = run_fresh("bootstrap", s);
   ASSERT_EQ(f.rows.size(), 1000u);

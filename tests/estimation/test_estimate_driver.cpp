@@ -186,6 +186,24 @@ TEST_F(EstimateDriver, StartsThatAreNotNumbersStopBeforeOptimising) {
   }
 }
 
+TEST_F(EstimateDriver, OwnChoiceWithoutVariationStops) {
+  for (double v : {0.0, 1.0}) {
+    RunState st;
+    load(st, 1);
+    std::fill(st.y.begin(), st.y.end(), v);
+    std::fill(st.yint.begin(), st.yint.end(), static_cast<int>(v));
+    try {
+      estimate(st);
+      FAIL() << "no stop";
+    } catch (const FatalStop& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Error: the own choice is ") +
+                                           (v == 0.0 ? "0" : "1") +
+                                           " for every observation; the model cannot be estimated");
+    }
+    EXPECT_FALSE(std::filesystem::exists("check.dat"));
+  }
+}
+
 TEST_F(EstimateDriver, NonPositiveAnnealingTemperatureStops) {
   RunState st;
   load_annealing(st, "0.0");
