@@ -8,6 +8,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/results_file.h"
 
 namespace norv {
 
@@ -47,6 +48,14 @@ void value_to_stderr(const std::vector<Record>& records) {
 void finish_step(RunState& st, int next_step) {
   st.g.istep = next_step;
   save_step_checkpoint(st);
+  end_results_record();  // the checkpoint now says the step's record is written
+}
+
+// One record of the results file, written exactly once across a kill and a resume (the
+// caller finishes the step afterwards).
+bool write_results_record(const RunState& st, OpenMode mode, const Record& record) {
+  begin_results_record(results_path(st));
+  return append_results(results_path(st), mode, record.str());
 }
 
 // After each bounds step s: the step is finished (the vector shortened after step 1),
@@ -71,8 +80,7 @@ void bounds_step_report(RunState& st, int s) {
 // The two halves of the point-estimate report: the results row, and the estimate in the
 // log. The multi-step modes finish their step between the two.
 void write_results_row(const RunState& st) {
-  if (!write_records(results_path(st), OpenMode::append_or_create,
-                     {Record().reals(results_row(st))})) {
+  if (!write_results_record(st, OpenMode::append_or_create, Record().reals(results_row(st)))) {
     log_records(st, {results_warning(st)});
   }
 }
@@ -86,7 +94,7 @@ void log_estimate(const RunState& st) {
 
 void write_bounds_value(const RunState& st, double value, OpenMode mode) {
   const Record row = Record().real(value);
-  if (write_records(results_path(st), mode, {row})) return;
+  if (write_results_record(st, mode, row)) return;
   const std::vector<Record> fallback = {results_warning(st), row};
   if (!write_records(log_path(st), OpenMode::existing_append, fallback)) {
     value_to_stderr(fallback);
@@ -181,7 +189,7 @@ void likelihood_bounds(RunState& st, int nsteps) {
       estimate(st);
       if (st.fstar < g.dfpstop) {
         log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
-        if (!write_records(results_path(st), OpenMode::existing_append, {Record().real(4.0)})) {
+        if (!write_results_record(st, OpenMode::existing_append, Record().real(4.0))) {
           if (!write_records(log_path(st), OpenMode::existing_append, {results_warning(st)})) {
             value_to_stderr({results_warning(st), Record().real(4.0)});
           }
@@ -223,7 +231,7 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
     const bool odd = k % 2 == 1;
     const Record rec =
         odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
-    if (!write_records(results_path(st), OpenMode::append_or_create, {rec})) {
+    if (!write_results_record(st, OpenMode::append_or_create, rec)) {
       fatal_stop("Error: Unable to write results to result file");
     }
     if (!odd) g.fixed_gamma += step;

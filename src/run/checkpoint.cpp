@@ -19,6 +19,7 @@
 
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/results_file.h"
 #include "run/timeutil.h"
 
 namespace norv {
@@ -441,6 +442,10 @@ void load_checkpoint(RunState& st) {
   if (!write_records(file_name(st.g.logfile), OpenMode::append_or_create, lines)) {
     fatal_stop("Error: Unable to open log file");
   }
+  // A checkpoint saved at a step boundary comes after the step's results record: a
+  // check.row beside it was left by a kill just after that save, and is stale.
+  const bool step_boundary = st.g.search_method == 'S' ? st.dfp_fp < 0.0 : st.dfp_itstart == 0;
+  if (step_boundary) std::remove(kResultsMarker);
   st.resume_from_checkpoint = true;
 }
 

@@ -18,6 +18,7 @@
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/parmfile.h"
+#include "run/results_file.h"
 
 namespace norv {
 
@@ -255,6 +256,8 @@ void load_data(RunState& st) {
     }
     load_checkpoint(st);
   } else {
+    // A fresh run continues no results record of an earlier one.
+    std::filesystem::remove(kResultsMarker, ec);
     load_fresh(st);
   }
   if (st.g.search_method == 'S') read_parmsa(st);

@@ -6,6 +6,7 @@
 
 #include "run/driver.h"
 #include "run/freeformat.h"
+#include "run/results_file.h"
 #include "run/state.h"
 #include "run/timeutil.h"
 
@@ -20,8 +21,10 @@ void cleanup(RunState& st) {
   for (const char* name : {"check.dat", "check.lock"}) {
     if (std::filesystem::exists(name, ec)) std::filesystem::remove(name, ec);
   }
-  // The temporary file of a checkpoint save that a kill interrupted, if one is left.
+  // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
+  // results record (see results_file.h), if either is left.
   std::filesystem::remove("check.dat.tmp", ec);
+  std::filesystem::remove(kResultsMarker, ec);
   const std::string now = time_of_day_text();
   std::vector<Record> lines;
   lines.push_back(Record().text("Time started:   " + clock_text(st.starttime)));

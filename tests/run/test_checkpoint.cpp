@@ -17,6 +17,7 @@
 #include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
 #include "run/fatal.h"
+#include "run/results_file.h"
 #include "run/state.h"
 
 namespace norv {
@@ -307,6 +308,32 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   RunState back2;
   ASSERT_EQ(restore_message(back2), "");
   EXPECT_EQ(back2.dfp_fp, -2.0);
+}
+
+// A results-record marker beside a step-boundary checkpoint was left by a kill after that
+// checkpoint, so after the record: it is dropped. Beside an optimiser checkpoint it belongs
+// to the step being redone and stays for the record's rewrite.
+TEST_F(Restore, ResultsMarkerDroppedOnlyBesideAStepBoundary) {
+  struct Case {
+    char method;
+    int iteration;
+    double t;
+    bool kept;
+  };
+  for (const Case c : {Case{'D', 0, 0.0, false}, Case{'D', 4, 0.0, true}, Case{'S', 0, -1.5, false},
+                       Case{'S', 0, 1.5, true}}) {
+    RunState st = sample_state(5, c.method);
+    Dfp d(5);
+    if (c.method == 'D') {
+      save_dfp_checkpoint(st, c.iteration, d.p, d.fp, d.g, d.h);
+    } else {
+      save_sa_checkpoint(st, c.t, d.p);
+    }
+    norv_e2e::write_file(kResultsMarker, "12\n");
+    RunState back;
+    ASSERT_EQ(restore_message(back), "");
+    EXPECT_EQ(std::filesystem::exists(kResultsMarker), c.kept) << c.method << c.iteration << c.t;
+  }
 }
 
 // The shortest vectors the analyses save: rho_type I behaves as X in the bounds and plot

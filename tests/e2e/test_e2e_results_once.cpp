@@ -1,0 +1,85 @@
+// A results record is written exactly once when the program is killed after writing it but
+// before the checkpoint that says so: the resumed run redoes the step and must replace the
+// killed run's copy, not add a second one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+using norv_test::Settings;
+namespace fs = std::filesystem;
+
+// A point estimate by one DFP search on loaded draws: deterministic, slow enough to catch a
+// checkpoint of its optimiser on the way.
+Settings point_settings() {
+  Settings s;
+  s.nobs = 400;
+  s.nsim = 20;
+  s.simulator = 'G';
+  return s;
+}
+
+// Runs the program in dir and copies the first check.dat it saves (an optimiser
+// checkpoint, taken while the process is stopped). Returns the copy's text, or "" when the
+// run ended before one could be taken.
+std::string run_and_copy_checkpoint(const fs::path& dir) {
+  const pid_t pid = norv_test::start_norv(dir);
+  std::string copy;
+  for (int i = 0; i < 200000 && copy.empty(); ++i) {
+    if (fs::exists(dir / "check.dat")) {
+      ::kill(pid, SIGSTOP);
+      copy = norv_test::read_file(dir / "check.dat");
+      ::kill(pid, SIGCONT);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  const auto out = norv_test::wait_norv(pid);
+  EXPECT_TRUE(out.exited && out.status == 0);
+  return copy;
+}
+
+TEST(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
+  const Settings s = point_settings();
+  const fs::path dir = norv_test::scratch_dir("results_once");
+  norv_test::write_inputs(dir, s);
+  const std::string checkpoint = run_and_copy_checkpoint(dir);
+  ASSERT_FALSE(checkpoint.empty()) << "the run ended before its first checkpoint was seen";
+  const std::string row = norv_test::read_file(dir / "results.out");
+  ASSERT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
+
+  // An earlier execution's row stays; the killed run had written its row after it (whole
+  // or in part) and recorded the size before it.
+  const std::string earlier = "  -0.1000000000000000E+04   0.5000000000000000\r\n";
+  for (const std::string& written : {row, row.substr(0, row.size() / 2)}) {
+    norv_test::write_file(dir / "results.out", earlier + written);
+    norv_test::write_file(dir / "check.row", std::to_string(earlier.size()) + "\n");
+    norv_test::write_file(dir / "check.dat", checkpoint);
+    fs::remove(dir / "check.lock");
+    const auto out = norv_test::run_norv(dir);
+    ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+    EXPECT_EQ(norv_test::read_file(dir / "results.out"), earlier + row);
+    EXPECT_FALSE(fs::exists(dir / "check.row"));
+    EXPECT_NE(norv_test::read_file(dir / "norv.log").find("Time restarted from checkpoint:"),
+              std::string::npos);
+  }
+
+  // A fresh run ignores a marker left from an abandoned execution: no row is cut off.
+  norv_test::write_file(dir / "results.out", earlier + row);
+  norv_test::write_file(dir / "check.row", "0\n");
+  fs::remove(dir / "check.dat");
+  const auto out = norv_test::run_norv(dir);
+  ASSERT_TRUE(out.exited && out.status == 0);
+  EXPECT_EQ(norv_test::read_file(dir / "results.out"), earlier + row + row);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
