@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests that run the real norv binary in a temporary directory: the directory
 // itself, file reading and writing, a parm.dat builder and the run with its outcome.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,19 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// Runs each test of a fixture in its own temporary directory: the program reads and writes
+// its files in the current directory.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+  TempDir dir_;
+  fs::path old_;
 };
 
 inline void write_file(const fs::path& p, const std::string& text) {

@@ -28,18 +28,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 
-// Runs each test inside its own temporary directory (the checkpoint lives in the current
-// directory).
-class InTempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-  norv_e2e::TempDir dir_;
-  fs::path old_;
-};
+// The checkpoint lives in the current directory: each test runs in its own.
+using norv_e2e::InTempDir;
 
 // A small run: nobs 3, nvar 2, maxgroupsize 3, nsim 2, values that show any misplacement.
 RunState sample_state(int npar, char search_method) {

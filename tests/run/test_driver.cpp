@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/e2e_util.h"
 #include "run/driver.h"
 #include "run/state.h"
 #include "run/timeutil.h"
@@ -50,14 +51,10 @@ TEST(TimeText, TimeOfDayIsHhmmssWithZeroMilliseconds) {
   EXPECT_LT(std::stoi(t.substr(4, 2)), 61);
 }
 
-class Cleanup : public ::testing::Test {
+class Cleanup : public norv_e2e::InTempDir {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "norv_cleanup_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    norv_e2e::InTempDir::SetUp();
     st_.g.logfile = pad_text("run.log", 12);
     st_.starttime = "081500.000" + std::string(70, ' ');
     st_.x.assign(6, 1.0);
@@ -66,10 +63,6 @@ class Cleanup : public ::testing::Test {
     st_.bstar.assign(5, 0.1);
     st_.nfriends.assign(3, 2);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
   static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -77,7 +70,6 @@ class Cleanup : public ::testing::Test {
     return ss.str();
   }
   RunState st_;
-  fs::path old_, dir_;
 };
 
 TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {

@@ -29,16 +29,13 @@ const char* const kData =
     "0 0.25\n 40 -4\r\n"  // one record over two lines
     "1 0.75 50 -5 ignored tail\r\n";
 
-class LoadData : public ::testing::Test {
+class LoadData : public norv_e2e::InTempDir {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
+    norv_e2e::InTempDir::SetUp();
     st_.rng.set_state(1);
     st_.starttime = pad_text("101112.000", 80);
   }
-  void TearDown() override { fs::current_path(old_); }
-
   // Writes parm.dat and the data file, runs load_data; returns the stop message or "".
   std::string load(const Parm& p, const std::string& data) {
     write_file("parm.dat", p.text());
@@ -54,8 +51,6 @@ class LoadData : public ::testing::Test {
     return "";
   }
 
-  norv_e2e::TempDir dir_;
-  fs::path old_;
   RunState st_;
 };
 

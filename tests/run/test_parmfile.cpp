@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_util.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/parmfile.h"
@@ -96,19 +97,8 @@ struct Parm {
   }
 };
 
-class InTempDir : public ::testing::Test {
+class InTempDir : public norv_e2e::InTempDir {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "norv_parm_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
   static void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
@@ -146,7 +136,6 @@ class InTempDir : public ::testing::Test {
 
   RunState st_;
   LoadSettings ls_;
-  fs::path old_, dir_;
 };
 
 // ---- option decoding ----
