@@ -22,78 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // The 21 values of a parameter file, as written in it.
-struct Parm {
-  std::string maxgroupsize = "4";
-  std::string nvar = "3";
-  std::string nobs = "100";
-  std::string numagg = "1";
-  std::string nsim = "50";
-  std::string nrestarts = "2";
-  std::string simulator = "GHK";
-  std::string equilibrium = "L";
-  std::string underreporting = "F";
-  std::string bootstrap = "F";
-  std::string load_draws = "F";
-  std::string rho_type = "X";
-  std::string fixed_rho = "0.5";
-  std::string fix_gamma = "F";
-  std::string fixed_gamma = "0.0";
-  std::string datafile = "data.dat";
-  std::string logfile = "norv.log";
-  std::string resultfile = "results.dat";
-  std::string ufile = "u.dat";
-  std::string bootfile = "boot.dat";
-  std::string fixedeffects = "0";
-
-  // The file's records; only the first `records` lines are written.
-  std::string text(int records = 44) const {
-    const std::vector<std::string> lines = {"NORV parameter file",
-                                            "Largest group size",
-                                            maxgroupsize,
-                                            "Number of variables",
-                                            nvar,
-                                            "Number of observations",
-                                            nobs,
-                                            "Aggregate variables",
-                                            numagg,
-                                            "Simulation draws",
-                                            nsim,
-                                            "DFP searches",
-                                            nrestarts,
-                                            "Simulator",
-                                            simulator,
-                                            "Equilibrium",
-                                            equilibrium,
-                                            "Underreporting",
-                                            underreporting,
-                                            "Bootstrap",
-                                            bootstrap,
-                                            "Load draws",
-                                            load_draws,
-                                            "rho type",
-                                            rho_type,
-                                            "fixed rho",
-                                            fixed_rho,
-                                            "fix gamma",
-                                            fix_gamma,
-                                            "gamma",
-                                            fixed_gamma,
-                                            "data file",
-                                            datafile,
-                                            "log file",
-                                            logfile,
-                                            "results file",
-                                            resultfile,
-                                            "draws file",
-                                            ufile,
-                                            "bootstrap",
-                                            "sample file",
-                                            bootfile,
-                                            "fixed effects",
-                                            fixedeffects};
-    std::string out;
-    for (int i = 0; i < records; ++i) out += lines[static_cast<std::size_t>(i)] + "\n";
-    return out;
+// parm.dat for these tests: the shared builder with this file's defaults; text(n) writes
+// only the first n records.
+struct Parm : norv_e2e::Parm {
+  Parm() {
+    maxgroupsize = "4";
+    nvar = "3";
+    nobs = "100";
+    numagg = "1";
+    nsim = "50";
+    nrestarts = "2";
+    simulator = "GHK";
+    fixed_rho = "0.5";
+  }
+  std::string text(int n = 44) const {
+    norv_e2e::Parm p = *this;
+    p.records = n;
+    return p.text();
   }
 };
 
