@@ -8,6 +8,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 
 namespace norv {
 
@@ -47,7 +48,7 @@ constexpr double kGolden = 0.381966;
 constexpr int kBrentLimit = 100;
 
 bool log_group(const RunState& st, const std::vector<Record>& records) {
-  return write_records(file_name(st.g.logfile), OpenMode::existing_append, records);
+  return append_log(st.g.logfile, records);
 }
 
 double dot(std::span<const double> a, std::span<const double> b) {

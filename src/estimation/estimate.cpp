@@ -17,6 +17,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 
 namespace norv {
 
@@ -101,14 +102,12 @@ void underreporting(RunState& st) {
     ygsum += st.ygroup[idx(i)];
   }
   const double r = ysum / ygsum;
-  if (!write_records(log, OpenMode::existing_append,
-                     {Record().text("Underreporting correction:"),
-                      Record().text("    Overall reporting rate: ").real(r)}))
+  if (!append_log(log, {Record().text("Underreporting correction:"),
+                        Record().text("    Overall reporting rate: ").real(r)}))
     fatal_stop("Error: Unable to write to log file");
   if (r > 1.0) {
     st.g.correct_underreporting = false;
-    write_records(log, OpenMode::existing_append,
-                  {Record().text("underreporting correction turned off")});
+    append_log(log, {Record().text("underreporting correction turned off")});
     return;
   }
 
@@ -121,9 +120,8 @@ void underreporting(RunState& st) {
             z.begin() + nobs);
   const std::vector<double> a = olsd(z, nobs, ncol, st.y);
   const std::vector<double> q = olsd(z, nobs, ncol, st.ygroup);
-  write_records(log, OpenMode::existing_append,
-                {Record().text("    Self-reported avg. choice").reals(a),
-                 Record().text("    Peer-reported avg. choice").reals(q)});
+  append_log(log, {Record().text("    Self-reported avg. choice").reals(a),
+                   Record().text("    Peer-reported avg. choice").reals(q)});
 
   st.reporting_rate.resize(idx(nobs));
   for (int i = 0; i < nobs; ++i) {
@@ -143,8 +141,7 @@ void underreporting(RunState& st) {
     st.reporting_rate[idx(i)] = self / peer;
   }
   if (nf > 0)
-    write_records(log, OpenMode::existing_append,
-                  {Record().text("    Reporting rate by group:").reals(st.reporting_rate)});
+    append_log(log, {Record().text("    Reporting rate by group:").reals(st.reporting_rate)});
 }
 
 StandardisedX standardise(const RunState& st) {

@@ -6,13 +6,14 @@
 #include "numerics/rng.h"
 #include "run/checkpoint.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 
 namespace norv {
 
 namespace {
 
 void put(const std::string& logfile, const std::vector<Record>& records) {
-  write_records(logfile, OpenMode::existing_append, records);
+  append_log(logfile, records);
 }
 
 void put_text(const std::string& logfile, const char* text) {

@@ -8,6 +8,7 @@
 #include "model/simulators.h"
 #include "numerics/matrix.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 
 namespace norv {
 
@@ -102,7 +103,7 @@ double LikelihoodEvaluator::operator()(std::span<const double> b) {
 
   I.record.assign(1, f);
   I.record.insert(I.record.end(), b.begin(), b.end());
-  write_text(file_name(g.logfile), OpenMode::existing_append, format_7f12_3(I.record));
+  append_log_text(g.logfile, format_7f12_3(I.record));
   return -f;
 }
 

@@ -8,6 +8,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 #include "run/results_file.h"
 
 namespace norv {
@@ -21,9 +22,10 @@ std::string results_path(const RunState& st) {
   return file_name(st.g.resultfile);
 }
 
-// Progress messages: skipped silently when the log cannot be opened.
+// Progress messages: skipped silently when the log cannot be opened (a log that takes
+// only part of them stops the run).
 void log_records(const RunState& st, const std::vector<Record>& records) {
-  write_records(log_path(st), OpenMode::existing_append, records);
+  append_log(log_path(st), records);
 }
 
 void log_text(const RunState& st, const std::string& text) {
@@ -41,6 +43,21 @@ void value_to_stderr(const std::vector<Record>& records) {
   std::fflush(stderr);
 }
 
+// A value that did not reach the results file: the warning, and the records that carry the
+// value, go to the log (to standard error when the log cannot take them), then the run
+// stops. The step is not finished, so its checkpoint stays and a resumed run writes the
+// value again once the file can take it.
+[[noreturn]] void results_lost(const RunState& st, const WriteOutcome& w,
+                               const std::vector<Record>& value, bool value_in_log = true) {
+  std::vector<Record> records{results_warning(st)};
+  records.insert(records.end(), value.begin(), value.end());
+  std::vector<Record> logged{results_warning(st)};
+  if (value_in_log) logged = records;
+  if (!write_text_checked(log_path(st), OpenMode::existing_append, records_text(logged)))
+    value_to_stderr(records);
+  fatal_stop(results_write_error(results_path(st), w));
+}
+
 // Ends a step of a multi-estimation mode: the step's results are written and the mode's
 // fields are moved on, so the next step is made the resumption point. Without this a
 // run killed before the next estimation's first save would repeat the finished step and
@@ -53,7 +70,7 @@ void finish_step(RunState& st, int next_step) {
 
 // One record of the results file, written exactly once across a kill and a resume (the
 // caller finishes the step afterwards).
-bool write_results_record(const RunState& st, OpenMode mode, const Record& record) {
+WriteOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record) {
   begin_results_record(results_path(st));
   return append_results(results_path(st), mode, record.str());
 }
@@ -72,33 +89,33 @@ void bounds_step_report(RunState& st, int s) {
   // contents do not matter, the next estimation starts from fresh starting values.
   if (first_step && !st.bstar.empty()) st.bstar.pop_back();
   finish_step(st, s + 1);
-  if (!write_records(log_path(st), OpenMode::existing_append, recs)) {
-    fatal_stop("Error: Unable to write results to log file");
-  }
+  if (!append_log(log_path(st), recs)) fatal_stop("Error: Unable to write results to log file");
+}
+
+std::vector<Record> estimate_records(const RunState& st) {
+  return {Record().text("b is: ").reals(st.bstar),
+          Record().text("loglikelihood is: ").real(-st.fstar)};
 }
 
 // The two halves of the point-estimate report: the results row, and the estimate in the
-// log. The multi-step modes finish their step between the two.
+// log. The multi-step modes finish their step between the two. A row that cannot be
+// written leaves the warning and the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
-  if (!write_results_record(st, OpenMode::append_or_create, Record().reals(results_row(st)))) {
-    log_records(st, {results_warning(st)});
-  }
+  const WriteOutcome w =
+      write_results_record(st, OpenMode::append_or_create, Record().reals(results_row(st)));
+  if (!w) results_lost(st, w, estimate_records(st));
 }
 
 void log_estimate(const RunState& st) {
-  log_records(st, {Record().text("b is: ").reals(st.bstar),
-                   Record().text("loglikelihood is: ").real(-st.fstar)});
+  log_records(st, estimate_records(st));
 }
 
 }  // namespace
 
 void write_bounds_value(const RunState& st, double value, OpenMode mode) {
   const Record row = Record().real(value);
-  if (write_results_record(st, mode, row)) return;
-  const std::vector<Record> fallback = {results_warning(st), row};
-  if (!write_records(log_path(st), OpenMode::existing_append, fallback)) {
-    value_to_stderr(fallback);
-  }
+  const WriteOutcome w = write_results_record(st, mode, row);
+  if (!w) results_lost(st, w, {row});
 }
 
 std::vector<double> results_row(const RunState& st) {
@@ -189,11 +206,10 @@ void likelihood_bounds(RunState& st, int nsteps) {
       estimate(st);
       if (st.fstar < g.dfpstop) {
         log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
-        if (!write_results_record(st, OpenMode::existing_append, Record().real(4.0))) {
-          if (!write_records(log_path(st), OpenMode::existing_append, {results_warning(st)})) {
-            value_to_stderr({results_warning(st), Record().real(4.0)});
-          }
-        }
+        const WriteOutcome w =
+            write_results_record(st, OpenMode::existing_append, Record().real(4.0));
+        // The log carries only the warning here: the message above already says 4.0.
+        if (!w) results_lost(st, w, {Record().real(4.0)}, /*value_in_log=*/false);
         // The search is complete: a resumed run must not try gamma = 4.0 again.
         finish_step(st, last + 1);
         return;
@@ -231,9 +247,10 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
     const bool odd = k % 2 == 1;
     const Record rec =
         odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
-    if (!write_results_record(st, OpenMode::append_or_create, rec)) {
+    const WriteOutcome w = write_results_record(st, OpenMode::append_or_create, rec);
+    if (w.status == WriteOutcome::Status::not_opened)
       fatal_stop("Error: Unable to write results to result file");
-    }
+    if (!w) fatal_stop(results_write_error(results_path(st), w));
     if (!odd) g.fixed_gamma += step;
     finish_step(st, k + 1);
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/results_file.h"
@@ -27,11 +28,11 @@ namespace norv {
 namespace {
 
 constexpr const char* kCheckFile = "check.dat";
-constexpr const char* kLockFile = "check.lock";
 constexpr const char* kTempFile = "check.dat.tmp";
 constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 constexpr std::size_t kRecord1Length = 128;
+constexpr const char kTrailerMagic[] = "NORVCK01";  // 8 bytes: the layout's version
 
 using Bytes = std::vector<unsigned char>;
 
@@ -139,43 +140,64 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // Writes the bytes to a temporary file beside check.dat, syncs it and renames it over
 // check.dat, then syncs the directory: at every instant check.dat is either the previous
 // or the new complete checkpoint. Any failure removes the temporary file and keeps the
-// previous check.dat.
-void replace_checkpoint_file(const Bytes& bytes) {
+// previous check.dat; the errno of the failure is returned (0 when saved).
+int replace_checkpoint_file(const Bytes& bytes) {
   const int fd = ::open(kTempFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || std::rename(kTempFile, kCheckFile) != 0) {
+  if (fd < 0) return errno;
+  int error = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(kTempFile, kCheckFile) != 0) error = errno;
+  if (error != 0) {
     ::unlink(kTempFile);
-    return;
+    return error;
   }
   const int dfd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  return 0;
 }
 
-void write_lock(const Bytes& payload) {
-  Bytes out;
-  if (!put_record(out, payload)) return;
-  const int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)write_all(fd, out.data(), out.size());
-  ::close(fd);
+// The trailer, record 4: what the run was started from, and the checksum of every byte
+// before the checksum itself. It is written last, so a file cut short anywhere fails it.
+Bytes encode_trailer_fields(const RunState& st) {
+  Bytes b(kTrailerMagic, kTrailerMagic + 8);
+  put_u32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.run_started) & 0xffffffffu));
+  put_u32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.run_started) >> 32));
+  put_u32(b, static_cast<std::uint32_t>(st.datafile.size()));
+  b.insert(b.end(), st.datafile.begin(), st.datafile.end());
+  return b;
 }
 
-void save_checkpoint(const RunState& st, const Bytes& lock_payload, const Bytes& record3) {
-  write_lock(lock_payload);
+void put_trailer(Bytes& out, const RunState& st) {
+  const Bytes fields = encode_trailer_fields(st);
+  const auto len = static_cast<std::uint32_t>(fields.size() + 4);
+  put_u32(out, len);
+  out.insert(out.end(), fields.begin(), fields.end());
+  put_u32(out, crc32c(out));
+  put_u32(out, len);
+}
+
+void save_checkpoint(RunState& st, const Bytes& record3) {
   Bytes out;
   const Bytes rec2 = encode_data(st);
-  out.reserve(24 + kRecord1Length + rec2.size() + record3.size());
-  if (!put_record(out, encode_settings(st.g)) || !put_record(out, rec2) ||
-      !put_record(out, record3)) {
-    return;  // too large to frame: no checkpoint, as for any other write failure
+  out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.datafile.size());
+  int error = EFBIG;  // too large to frame: no checkpoint, as for any other write failure
+  if (put_record(out, encode_settings(st.g)) && put_record(out, rec2) && put_record(out, record3)) {
+    put_trailer(out, st);
+    error = replace_checkpoint_file(out);
   }
-  replace_checkpoint_file(out);
+  if (error == 0) {
+    st.checkpoint_warned = false;
+    st.saved_checkpoint = true;
+  } else if (!st.checkpoint_warned) {
+    // The previous checkpoint stays and the run goes on; said once until a save works.
+    std::fprintf(stderr, "WARNING: checkpoint not saved: %s\n", std::strerror(error));
+    std::fflush(stderr);
+    st.checkpoint_warned = true;
+  }
 }
 
 // ---- reading ----
@@ -247,6 +269,39 @@ void read_exact(std::FILE* f, Bytes& into, std::size_t n) {
   if (n > 0 && std::fread(into.data() + at, 1, n, f) != n) corrupted();
 }
 
+struct Trailer {
+  std::size_t records_end = 0;  // where the trailer's frame begins
+  std::int64_t run_started = 0;
+  std::string datafile;
+};
+
+// The last record: its frames, its version and the checksum of everything before the
+// checksum. A file written by another version of the program, cut short, or with a single
+// flipped bit anywhere fails here.
+Trailer check_trailer(const Bytes& file) {
+  constexpr std::size_t kFields = 8 + 8 + 4;  // magic, start time, name length
+  if (file.size() < 4 + kFields + 4 + 4) corrupted();
+  Cursor end(file);
+  end.skip(file.size() - 4);
+  const std::uint32_t len = end.u32();
+  if (len < kFields + 4 || len > file.size() - 8) corrupted();
+  Trailer t;
+  t.records_end = file.size() - 8 - len;
+  Cursor c(file);
+  c.skip(t.records_end);
+  if (c.u32() != len) corrupted();
+  if (c.text(8) != std::string(kTrailerMagic, 8)) corrupted();
+  const std::uint64_t lo = c.u32();
+  const std::uint64_t hi = c.u32();
+  t.run_started = static_cast<std::int64_t>(hi << 32 | lo);
+  const std::uint32_t name_len = c.u32();
+  if (name_len != len - kFields - 4) corrupted();
+  t.datafile = c.text(name_len);
+  const std::size_t crc_at = c.pos();
+  if (c.u32() != crc32c(std::span<const unsigned char>(file.data(), crc_at))) corrupted();
+  return t;
+}
+
 bool letter_in(char c, const char* allowed) {
   return c != '\0' && std::strchr(allowed, c) != nullptr;
 }
@@ -283,11 +338,23 @@ NorvGlobal decode_settings(Cursor& c) {
 
 // The sizes and options a loaded run can hold; anything else is not a checkpoint of ours.
 bool plausible_settings(const NorvGlobal& g) {
-  return g.nobs >= 1 && g.nvar >= 1 && g.nsim >= 1 && g.maxgroupsize >= 1 && g.maxgroupsize <= 11 &&
-         g.numagg >= 0 && g.numagg < g.nvar && g.fixedeffects >= 0 && g.fixedeffects <= g.numagg &&
-         g.istart >= 1 && g.istep >= 1 && letter_in(g.equilibrium_type, "LHRBMP") &&
-         letter_in(g.search_method, "SD") && letter_in(g.rho_type, "XEFI") &&
-         letter_in(g.simulator_type, "GH");
+  const bool options = letter_in(g.equilibrium_type, "LHRBMP") &&
+                       letter_in(g.search_method, "SD") && letter_in(g.rho_type, "XEFI") &&
+                       letter_in(g.simulator_type, "GH");
+  const bool finite = std::isfinite(g.fixed_rho) && std::isfinite(g.fixed_gamma) &&
+                      std::isfinite(g.dfpstop) && std::isfinite(g.gammahat) &&
+                      std::isfinite(g.gamma_lo) && std::isfinite(g.gamma_hi);
+  return options && finite && g.nobs >= 1 && g.nvar >= 1 && g.nsim >= 1 && g.maxgroupsize >= 1 &&
+         g.maxgroupsize <= 11 && g.numagg >= 0 && g.numagg < g.nvar && g.fixedeffects >= 0 &&
+         g.fixedeffects <= g.numagg && g.istart >= 1 && g.istart <= std::max(1, g.nrestarts) &&
+         (g.search_method == 'S') == (g.nrestarts < 1) && g.istep >= 1 &&
+         g.istep <= finished_step(g);
+}
+
+bool all_finite(std::span<const double> v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
 }
 
 // The fewest parameters the likelihood reads for these settings: rho_x, the constant and
@@ -330,25 +397,21 @@ bool plausible_data(const RunState& r, const NorvGlobal& g) {
 }  // namespace
 
 void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
-  Bytes lock;
-  put_f64(lock, t);
   Bytes rec3;
   put_f64(rec3, t);
   put_f64s(rec3, x);
-  save_checkpoint(st, lock, rec3);
+  save_checkpoint(st, rec3);
 }
 
 void save_dfp_checkpoint(RunState& st, int iteration, std::span<const double> p, double fp,
                          std::span<const double> g, std::span<const double> hessin) {
-  Bytes lock;
-  put_i32(lock, iteration);
   Bytes rec3;
   put_i32(rec3, iteration);
   put_f64s(rec3, p);
   put_f64(rec3, fp);
   put_f64s(rec3, g);
   put_f64s(rec3, hessin);
-  save_checkpoint(st, lock, rec3);
+  save_checkpoint(st, rec3);
 }
 
 void load_checkpoint(RunState& st) {
@@ -356,12 +419,17 @@ void load_checkpoint(RunState& st) {
   File f(std::filesystem::is_directory(kCheckFile, ec) ? nullptr : std::fopen(kCheckFile, "rb"));
   if (!f) fatal_stop("Error: There is a checkpoint file, but it cannot be opened.");
   const std::uintmax_t file_size = std::filesystem::file_size(kCheckFile, ec);
-  if (ec) corrupted();
+  if (ec || file_size > std::numeric_limits<std::size_t>::max() / 2) corrupted();
+
+  // The whole file, checked against its trailer before anything in it is believed.
+  Bytes file;
+  read_exact(f.get(), file, static_cast<std::size_t>(file_size));
+  f.reset();
+  const Trailer trailer = check_trailer(file);
+  file.resize(trailer.records_end);
 
   // Record 1 and the length of record 2: 4 + 128 + 4 + 4 bytes.
-  Bytes head;
-  read_exact(f.get(), head, 4 + kRecord1Length + 4 + 4);
-  Cursor hc(head);
+  Cursor hc(file);
   if (hc.u32() != kRecord1Length) corrupted();
   NorvGlobal g = decode_settings(hc);
   if (hc.u32() != kRecord1Length) corrupted();
@@ -381,14 +449,11 @@ void load_checkpoint(RunState& st) {
   if (npar < needed_npar(g)) corrupted();
   const std::uint64_t len3 = record3_length(g.search_method, npar);
   if (len3 > kMaxLen) corrupted();
-  const std::uint64_t total = head.size() + len2 + 4 + 4 + len3 + 4;
-  if (total > file_size) corrupted();
+  const std::uint64_t head = 4 + kRecord1Length + 4 + 4;
+  if (head + len2 + 4 + 4 + len3 + 4 != file.size()) corrupted();
 
-  // The file holds every byte the lengths promise: read the rest and decode it.
-  Bytes body;
-  read_exact(f.get(), body, static_cast<std::size_t>(len2 + 4 + 4 + len3 + 4));
-  f.reset();
-  Cursor c(body);
+  Cursor c(file);
+  c.skip(head);
   RunState r;
   r.fstar = c.f64();
   c.f64s(r.bstar, npar);
@@ -417,6 +482,9 @@ void load_checkpoint(RunState& st) {
   }
   if (c.u32() != len3) corrupted();
   if (!plausible_data(r, g)) corrupted();
+  if (!std::isfinite(r.fstar) || !all_finite(r.bstar) || !all_finite(r.dfp_p) ||
+      !std::isfinite(r.dfp_fp) || !all_finite(r.dfp_g))
+    corrupted();
 
   // Everything checked: the run takes the restored state.
   st.g = g;
@@ -435,6 +503,8 @@ void load_checkpoint(RunState& st) {
   st.dfp_fp = r.dfp_fp;
   st.dfp_g = std::move(r.dfp_g);
   st.dfp_hessin = std::move(r.dfp_hessin);
+  st.run_started = trailer.run_started;
+  st.datafile = trailer.datafile;
 
   const std::vector<Record> lines{
       Record().text("NORV ").text("1.1"),

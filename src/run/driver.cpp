@@ -1,8 +1,17 @@
 #include "run/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "modes/modes.h"
 #include "numerics/rng.h"
+#include "run/fatal.h"
+#include "run/freeformat.h"
 #include "run/load_data.h"
+#include "run/lock.h"
+#include "run/results_file.h"
 #include "run/timeutil.h"
 
 namespace norv {
@@ -14,11 +23,11 @@ constexpr int kMaxRuns = 1000;  // bootstrap replications of one execution
 // One analysis, chosen by the settings just loaded; the first match wins.
 void analyse(RunState& st) {
   if (st.g.equilibrium_type == 'B' || st.g.equilibrium_type == 'M') {
-    likelihood_bounds(st, 5);
+    likelihood_bounds(st, kBoundsBisections);
   } else if (st.g.equilibrium_type == 'P') {
-    likelihood_plot(st, 4.0, 10);
+    likelihood_plot(st, kPlotGammaMax, kPlotPoints);
   } else if (st.g.rho_type == 'I') {
-    interval_estimate(st, 0.9, 12);
+    interval_estimate(st, kIntervalRhoMax, kIntervalEstimates);
   } else {
     // estimate and report_results, finished by a checkpoint that says the row is written,
     // so that a run killed before its cleanup does not write the row again when resumed.
@@ -26,18 +35,44 @@ void analyse(RunState& st) {
   }
 }
 
+// A results file that cannot take the row is found out before the estimation, not after
+// it: the same stop as when the row is written.
+void check_results_writable(const RunState& st) {
+  const std::string path = file_name(st.g.resultfile);
+  WriteOutcome w = write_text_checked(path, OpenMode::existing_append, "");
+  if (w.status == WriteOutcome::Status::not_opened && w.error == ENOENT) {
+    // Not there yet: it must be possible to create it (and it is not left behind).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    w = fd >= 0 ? WriteOutcome{} : WriteOutcome{WriteOutcome::Status::not_opened, errno};
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  }
+  if (!w) fatal_stop_logged(st.g.logfile, results_write_error(path, w));
+}
+
 }  // namespace
 
 int run_program(RunState& st) {
+  // Before any file is written: no second copy may run in this directory.
+  RunLock lock = RunLock::acquire();
   // Taken once: every run of a bootstrap series logs the execution's start.
   st.starttime = time_of_day_text();
   // Seeded once: the runs of a bootstrap series continue one random stream.
   setseed(st.rng);
-  for (int run = 1; run <= kMaxRuns; ++run) {
-    load_data(st);
-    analyse(st);
-    cleanup(st);
-    if (!st.g.bootstrap) break;
+  try {
+    for (int run = 1; run <= kMaxRuns; ++run) {
+      load_data(st);
+      check_results_writable(st);
+      analyse(st);
+      const bool last = !st.g.bootstrap || run == kMaxRuns;
+      cleanup(st, last ? &lock : nullptr);
+      if (last) break;
+    }
+  } catch (...) {
+    lock.release_on_stop(st.saved_checkpoint);
+    throw;
   }
   return 0;
 }

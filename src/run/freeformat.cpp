@@ -1,10 +1,15 @@
 #include "run/freeformat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -134,30 +139,66 @@ std::string format_7f12_3(std::span<const double> values) {
   return out;
 }
 
-bool write_text(const std::string& path, OpenMode mode, const std::string& text) {
-  if (path.empty()) return false;
-  std::ios::openmode om = std::ios::binary | std::ios::out;
-  if (mode == OpenMode::existing_append) {
-    // Existence, not readability: a log the user may only write to is still appended to.
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return false;
-    om |= std::ios::app;
-  } else if (mode == OpenMode::append_or_create) {
-    om |= std::ios::app;
-  } else {
-    om |= std::ios::trunc;
+std::string WriteOutcome::reason() const {
+  return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+}
+
+WriteOutcome write_text_checked(const std::string& path, OpenMode mode, std::string_view text,
+                                bool sync) {
+  using Status = WriteOutcome::Status;
+  if (path.empty()) return {Status::not_opened, ENOENT};
+  // Existence, not readability: a log the user may only write to is still appended to.
+  int flags = O_WRONLY | O_CLOEXEC;
+  if (mode == OpenMode::existing_append) flags |= O_APPEND;
+  if (mode == OpenMode::append_or_create) flags |= O_APPEND | O_CREAT;
+  if (mode == OpenMode::create) flags |= O_CREAT | O_TRUNC;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {Status::not_opened, errno};
+
+  struct stat sb {};
+  const off_t before = ::fstat(fd, &sb) == 0 ? sb.st_size : 0;
+  int error = 0;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  std::ofstream f(path, om);
-  if (!f) return false;
-  f << text;
-  f.flush();
-  return static_cast<bool>(f);
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    // Never leave part of a group for the next write to be glued onto.
+    (void)::ftruncate(fd, before);
+    ::close(fd);
+    return {Status::failed, error};
+  }
+  // A network file system may report a full disk only when the file is closed.
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int e = errno;
+    (void)::truncate(path.c_str(), before);
+    return {Status::failed, e};
+  }
+  return {};
+}
+
+bool write_text(const std::string& path, OpenMode mode, const std::string& text) {
+  return static_cast<bool>(write_text_checked(path, mode, text));
+}
+
+std::string records_text(const std::vector<Record>& records) {
+  std::string text;
+  for (const Record& r : records) text += r.str();
+  return text;
 }
 
 bool write_records(const std::string& path, OpenMode mode, const std::vector<Record>& records) {
-  std::string text;
-  for (const Record& r : records) text += r.str();
-  return write_text(path, mode, text);
+  return write_text(path, mode, records_text(records));
 }
 
 // ---------------------------------------------------------------- input
@@ -278,27 +319,46 @@ bool assign(const Target& t, const std::string& token, bool quoted) {
 }  // namespace
 
 ReadStatus RecordReader::read(std::span<const Target> targets) {
-  if (!next_line()) return ReadStatus::end_of_file;
+  last_text_.clear();
+  last_quoted_ = false;
+  first_unset_ = 0;
+  bad_position_ = 0;
+  rest_ = 0;
+  if (!next_line()) {
+    line_.clear();
+    return ReadStatus::end_of_file;
+  }
   std::size_t ti = 0;
   std::size_t pos = 0;
+  auto unset = [&](std::size_t index) {
+    if (first_unset_ == 0) first_unset_ = index + 1;
+  };
   // True while no value has been seen since the last comma (or the start of the record):
   // a comma then stands for a null value, which leaves its target unchanged.
   bool expecting = true;
   while (ti < targets.size()) {
     while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t')) ++pos;
     if (pos >= line_.size()) {
-      if (!next_line()) return ReadStatus::end_of_file;
+      if (!next_line()) {
+        line_.clear();
+        return ReadStatus::end_of_file;
+      }
       pos = 0;
       continue;
     }
     const char c = line_[pos];
     if (c == ',') {
       ++pos;
-      if (expecting) ++ti;
+      if (expecting) unset(ti++);
       expecting = true;
+      rest_ = pos;
       continue;
     }
-    if (c == '/') return ReadStatus::ok;
+    if (c == '/') {
+      rest_ = pos;
+      unset(ti);
+      return ReadStatus::ok;
+    }
     std::string token;
     bool quoted = false;
     if (c == '\'' || c == '"') {
@@ -327,16 +387,44 @@ ReadStatus RecordReader::read(std::span<const Target> targets) {
         }
       }
     }
+    last_text_ = token;
+    last_quoted_ = quoted;
+    rest_ = pos;
     for (int r = 0; r < repeat && ti < targets.size(); ++r, ++ti) {
-      if (null_value) continue;
+      if (null_value) {
+        unset(ti);
+        continue;
+      }
       if (!assign(targets[ti], token, quoted)) {
         bad_text_ = token;
+        bad_position_ = ti + 1;
         return ReadStatus::bad_value;
       }
     }
     expecting = false;
   }
   return ReadStatus::ok;
+}
+
+std::string_view RecordReader::rest_of_line() const {
+  const std::string_view line(line_);
+  return rest_ < line.size() ? line.substr(rest_) : std::string_view();
+}
+
+std::size_t RecordReader::values_left_on_line() const {
+  const std::string_view rest = rest_of_line();
+  std::size_t n = 0;
+  bool in_value = false;
+  for (const char c : rest) {
+    if (c == '/') break;
+    if (is_sep(c)) {
+      in_value = false;
+    } else if (!in_value) {
+      in_value = true;
+      ++n;
+    }
+  }
+  return n;
 }
 
 ReadStatus RecordReader::read_reals(std::span<double> out) {

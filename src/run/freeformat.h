@@ -56,8 +56,32 @@ enum class OpenMode {
   create             // created anew, replacing an old file
 };
 
-// Opens the file in the given mode, writes the records (or raw text), closes it.
-// Returns false, having written nothing, when the file cannot be opened.
+// What became of one write of a group of records.
+struct WriteOutcome {
+  enum class Status {
+    written,     // every byte reached the file
+    not_opened,  // the file could not be opened (missing in existing_append, a directory,
+                 // no permission): nothing was written
+    failed       // opened, but not every byte was written (a full disk, say); the file was
+                 // cut back to its size before the write
+  };
+  Status status = Status::written;
+  int error = 0;  // errno of the failure
+
+  explicit operator bool() const { return status == Status::written; }
+  // The system's reason, e.g. "No space left on device".
+  std::string reason() const;
+};
+
+// Opens the file in the given mode, writes the text whole or not at all, closes it; with
+// sync, the bytes are on the disk before it returns.
+WriteOutcome write_text_checked(const std::string& path, OpenMode mode, std::string_view text,
+                                bool sync = false);
+
+// The records as one text, in order.
+std::string records_text(const std::vector<Record>& records);
+
+// The same, true only when everything was written.
 bool write_records(const std::string& path, OpenMode mode, const std::vector<Record>& records);
 bool write_text(const std::string& path, OpenMode mode, const std::string& text);
 
@@ -84,6 +108,21 @@ class RecordReader {
   long line_number() const { return line_no_; }
   // The offending text of the last bad_value, for messages.
   const std::string& last_bad_text() const { return bad_text_; }
+  // Position (from 1) of the target whose value was bad in the last bad_value.
+  std::size_t bad_position() const { return bad_position_; }
+
+  // What the last read leaves for its caller to judge: the text of the last value it took
+  // (empty when it took none) and whether that was a quoted string; the part of its last
+  // line it did not read (from the character after that value, or from the slash that
+  // ended it); and the position (from 1) of the first target that a null value or an
+  // early slash left unchanged, 0 when every target was given a value.
+  const std::string& last_text() const { return last_text_; }
+  bool last_quoted() const { return last_quoted_; }
+  std::string_view rest_of_line() const;
+  std::size_t first_unset() const { return first_unset_; }
+  // The number of values on the rest of the last line, up to a slash (values ignored by
+  // the last read).
+  std::size_t values_left_on_line() const;
 
  private:
   bool next_line();
@@ -91,6 +130,11 @@ class RecordReader {
   std::string line_;
   long line_no_ = 0;
   std::string bad_text_;
+  std::size_t bad_position_ = 0;
+  std::string last_text_;
+  bool last_quoted_ = false;
+  std::size_t rest_ = 0;  // where the unread part of line_ begins
+  std::size_t first_unset_ = 0;
 };
 
 }  // namespace norv

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "numerics/halton.h"
@@ -19,6 +21,7 @@
 #include "run/freeformat.h"
 #include "run/parmfile.h"
 #include "run/results_file.h"
+#include "run/timeutil.h"
 
 namespace norv {
 
@@ -50,6 +53,34 @@ bool open_for_reading(const std::string& name, std::ifstream& in) {
   return in.is_open();
 }
 
+// The largest number of friends: groups hold at most 11 members.
+constexpr double kMaxFriends = 10.0;
+
+// The name in messages, quoted so that blanks and an empty name show.
+std::string quoted(const std::string& name) {
+  return "'" + name + "'";
+}
+
+// Reads record `record` of a file of numbers. False at the end of the file; a value that
+// is not a number, or a missing one (an empty field between commas, a null value, a slash
+// before the last value), stops the run naming the file, the record and the position:
+// these files have no optional values.
+bool read_numbers(RecordReader& reader, std::span<double> out, const std::string& file,
+                  std::size_t record) {
+  const ReadStatus status = reader.read_reals(out);
+  if (status == ReadStatus::end_of_file) return false;
+  const std::string where = "Error: " + file + " record " + std::to_string(record) + ", value ";
+  if (status == ReadStatus::bad_value) {
+    fatal_stop(where + std::to_string(reader.bad_position()) + ": '" + reader.last_bad_text() +
+               "' is not a number");
+  }
+  if (reader.first_unset() != 0) {
+    fatal_stop(where + std::to_string(reader.first_unset()) +
+               ": missing (an empty field or a slash before it); every value must be given");
+  }
+  return true;
+}
+
 // Rejects values the model cannot take, naming the record of the data file.
 void check_data_record(std::span<const double> row, bool friends_column, long record) {
   const std::string where = "Error: data file record " + std::to_string(record) + ": ";
@@ -68,30 +99,63 @@ void check_data_record(std::span<const double> row, bool friends_column, long re
   if (friends_column && row[2] < 0.0) {
     fatal_stop(where + "number of friends is " + number_text(row[2]) + ", must not be negative");
   }
+  if (friends_column && round_half_away(row[2]) > kMaxFriends) {
+    fatal_stop(where + "number of friends is " + number_text(row[2]) +
+               ", at most 10 allowed (groups of at most 11)");
+  }
 }
 
 // Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
 std::vector<double> read_data_file(const std::string& datafile, int nobs, int ncols,
-                                   bool friends_column) {
+                                   bool friends_column, const std::string& logfile) {
   const std::string name = file_name(datafile);
-  if (!file_exists(name)) fatal_stop("datafile not found");
+  if (!file_exists(name)) fatal_stop("datafile not found: " + quoted(name));
   std::ifstream in;
-  if (!open_for_reading(name, in)) fatal_stop("Error: data file found, but cannot be opened");
+  if (!open_for_reading(name, in)) {
+    fatal_stop("Error: data file found, but cannot be opened: " + quoted(name));
+  }
   const std::size_t n = static_cast<std::size_t>(nobs);
   const std::size_t nc = static_cast<std::size_t>(ncols);
   // Rows are gathered as they are read, so a short file never costs the full allocation.
   std::vector<double> rows;
   std::vector<double> row(nc);
   RecordReader reader(in);
+  // The fewest and most values found after the announced ones on a record's last line.
+  std::size_t fewest_more = std::numeric_limits<std::size_t>::max();
+  std::size_t most_more = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // A null value or an early slash leaves its slot as DAT was allocated (zero), not
-    // holding the previous observation's value.
-    std::fill(row.begin(), row.end(), 0.0);
-    if (reader.read_reals(row) != ReadStatus::ok) {
-      fatal_stop("Error: Data file has too few records");
+    if (!read_numbers(reader, row, "data file", i + 1)) {
+      fatal_stop("Error: Data file has too few records: " + std::to_string(i) + " read, nobs is " +
+                 std::to_string(nobs));
     }
     check_data_record(row, friends_column, static_cast<long>(i + 1));
     rows.insert(rows.end(), row.begin(), row.end());
+    const std::size_t more = reader.values_left_on_line();
+    fewest_more = std::min(fewest_more, more);
+    most_more = std::max(most_more, more);
+  }
+  // A column of the number of friends that the settings do not announce would be read as
+  // the first variable, every variable shifted by one: every record then holds more values
+  // than announced. Values after the announced ones on only some records are ignored.
+  if (!friends_column && n > 0 && fewest_more > 0) {
+    const std::string held = (fewest_more == most_more ? "" : "at least ") +
+                             std::to_string(nc + fewest_more) + " values";
+    fatal_stop("Error: every record of the data file holds " + held + ", but parm.dat announces " +
+               std::to_string(nc) + " (own choice, friends' average and " +
+               std::to_string(ncols - 2) +
+               " variables, no column of the number of friends since maxgroupsize is 1 or "
+               "more); for a data file with that column set maxgroupsize to 0");
+  }
+  // Records after the first nobs are not used; the user is told how many there are,
+  // counted cheaply as the remaining non-blank lines.
+  std::size_t unused = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) ++unused;
+  }
+  if (unused > 0) {
+    warning_logged(logfile, "Note: using the first " + std::to_string(n) + " of " +
+                                std::to_string(n + unused) + " records of the data file " +
+                                quoted(name) + " (nobs is " + std::to_string(nobs) + ")");
   }
   std::vector<double> dat(n * nc);
   for (std::size_t i = 0; i < n; ++i) {
@@ -121,13 +185,18 @@ void make_draws(RunState& st, const LoadSettings& ls) {
     if (!name.empty()) write_records(name, OpenMode::create, records);
     return;
   }
-  if (!file_exists(name)) fatal_stop("Error: ufile not found");
+  if (!file_exists(name)) fatal_stop("Error: ufile not found: " + quoted(name));
   std::ifstream in;
-  if (!open_for_reading(name, in)) fatal_stop("Error: ufile found but could not be opened");
+  if (!open_for_reading(name, in)) {
+    fatal_stop("Error: ufile found but could not be opened: " + quoted(name));
+  }
   RecordReader reader(in);
   for (std::size_t j = 0; j < ns; ++j) {
     std::span<double> col = std::span<double>(st.u).subspan(j * m, m);
-    if (reader.read_reals(col) != ReadStatus::ok) fatal_stop("Error: ufile has too few records");
+    if (!read_numbers(reader, col, "ufile", j + 1)) {
+      fatal_stop("Error: ufile has too few records: " + std::to_string(j) + " read, nsim is " +
+                 std::to_string(nsim));
+    }
     // The simulators take every draw as a probability in (0, 1].
     for (double v : col) {
       if (!(v > 0.0 && v <= 1.0)) {
@@ -163,13 +232,14 @@ void check_run_fits_in_memory(const NorvGlobal& g, bool friends_column) {
 
 void load_fresh(RunState& st) {
   const LoadSettings ls = read_parm_file(st);
+  st.datafile = file_name(ls.datafile);
   NorvGlobal& g = st.g;
   const bool friends_column = ls.parm_maxgroupsize < 1;
   check_run_fits_in_memory(g, friends_column);
   const int nobs = g.nobs;
   const int nvar = g.nvar;
   const int ncols = nvar + (friends_column ? 3 : 2);
-  std::vector<double> dat = read_data_file(ls.datafile, nobs, ncols, friends_column);
+  std::vector<double> dat = read_data_file(ls.datafile, nobs, ncols, friends_column, g.logfile);
 
   if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 
@@ -221,14 +291,17 @@ void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool 
     for (std::size_t i = 0; i < n; ++i) records[i].integer(idx[i]);
     if (!name.empty()) write_records(name, OpenMode::create, records);
   } else {
-    if (!file_exists(name)) fatal_stop("Error: bootfile not found");
+    if (!file_exists(name)) fatal_stop("Error: bootfile not found: " + quoted(name));
     std::ifstream in;
-    if (!open_for_reading(name, in)) fatal_stop("Error: bootfile found but could not be opened");
+    if (!open_for_reading(name, in)) {
+      fatal_stop("Error: bootfile found but could not be opened: " + quoted(name));
+    }
     RecordReader reader(in);
     for (std::size_t i = 0; i < n; ++i) {
       double v = 0.0;
-      if (reader.read({&v}) != ReadStatus::ok) {
-        fatal_stop("Error: bootfile does not contain enough records");
+      if (!read_numbers(reader, std::span<double>(&v, 1), "bootfile", i + 1)) {
+        fatal_stop("Error: bootfile does not contain enough records: " + std::to_string(i) +
+                   " read, nobs is " + std::to_string(nobs));
       }
       // Only whole numbers naming a row of the data may index it.
       if (!(v >= 1.0 && v <= static_cast<double>(n) && v == std::trunc(v))) {
@@ -250,14 +323,19 @@ void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool 
 void load_data(RunState& st) {
   std::error_code ec;
   st.resume_from_checkpoint = std::filesystem::exists("check.dat", ec);
+  // The lock (check.lock) is the program's, taken before this run was started.
   if (st.resume_from_checkpoint) {
-    if (std::filesystem::exists("check.lock", ec)) {
-      fatal_stop("ERROR: A copy of NORV is already running in this directory");
-    }
     load_checkpoint(st);
+    // A user who edited parm.dat since must see that it is not what this run does.
+    std::fprintf(stderr,
+                 "Resuming the interrupted run in check.dat (started %s; data %s, log %s, "
+                 "results %s); parm.dat is not read\n",
+                 local_date_time(st.run_started).c_str(), st.datafile.c_str(),
+                 file_name(st.g.logfile).c_str(), file_name(st.g.resultfile).c_str());
   } else {
     // A fresh run continues no results record of an earlier one.
     std::filesystem::remove(kResultsMarker, ec);
+    st.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }
   if (st.g.search_method == 'S') read_parmsa(st);

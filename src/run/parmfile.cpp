@@ -1,9 +1,12 @@
 #include "run/parmfile.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +19,14 @@ namespace norv {
 
 int fresh_npar(const NorvGlobal& g) {
   return g.nvar + 3 + (g.rho_type == 'E' ? 1 : 0) - (g.fix_gamma ? 1 : 0);
+}
+
+void warning_logged(const std::string& logfile, const std::string& message) {
+  // The runs of a bootstrap series read the same files: standard error has each warning
+  // once, while every run's new log has it.
+  static std::set<std::string> told;
+  if (told.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
+  write_records(file_name(logfile), OpenMode::existing_append, {Record().text(message)});
 }
 
 namespace {
@@ -52,9 +63,78 @@ struct ParmValues {
 struct ParmRecord {
   const char* what;
   Target target;
+  bool is_file_name = false;
 };
 
-void read_records(std::istream& in, ParmValues& v) {
+constexpr std::size_t kNameLength = 12;  // the width of the file-name fields
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == ',';
+}
+
+// "parm.dat: record 27 (fixed_rho)", for messages; index counts from 0.
+std::string record_text(const char* file, std::size_t index, const char* what) {
+  return std::string(file) + ": record " + std::to_string(index + 1) + " (" + what + ")";
+}
+
+// The value just read as the user wrote it: its text and what follows on the line up to
+// the next blank.
+std::string written_value(const RecordReader& reader) {
+  std::string out = reader.last_text();
+  for (const char c : reader.rest_of_line()) {
+    if (c == ' ' || c == '\t') break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A real written with a decimal comma ("0,3") reads as its whole part, the comma being a
+// separator; a whole number followed at once by a comma and a digit is taken for that.
+// Returns the message for the value just read into a real, or "" when it is no such case.
+std::string decimal_comma(const RecordReader& reader, const std::string& where) {
+  const std::string& t = reader.last_text();
+  const std::string_view rest = reader.rest_of_line();
+  if (reader.last_quoted() || t.empty() || rest.size() < 2 || rest[0] != ',' ||
+      !std::isdigit(static_cast<unsigned char>(rest[1]))) {
+    return "";
+  }
+  const std::size_t first = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (first == t.size()) return "";
+  for (std::size_t i = first; i < t.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return "";
+  }
+  return "Error in " + where + ": '" + written_value(reader) + "' is read as " + t +
+         " because a comma separates values; write the decimal point as a period";
+}
+
+// An unquoted name ends at a slash, so a name with a directory would be cut to its first
+// part, or to nothing for an absolute path, and the file looked for or written elsewhere.
+// A slash after a separator, or at the end of the line, ends the read as usual.
+void check_file_name(const RecordReader& reader, std::size_t index, const char* what) {
+  const std::string_view rest = reader.rest_of_line();
+  if (reader.last_quoted() || rest.size() < 2 || rest[0] != '/' || is_separator(rest[1])) return;
+  const std::string& t = reader.last_text();
+  fatal_stop("Error in " + record_text("parm.dat", index, what) + ": '" + written_value(reader) +
+             "' is read as " + (t.empty() ? std::string("a blank name") : "'" + t + "'") +
+             " because a slash ends an unquoted name; file names must be quoted ('...') or be "
+             "plain names of at most " +
+             std::to_string(kNameLength) + " characters");
+}
+
+// The names are kept in fields of 12 characters (the checkpoint stores them so), so a
+// longer one is cut; the user is told which name the run uses.
+void note_long_name(const std::string& name, std::size_t index, const char* what,
+                    std::vector<std::string>& warnings) {
+  const std::string full = file_name(name);
+  if (full.size() <= kNameLength) return;
+  warnings.push_back("WARNING: " + record_text("parm.dat", index, what) + ": the name '" + full +
+                     "' is longer than " + std::to_string(kNameLength) +
+                     " characters; the name used is '" + file_name(pad_text(full, kNameLength)) +
+                     "'");
+}
+
+// Reads the 44 records; returns the warnings to be given once the log is open.
+std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
   std::string label;  // label records are read and thrown away
   const std::array<ParmRecord, 44> records{{
       {"label", &label},
@@ -89,19 +169,20 @@ void read_records(std::istream& in, ParmValues& v) {
       {"label", &label},
       {"fixed_gamma", &v.fixed_gamma},
       {"label", &label},
-      {"name of the data file", &v.datafile},
+      {"name of the data file", &v.datafile, true},
       {"label", &label},
-      {"name of the log file", &v.logfile},
+      {"name of the log file", &v.logfile, true},
       {"label", &label},
-      {"name of the results file", &v.resultfile},
+      {"name of the results file", &v.resultfile, true},
       {"label", &label},
-      {"name of the file of draws", &v.ufile},
+      {"name of the file of draws", &v.ufile, true},
       {"label", &label},
       {"label", &label},
-      {"name of the bootstrap-sample file", &v.bootfile},
+      {"name of the bootstrap-sample file", &v.bootfile, true},
       {"label", &label},
       {"fixedeffects", &v.fixedeffects},
   }};
+  std::vector<std::string> warnings;
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ReadStatus status = reader.read({records[i].target});
@@ -115,7 +196,17 @@ void read_records(std::istream& in, ParmValues& v) {
       fatal_stop("Error in parm.dat: record " + std::to_string(i + 1) + " (" + records[i].what +
                  ") is missing or unreadable");
     }
+    if (status != ReadStatus::ok) continue;
+    if (real != nullptr) {
+      const std::string comma = decimal_comma(reader, record_text("parm.dat", i, records[i].what));
+      if (!comma.empty()) fatal_stop(comma);
+    }
+    if (records[i].is_file_name) {
+      check_file_name(reader, i, records[i].what);
+      note_long_name(*std::get<std::string*>(records[i].target), i, records[i].what, warnings);
+    }
   }
+  return warnings;
 }
 
 char first_letter(const std::string& text12) {
@@ -154,7 +245,7 @@ LoadSettings read_parm_file(RunState& st) {
   if (!fs::is_directory("parm.dat", ec)) in.open("parm.dat", std::ios::binary);
   if (!in.is_open()) fatal_stop("Error: parm.dat file exists but cannot be opened");
   ParmValues v;
-  read_records(in, v);
+  const std::vector<std::string> warnings = read_records(in, v);
   in.close();
 
   NorvGlobal& g = st.g;
@@ -184,12 +275,13 @@ LoadSettings read_parm_file(RunState& st) {
   const std::string equilibrium12 = pad_text(v.equilibrium_type, 12);
   const std::string rho12 = pad_text(v.rho_type, 12);
 
-  // The log: created anew, banner and started time.
-  if (!write_records(file_name(g.logfile), OpenMode::create,
-                     {Record().text("NORV ").text("1.1"),
-                      Record().text("Time started:   " + clock_text(st.starttime))})) {
-    fatal_stop("Error: Cannot open log file");
-  }
+  // The log: created anew, banner and started time, then the warnings about the names.
+  const bool log_created =
+      write_records(file_name(g.logfile), OpenMode::create,
+                    {Record().text("NORV ").text("1.1"),
+                     Record().text("Time started:   " + clock_text(st.starttime))});
+  for (const std::string& w : warnings) warning_logged(g.logfile, w);
+  if (!log_created) fatal_stop("Error: Cannot open log file");
 
   if (g.nvar < 1) fatal_stop_logged(g.logfile, "Error in parm.dat: nvar < 1 not allowed");
   if (g.nobs < 1) fatal_stop_logged(g.logfile, "Error in parm.dat: nobs < 1 not allowed");
@@ -360,16 +452,54 @@ void read_parmsa(RunState& st) {
     std::ifstream in("parmsa.dat", std::ios::binary);
     if (in.is_open()) {
       std::string label;
+      // Values outside their range would end the annealing at once with the starting
+      // values as the estimate (no stages, no steps), save a temperature of 0 from which
+      // no resumed run can go on, or run to the evaluation limit (a tolerance below 0).
+      struct SaRecord {
+        Target target;
+        const char* name;
+        bool (*in_range)(double);
+        const char* rule;
+      };
+      auto at_least_1 = [](double x) { return x >= 1.0; };
+      auto positive = [](double x) { return x > 0.0; };
+      auto fraction = [](double x) { return x > 0.0 && x < 1.0; };
+      const std::array<SaRecord, 11> records{{
+          {&label, "", nullptr, ""},
+          {&label, "", nullptr, ""},
+          {&sa.ns, "ns", at_least_1, "must be at least 1"},
+          {&label, "", nullptr, ""},
+          {&sa.nt, "nt", at_least_1, "must be at least 1"},
+          {&label, "", nullptr, ""},
+          {&sa.t, "t", positive, "must be positive"},
+          {&label, "", nullptr, ""},
+          {&sa.rt, "rt", fraction, "must be greater than 0 and less than 1"},
+          {&label, "", nullptr, ""},
+          {&sa.eps, "eps", positive, "must be positive"},
+      }};
       RecordReader reader(in);
-      // A missing or unreadable record leaves its value at the default, silently.
-      const std::array<Target, 11> records{&label, &label, &sa.ns, &label, &sa.nt, &label,
-                                           &sa.t,  &label, &sa.rt, &label, &sa.eps};
-      for (const Target& t : records) {
-        const auto* real = std::get_if<double*>(&t);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const SaRecord& r = records[i];
+        const auto* real = std::get_if<double*>(&r.target);
+        const auto* integer = std::get_if<int*>(&r.target);
         const double before = real != nullptr ? **real : 0.0;
-        reader.read({t});
+        // A missing or unreadable record leaves its value at the default, silently.
+        if (reader.read({r.target}) != ReadStatus::ok || reader.first_unset() != 0) continue;
         // NaN or Infinity is no tuning value: counted as unreadable, the default stands.
-        if (real != nullptr && !std::isfinite(**real)) **real = before;
+        if (real != nullptr && !std::isfinite(**real)) {
+          **real = before;
+          continue;
+        }
+        if (r.in_range == nullptr) continue;
+        if (real != nullptr) {
+          const std::string comma = decimal_comma(reader, record_text("parmsa.dat", i, r.name));
+          if (!comma.empty()) fatal_stop_logged(st.g.logfile, comma);
+        }
+        const double value = real != nullptr ? **real : static_cast<double>(**integer);
+        if (!r.in_range(value)) {
+          fatal_stop_logged(st.g.logfile, "Error in " + record_text("parmsa.dat", i, r.name) +
+                                              " is " + reader.last_text() + ", " + r.rule);
+        }
       }
     }
   }

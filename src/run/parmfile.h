@@ -26,4 +26,8 @@ void read_parmsa(RunState& st);
 // The number of parameters of a fresh run: nvar + 3, +1 for rho_type E, -1 for fix_gamma.
 int fresh_npar(const NorvGlobal& g);
 
+// A warning or note about the input: the message goes to standard error and as one record
+// to the (existing) log, and the run goes on. The name may be the 12-character field.
+void warning_logged(const std::string& logfile, const std::string& message);
+
 }  // namespace norv

@@ -57,19 +57,12 @@ void begin_results_record(const std::string& path) {
   if (!ok) ::unlink(kResultsMarker);
 }
 
-bool append_results(const std::string& path, OpenMode mode, const std::string& text) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  if (mode == OpenMode::existing_append && !std::filesystem::exists(path, ec)) return false;
-  int flags = O_WRONLY | O_APPEND;
-  if (mode != OpenMode::existing_append) flags |= O_CREAT;
-  if (mode == OpenMode::create) flags = O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  const bool ok = write_all(fd, text);
-  ::fsync(fd);
-  ::close(fd);
-  return ok;
+WriteOutcome append_results(const std::string& path, OpenMode mode, const std::string& text) {
+  return write_text_checked(path, mode, text, /*sync=*/true);
+}
+
+std::string results_write_error(const std::string& path, const WriteOutcome& w) {
+  return "Error: Unable to write results to file " + path + ": " + w.reason();
 }
 
 void end_results_record() {

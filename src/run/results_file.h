@@ -19,10 +19,12 @@ inline constexpr const char* kResultsMarker = "check.row";
 
 // Call before writing a results record to the file at path.
 void begin_results_record(const std::string& path);
-// Appends the text (existing_append or append_or_create), flushed to the disk so that a
-// checkpoint saved afterwards never describes a record that a power failure could lose.
-// Returns false, having written nothing, when the file cannot be opened.
-bool append_results(const std::string& path, OpenMode mode, const std::string& text);
+// Appends the text (existing_append or append_or_create) whole or not at all, synced to the
+// disk so that a checkpoint saved afterwards never describes a record that a power failure
+// could lose.
+WriteOutcome append_results(const std::string& path, OpenMode mode, const std::string& text);
+// "Error: Unable to write results to file <name>: <reason>".
+std::string results_write_error(const std::string& path, const WriteOutcome& w);
 // Call after the checkpoint that follows the record has been saved.
 void end_results_record();
 

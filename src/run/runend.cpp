@@ -6,6 +6,7 @@
 
 #include "run/driver.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 #include "run/results_file.h"
 #include "run/state.h"
 #include "run/timeutil.h"
@@ -16,21 +17,23 @@ char uppercase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-void cleanup(RunState& st) {
-  std::error_code ec;
-  for (const char* name : {"check.dat", "check.lock"}) {
-    if (std::filesystem::exists(name, ec)) std::filesystem::remove(name, ec);
-  }
-  // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
-  // results record (see results_file.h), if either is left.
-  std::filesystem::remove("check.dat.tmp", ec);
-  std::filesystem::remove(kResultsMarker, ec);
+void cleanup(RunState& st, RunLock* end_of_execution) {
+  // The timing lines come first and check.dat goes last: the run's final checkpoint says
+  // that everything is written, so a kill at any instant of this routine leaves either
+  // that checkpoint, which a resumed run only cleans up, or nothing left to do.
   const std::string now = time_of_day_text();
   std::vector<Record> lines;
   lines.push_back(Record().text("Time started:   " + clock_text(st.starttime)));
   lines.push_back(Record().text("Time completed: " + clock_text(now)));
   // A log that cannot be reopened only loses the two timing lines.
-  write_records(file_name(st.g.logfile), OpenMode::existing_append, lines);
+  append_log(st.g.logfile, lines);
+  if (end_of_execution != nullptr) end_of_execution->release();
+  std::error_code ec;
+  std::filesystem::remove("check.dat", ec);
+  // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
+  // results record (see results_file.h), if either is left.
+  std::filesystem::remove("check.dat.tmp", ec);
+  std::filesystem::remove(kResultsMarker, ec);
   st.release_arrays();
 }
 

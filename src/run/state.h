@@ -38,6 +38,18 @@ struct NorvGlobal {
   char simulator_type = 'G';
 };
 
+// The analyses of a run, first match wins: the likelihood-bounds search (equilibrium_type B
+// or M), the likelihood plot (P), the interval estimation (rho_type I), else one estimate.
+inline constexpr int kBoundsBisections = 5;
+inline constexpr double kPlotGammaMax = 4.0;
+inline constexpr int kPlotPoints = 10;
+inline constexpr double kIntervalRhoMax = 0.9;
+inline constexpr int kIntervalEstimates = 12;
+
+// The istep of the run's analysis once it is finished (its last step plus one): a run
+// goes through istep 1 to this value, and a checkpoint holding it has nothing left to do.
+int finished_step(const NorvGlobal& g);
+
 // Simulated-annealing tuning values (parmsa.dat).
 struct SaGlobal {
   int ns = 10;
@@ -74,6 +86,15 @@ struct RunState {
   std::vector<double> dfp_hessin;  // npar x npar, column by column
 
   std::string starttime = std::string(80, ' ');  // hhmmss.sss in the first 10 characters
+
+  // What the run was started from, kept with its checkpoint: the calendar time of the fresh
+  // start (seconds since 1970) and the name of the data file.
+  std::int64_t run_started = 0;
+  std::string datafile;
+  // A checkpoint save failed and the user was told; cleared by the next save that works.
+  bool checkpoint_warned = false;
+  // This execution has saved a checkpoint.
+  bool saved_checkpoint = false;
 
   Rng rng;  // the process-wide uniform stream
 

@@ -22,4 +22,13 @@ std::string clock_text(const std::string& time80) {
   return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 6);
 }
 
+std::string local_date_time(std::int64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
 }  // namespace norv

@@ -71,7 +71,7 @@ TEST_F(DataE2E, DataFileOneRecordShort) {
   data = data.substr(0, data.rfind("\r\n", data.size() - 3) + 2);  // drop the last record
   const Outcome o = run(small_parm(), data);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("Error: Data file has too few records"));
+  EXPECT_EQ(o.err, stop_text("Error: Data file has too few records: 39 read, nobs is 40"));
 }
 
 TEST_F(DataE2E, GroupSizeLimit) {
@@ -83,7 +83,8 @@ TEST_F(DataE2E, GroupSizeLimit) {
   p.maxgroupsize = "0";
   o = run(p, data_text(true, "11"));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+  EXPECT_EQ(o.err, stop_text("Error: data file record 1: number of friends is 11, at most 10 "
+                             "allowed (groups of at most 11)"));
 }
 
 TEST_F(DataE2E, FriendsColumnDecidesTheGroupSize) {
@@ -163,7 +164,7 @@ TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   fs::remove(dir_ / "u.dat");
   const Outcome missing = run(p, data_text(false));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, stop_text("Error: ufile not found"));
+  EXPECT_EQ(missing.err, stop_text("Error: ufile not found: 'u.dat'"));
 }
 
 TEST_F(DataE2E, BootfileTooShort) {
@@ -178,7 +179,7 @@ TEST_F(DataE2E, BootfileTooShort) {
   write_file(dir_ / "boot.dat", rows);
   Outcome o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records"));
+  EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
   rows.replace(rows.find("\n12\n") + 1, 2, "0");
   write_file(dir_ / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));
@@ -237,7 +238,8 @@ TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
   write_file(dir_ / "check.lock", "x");
   Outcome o = run_norv(dir_.path());
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("ERROR: A copy of NORV is already running in this directory"));
+  EXPECT_EQ(o.err, "STOP: ERROR: A copy of NORV is already running in this directory\n"
+                   "check.lock was left by an earlier run: delete check.lock to resume\n");
   fs::remove(dir_ / "check.dat");
   Parm p = small_parm();
   p.maxgroupsize = "12";  // stops right after the fresh start has read the data

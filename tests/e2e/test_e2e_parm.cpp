@@ -51,7 +51,7 @@ class ParmE2E : public ::testing::Test {
 };
 
 const std::string kHead = " NORV 1.1\r\n Time started:   hh:mm:ss.000\r\n";
-const std::string kDataStop = "STOP: datafile not found\n";
+const std::string kDataStop = "STOP: datafile not found: 'data.dat'\n";
 
 TEST_F(ParmE2E, MissingParmFile) {
   const Outcome o = run(nullptr);
@@ -166,7 +166,7 @@ TEST_F(ParmE2E, IntervalAndBounds) {
   p.fixedeffects = "2";
   const Outcome o = run(&p);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(o.err, "STOP: datafile not found: 'my data.txt'\n");
   EXPECT_EQ(masked_log("run1.log"),
             kHead + lines({
                         " Data: ",

@@ -206,7 +206,10 @@ TEST_F(EstimateDriver, OwnChoiceWithoutVariationStops) {
 
 TEST_F(EstimateDriver, NonPositiveAnnealingTemperatureStops) {
   RunState st;
-  load_annealing(st, "0.0");
+  // parmsa.dat itself refuses a temperature of 0; the annealer's own guard is tested here,
+  // as for a temperature that reaches it by another way.
+  load_annealing(st, "2.0");
+  st.sa.t = 0.0;
   try {
     estimate(st);
     FAIL() << "no stop";

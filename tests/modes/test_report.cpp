@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "run/fatal.h"
 #include "run/state.h"
 
 namespace fs = std::filesystem;
@@ -118,11 +119,16 @@ TEST_F(InScratchDir, FirstRowCreatesTheResultsFile) {
   EXPECT_FALSE(fs::exists("run.log"));
 }
 
-TEST_F(InScratchDir, UnwritableResultsFileGivesOneWarningThenTheEstimate) {
+TEST_F(InScratchDir, UnwritableResultsFileGivesOneWarningThenTheEstimateThenStops) {
   norv::RunState st = settings('X', 1);
   fs::create_directory("res.out");  // a directory cannot be opened for writing
   { std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n"; }
-  norv::report_results(st);
+  try {
+    norv::report_results(st);
+    FAIL() << "no stop";
+  } catch (const norv::FatalStop& e) {
+    EXPECT_STREQ(e.what(), "Error: Unable to write results to file res.out: Is a directory");
+  }
   const auto log = lines_of("run.log");
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1], " WARNING: Unable to write results to file res.out     ");
@@ -232,8 +238,17 @@ TEST_P(BoundsValue, GoesToTheFirstPlaceThatOpens) {
   if (c.results_blocked) fs::create_directory("res.out");
   if (c.log_file) std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n";
   ::testing::internal::CaptureStderr();
-  norv::write_bounds_value(st, 1.25, c.mode);
+  bool stopped = false;
+  try {
+    norv::write_bounds_value(st, 1.25, c.mode);
+  } catch (const norv::FatalStop& e) {
+    stopped = true;
+    EXPECT_EQ(std::string(e.what()).rfind("Error: Unable to write results to file res.out: ", 0),
+              0u);
+  }
   const std::string err = ::testing::internal::GetCapturedStderr();
+  // A value that did not reach the results file ends the run with a failure.
+  EXPECT_EQ(stopped, c.expected != Place::results);
 
   const std::string warning = " WARNING: Unable to write results to file res.out     ";
   const std::string value = "   1.2500000000000000";

@@ -16,6 +16,7 @@
 
 #include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
+#include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/results_file.h"
 #include "run/state.h"
@@ -39,10 +40,12 @@ RunState sample_state(int npar, char search_method) {
   g.nvar = 2;
   g.maxgroupsize = 3;
   g.nsim = 2;
-  g.nrestarts = 4;
+  // Settings a run can save: annealing has no DFP searches, and the plot (P) has steps
+  // up to 21.
+  g.nrestarts = search_method == 'S' ? 0 : 4;
   g.numagg = 1;
   g.fixedeffects = 1;
-  g.istart = 2;
+  g.istart = search_method == 'S' ? 1 : 2;
   g.istep = 3;
   g.correct_underreporting = true;
   g.bootstrap = false;
@@ -55,7 +58,7 @@ RunState sample_state(int npar, char search_method) {
   g.gamma_hi = 3.5;
   g.logfile = pad_text("run.log", 12);
   g.resultfile = pad_text("res.out", 12);
-  g.equilibrium_type = 'H';
+  g.equilibrium_type = 'P';
   g.search_method = search_method;
   g.rho_type = npar == g.nvar + 4 ? 'E' : 'X';
   g.simulator_type = 'H';
@@ -70,6 +73,8 @@ RunState sample_state(int npar, char search_method) {
   st.yint = {0, 1, 1};
   st.ygint = {1, 0, 0};
   st.starttime = pad_text("123456.000", 80);
+  st.run_started = 1766000000;  // 2025-12-17 19:33:20 UTC
+  st.datafile = "survey.txt";
   return st;
 }
 
@@ -111,6 +116,12 @@ double f64_at(const Bytes& b, std::size_t off) {
 void set_f64(Bytes& b, std::size_t off, double d) {
   const auto v = std::bit_cast<std::uint64_t>(d);
   for (int i = 0; i < 8; ++i) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The trailer's checksum recomputed after a test changed bytes before it, so that what is
+// refused is the changed field itself.
+void reseal(Bytes& b) {
+  set_u32(b, b.size() - 8, crc32c(std::span<const unsigned char>(b.data(), b.size() - 8)));
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -190,7 +201,7 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(f64_at(b, r1 + 88), 3.5);
   EXPECT_EQ(std::string(b.begin() + r1 + 96, b.begin() + r1 + 108), "run.log     ");
   EXPECT_EQ(std::string(b.begin() + r1 + 108, b.begin() + r1 + 120), "res.out     ");
-  EXPECT_EQ(std::string(b.begin() + r1 + 120, b.begin() + r1 + 124), "HDXH");
+  EXPECT_EQ(std::string(b.begin() + r1 + 120, b.begin() + r1 + 124), "PDXH");
   // Record 2: 8 + 8 npar + 8 mg nsim + 8 nobs nvar + 36 nobs = 8 + 40 + 48 + 48 + 108.
   const std::uint32_t len2 = 252;
   EXPECT_EQ(u32_at(b, 136), len2);
@@ -209,27 +220,50 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r3 + 4), 7u);
   EXPECT_EQ(f64_at(b, r3 + 8 + 40), -42.5);
   EXPECT_EQ(u32_at(b, r3 + 4 + len3), len3);
-  EXPECT_EQ(b.size(), r3 + 4 + len3 + 4);
-  // The lock: one framed integer.
-  EXPECT_EQ(norv_e2e::read_file("check.lock"), std::string("\x04\0\0\0\x07\0\0\0\x04\0\0\0", 12));
+  // Record 4, the trailer: version, start of the run, data file, CRC-32C of all before it.
+  const std::size_t r4 = r3 + 4 + len3 + 4;
+  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 4;
+  ASSERT_EQ(b.size(), r4 + 4 + len4 + 4);
+  EXPECT_EQ(u32_at(b, r4), len4);
+  EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK01");
+  EXPECT_EQ(u32_at(b, r4 + 12), 1766000000u);
+  EXPECT_EQ(u32_at(b, r4 + 16), 0u);
+  EXPECT_EQ(u32_at(b, r4 + 20), 10u);
+  EXPECT_EQ(std::string(b.begin() + r4 + 24, b.begin() + r4 + 34), "survey.txt");
+  EXPECT_EQ(u32_at(b, r4 + 34), crc32c(std::span<const unsigned char>(b.data(), r4 + 34)));
+  EXPECT_EQ(u32_at(b, r4 + 38), len4);
+  // The lock belongs to the program, not to the save.
+  EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
 }
 
-TEST_F(Layout, AnnealingRecordThreeAndLock) {
+TEST(Crc32c, KnownValues) {
+  const std::string nine = "123456789";
+  const auto bytes = [](const std::string& s) {
+    return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
+                                          s.size());
+  };
+  EXPECT_EQ(crc32c(bytes(nine)), 0xE3069283u);
+  EXPECT_EQ(crc32c(bytes("")), 0u);
+  EXPECT_EQ(crc32c(bytes(std::string(32, '\0'))), 0x8A9136AAu);  // RFC 3720, B.4
+  // In pieces as in one go, across the 8-byte steps.
+  const std::string text = "a checkpoint of several words, longer than one step";
+  for (std::size_t cut = 0; cut <= text.size(); cut += 5)
+    EXPECT_EQ(crc32c(bytes(text.substr(cut)), crc32c(bytes(text.substr(0, cut)))),
+              crc32c(bytes(text)));
+}
+
+TEST_F(Layout, AnnealingRecordThree) {
   RunState st = sample_state(5, 'S');
   const std::vector<double> x{1, 2, 3, 4, 5};
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 34 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
-  const Bytes lock = file_bytes("check.lock");
-  ASSERT_EQ(lock.size(), 16u);
-  EXPECT_EQ(u32_at(lock, 0), 8u);
-  EXPECT_EQ(f64_at(lock, 4), 0.75);
-  EXPECT_EQ(u32_at(lock, 12), 8u);
+  EXPECT_EQ(u32_at(b, r3 + 4 + 48), 48u);
 }
 
 struct TripCase {
@@ -294,6 +328,8 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   ASSERT_EQ(restore_message(back), "");
   EXPECT_EQ(back.dfp_itstart, 0);
   st.g.search_method = 'S';
+  st.g.nrestarts = 0;
+  st.g.istart = 1;
   save_sa_checkpoint(st, -2.0, d.p);
   RunState back2;
   ASSERT_EQ(restore_message(back2), "");
@@ -421,9 +457,14 @@ TEST_P(DamagedField, IsCorruption) {
   save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
   Bytes b = file_bytes("check.dat");
   set_u32(b, GetParam().offset, GetParam().value);
+  // As is, the checksum refuses it; resealed, the field's own check must.
   put_bytes("check.dat", b);
   RunState back;
   EXPECT_EQ(restore_message(back), kCorrupted) << GetParam().what;
+  reseal(b);
+  put_bytes("check.dat", b);
+  RunState resealed;
+  EXPECT_EQ(restore_message(resealed), kCorrupted) << GetParam().what << ", resealed";
 }
 
 constexpr std::size_t kR1 = 4, kR2 = 140, kR3 = 400;
@@ -449,7 +490,43 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"nfriends over maxgroupsize - 1", kNfriends, 3},
         Damage{"nfriends negative", kNfriends + 4, 0xffffffffu},
         Damage{"yint 2", kNfriends + 12, 2}, Damage{"ygint over nfriends", kNfriends + 24 + 4, 2},
-        Damage{"ygint negative", kNfriends + 24, 0xffffffffu}));
+        Damage{"ygint negative", kNfriends + 24, 0xffffffffu},
+        // Settings that no run saves: past the plot's last step (21), past the DFP
+        // searches (4), and reals that are not numbers (the high word of a NaN).
+        Damage{"istep past the analysis", kR1 + 32, 22}, Damage{"istep 0", kR1 + 32, 0},
+        Damage{"istart past the searches", kR1 + 28, 5},
+        Damage{"annealing with DFP searches", kR1 + 121, 0x00485853u},  // "SXH"
+        Damage{"fixed_rho NaN", kR1 + 52, 0x7ff80000u},
+        Damage{"gamma_hi infinite", kR1 + 92, 0x7ff00000u},
+        Damage{"fstar NaN", kR2 + 4, 0x7ff80000u}, Damage{"bstar NaN", kR2 + 12, 0x7ff80000u},
+        Damage{"point NaN", kR3 + 8, 0x7ff80000u},
+        Damage{"gradient infinite", kR3 + 4 + 40 + 8 + 4, 0x7ff00000u}));
+
+TEST_F(Restore, EverySingleBitFlipIsCorruption) {
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  const Bytes good = file_bytes("check.dat");
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    Bytes b = good;
+    b[at] ^= static_cast<unsigned char>(1u << (at % 8));
+    put_bytes("check.dat", b);
+    RunState back;
+    ASSERT_EQ(restore_message(back), kCorrupted) << "byte " << at;
+  }
+}
+
+TEST_F(Restore, FileWithoutTrailerIsCorruption) {
+  // The three records alone, as an earlier version of the program wrote them.
+  RunState st = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  Bytes b = file_bytes("check.dat");
+  b.resize(b.size() - (4 + 34 + 4));
+  put_bytes("check.dat", b);
+  RunState back;
+  EXPECT_EQ(restore_message(back), kCorrupted);
+}
 
 TEST_F(Restore, DrawOutsideZeroOneIsCorruption) {
   RunState st = sample_state(5, 'D');
@@ -458,6 +535,7 @@ TEST_F(Restore, DrawOutsideZeroOneIsCorruption) {
   for (double bad : {0.0, 1.0000000000000002, std::nan("")}) {
     Bytes b = file_bytes("check.dat");
     set_f64(b, kR2 + 8 + 40, bad);
+    reseal(b);
     put_bytes("check.dat.bad", b);
     fs::copy_file("check.dat.bad", "check.dat", fs::copy_options::overwrite_existing);
     RunState back;

@@ -10,6 +10,8 @@
 
 #include "e2e/e2e_util.h"
 #include "run/driver.h"
+#include "run/fatal.h"
+#include "run/lock.h"
 #include "run/state.h"
 #include "run/timeutil.h"
 
@@ -73,11 +75,11 @@ class Cleanup : public norv_e2e::InTempDir {
 };
 
 TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
+  RunLock lock = RunLock::acquire();
   std::ofstream("check.dat") << "x";
-  std::ofstream("check.lock") << "x";
   std::ofstream("check.dat.tmp") << "x";  // left by a save that a kill interrupted
   std::ofstream("run.log", std::ios::binary) << " NORV 1.1\r\n";
-  cleanup(st_);
+  cleanup(st_, &lock);  // the end of the execution
   EXPECT_FALSE(fs::exists("check.dat"));
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
@@ -97,11 +99,18 @@ TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
 }
 
 TEST_F(Cleanup, WithoutCheckpointStillWritesTiming) {
-  std::ofstream("check.lock") << "x";  // a lock alone is removed too
   std::ofstream("run.log", std::ios::binary) << "";
   cleanup(st_);
-  EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_EQ(read("run.log").substr(0, 31), " Time started:   08:15:00.000\r\n");
+}
+
+TEST_F(Cleanup, BetweenBootstrapRunsTheLockStaysHeld) {
+  RunLock lock = RunLock::acquire();
+  std::ofstream("check.dat") << "x";
+  cleanup(st_);  // not the last run: the next one starts under the same lock
+  EXPECT_FALSE(fs::exists("check.dat"));
+  EXPECT_TRUE(fs::exists("check.lock"));
+  EXPECT_THROW(RunLock::acquire(), FatalStop);
 }
 
 TEST_F(Cleanup, MissingLogIsNotCreated) {

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "run/freeformat.h"
 
@@ -156,6 +159,76 @@ TEST(RecordReaderTest, MissingValuesAtEndOfFile) {
   double v[3] = {0, 0, 7};
   EXPECT_EQ(r.read_reals(v), ReadStatus::end_of_file);
   EXPECT_EQ(v[2], 7);
+}
+
+// What a read leaves for its caller to judge: the loaders refuse missing values, a name
+// cut at a slash, a decimal comma and records longer than announced from these.
+struct LeftCase {
+  const char* line;
+  std::size_t targets;  // texts when `texts`, else reals
+  bool texts;
+  ReadStatus status;
+  std::size_t first_unset;
+  std::string_view rest;
+  std::size_t values_left;
+  const char* last;
+  bool quoted;
+  std::size_t bad_position;
+};
+
+class ReadLeaves : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(ReadLeaves, RestUnsetAndLastValue) {
+  const LeftCase& c = GetParam();
+  std::istringstream in(std::string(c.line) + "\r\nnext line\r\n");
+  RecordReader r(in);
+  std::vector<double> reals(c.targets, -1.0);
+  std::vector<std::string> texts(c.targets);
+  std::vector<Target> targets;
+  for (std::size_t i = 0; i < c.targets; ++i) {
+    if (c.texts) {
+      targets.emplace_back(&texts[i]);
+    } else {
+      targets.emplace_back(&reals[i]);
+    }
+  }
+  ASSERT_EQ(r.read(std::span<const Target>(targets)), c.status);
+  if (c.status == ReadStatus::bad_value) {
+    EXPECT_EQ(r.bad_position(), c.bad_position);
+    return;
+  }
+  EXPECT_EQ(r.first_unset(), c.first_unset);
+  EXPECT_EQ(r.rest_of_line(), c.rest);
+  EXPECT_EQ(r.values_left_on_line(), c.values_left);
+  EXPECT_EQ(r.last_text(), c.last);
+  EXPECT_EQ(r.last_quoted(), c.quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadLeaves,
+    ::testing::Values(
+        LeftCase{"1 2 3 4", 2, false, ReadStatus::ok, 0, " 3 4", 2, "2", false, 0},
+        LeftCase{"1\t2,3 / 4 5", 2, false, ReadStatus::ok, 0, ",3 / 4 5", 1, "2", false, 0},
+        LeftCase{"1,0.2,5,,0.5", 5, false, ReadStatus::ok, 4, "", 0, "0.5", false, 0},
+        LeftCase{",1 2", 2, false, ReadStatus::ok, 1, " 2", 1, "1", false, 0},
+        LeftCase{"1 2*", 3, false, ReadStatus::ok, 2, "", 0, "", false, 0},
+        LeftCase{"1 /2 3", 3, false, ReadStatus::ok, 2, "/2 3", 0, "1", false, 0},
+        LeftCase{"0,3", 1, false, ReadStatus::ok, 0, ",3", 1, "0", false, 0},
+        LeftCase{"out/results.dat", 1, true, ReadStatus::ok, 0, "/results.dat", 0, "out", false,
+                 0},
+        LeftCase{"  /abs/data.dat", 1, true, ReadStatus::ok, 1, "/abs/data.dat", 0, "", false, 0},
+        LeftCase{"'sub/d.dat' x", 1, true, ReadStatus::ok, 0, " x", 1, "sub/d.dat", true, 0},
+        LeftCase{"1 2 x 4", 4, false, ReadStatus::bad_value, 0, "", 0, "", false, 3},
+        LeftCase{"2*1 y", 3, false, ReadStatus::bad_value, 0, "", 0, "", false, 3}));
+
+TEST(RecordReaderTest, RestIsOfTheLastLineOfARecordOverSeveralLines) {
+  std::istringstream in("1 2\n3 4 5\n");
+  RecordReader r(in);
+  double v[3];
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(r.rest_of_line(), " 4 5");
+  EXPECT_EQ(r.values_left_on_line(), 2u);
+  EXPECT_EQ(r.line_number(), 2);
 }
 
 }  // namespace

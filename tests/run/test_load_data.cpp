@@ -138,18 +138,6 @@ TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
   EXPECT_EQ(st_.u.size(), 24u);
 }
 
-TEST_F(LoadData, NullValuesAndSlashLeaveZeroNotThePreviousRecord) {
-  ASSERT_EQ(load(Parm{},
-                 "1 0.5 10 -1\n"
-                 "0,,20 -2\n"    // a null friends' average
-                 "1 1.0 30 /\n"  // the slash ends the record before its last value
-                 "0 0.25 40 -4\n"
-                 "1 0.75 50 -5\n"),
-            "");
-  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
-  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, 0, -4, -5}));
-}
-
 struct GroupCase {
   const char* maxgroupsize;
   const char* friends;  // the friends column of observation 3, when maxgroupsize is 0
@@ -179,9 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GroupCase{"12", "", "maxgroupsize > 11, not allowed", 0},
                       GroupCase{"11", "", "", 11}, GroupCase{"1", "", "", 1},
                       GroupCase{"0", "10", "", 11},
-                      GroupCase{"0", "11", "maxgroupsize > 11, not allowed", 0},
-                      GroupCase{"0", "10.6", "maxgroupsize > 11, not allowed", 0},
-                      GroupCase{"0", "1e30", "maxgroupsize > 11, not allowed", 0},
+                      GroupCase{"0", "11",
+                                "Error: data file record 3: number of friends is 11, at most 10 "
+                                "allowed (groups of at most 11)",
+                                0},
+                      GroupCase{"0", "10.6",
+                                "Error: data file record 3: number of friends is 10.6, at most 10 "
+                                "allowed (groups of at most 11)",
+                                0},
+                      GroupCase{"0", "10.4", "", 11},
+                      GroupCase{"0", "1e30",
+                                "Error: data file record 3: number of friends is 1e+30, at most 10 "
+                                "allowed (groups of at most 11)",
+                                0},
                       GroupCase{"0", "0", "", 2}));
 
 struct BadData {
@@ -220,17 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: data file record 4: value 4 is inf, not a finite number"},
         BadData{"0", "1 0.5 -Infinity 1 2",
                 "Error: data file record 4: value 3 is -inf, not a finite number"},
-        BadData{"3", "1 0.5 1 x", "Error: Data file has too few records"}));
+        BadData{"3", "1 0.5 1 x", "Error: data file record 4, value 4: 'x' is not a number"},
+        // A data record has no optional values: a null value between commas, a repeat
+        // count without a value or a slash before the last value leaves one unset.
+        BadData{"3", "0,,1 2",
+                "Error: data file record 4, value 2: missing (an empty field or a slash before "
+                "it); every value must be given"},
+        BadData{"3", "1 1.0 2*",
+                "Error: data file record 4, value 3: missing (an empty field or a slash before "
+                "it); every value must be given"},
+        BadData{"3", "1 1.0 1 /",
+                "Error: data file record 4, value 4: missing (an empty field or a slash before "
+                "it); every value must be given"}));
 
 TEST_F(LoadData, FileStops) {
   EXPECT_EQ(load(Parm{}, "1 0.5 1 2\n1 0.5 1 2\n1 0.5 1 2\n1 0.5 1 2\n"),
-            "Error: Data file has too few records");
+            "Error: Data file has too few records: 4 read, nobs is 5");
   Parm p;
   p.datafile = "absent.dat";
-  EXPECT_EQ(load(p, kData), "datafile not found");
+  EXPECT_EQ(load(p, kData), "datafile not found: 'absent.dat'");
   p.datafile = "adir";
   fs::create_directory("adir");
-  EXPECT_EQ(load(p, kData), "Error: data file found, but cannot be opened");
+  EXPECT_EQ(load(p, kData), "Error: data file found, but cannot be opened: 'adir'");
 }
 
 struct DrawsCase {
@@ -250,8 +259,14 @@ TEST_P(DrawsFile, Stops) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, DrawsFile,
     ::testing::Values(
-        DrawsCase{nullptr, "Error: ufile not found"},
-        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n", "Error: ufile has too few records"},
+        DrawsCase{nullptr, "Error: ufile not found: 'u.dat'"},
+        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
+                  "Error: ufile has too few records: 3 read, nsim is 4"},
+        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 abc 0.3\n0.1 0.2 0.3\n",
+                  "Error: ufile record 3, value 2: 'abc' is not a number"},
+        DrawsCase{"0.1 0.2 0.3\n0.1,,0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
+                  "Error: ufile record 2, value 2: missing (an empty field or a slash before "
+                  "it); every value must be given"},
         DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0 0.3\n0.1 0.2 0.3\n",
                   "Error: ufile record 3 holds draw 0, must be greater than 0 and at most 1"},
         DrawsCase{"0.1 0.2 0.3\n0.1 1.5 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
@@ -300,9 +315,12 @@ TEST_P(BootFile, Stops) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, BootFile,
     ::testing::Values(
-        BootCase{nullptr, "Error: bootfile not found"},
-        BootCase{"1\n2\n3\n4\n", "Error: bootfile does not contain enough records"},
-        BootCase{"1\n2\n3\nfour\n5\n", "Error: bootfile does not contain enough records"},
+        BootCase{nullptr, "Error: bootfile not found: 'boot.dat'"},
+        BootCase{"1\n2\n3\n4\n", "Error: bootfile does not contain enough records: 4 read, nobs is 5"},
+        BootCase{"1\n2\n3\nfour\n5\n", "Error: bootfile record 4, value 1: 'four' is not a number"},
+        BootCase{"1\n2\n/\n4\n5\n",
+                 "Error: bootfile record 3, value 1: missing (an empty field or a slash before "
+                 "it); every value must be given"},
         BootCase{"1\n2\n0\n4\n5\n",
                  "Error: bootfile record 3 holds row number 0, must be between 1 and nobs"},
         BootCase{"1\n2\n3\n4\n6\n",
@@ -311,19 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: bootfile record 2 holds row number -2, must be between 1 and nobs"},
         BootCase{"1\n2.5\n3\n4\n5\n",
                  "Error: bootfile record 2 holds row number 2.5, must be between 1 and nobs"}));
-
-TEST_F(LoadData, CheckpointWithLockRefusesToStart) {
-  write_file("check.dat", "anything");
-  write_file("check.lock", "anything");
-  EXPECT_EQ(load_only(), "ERROR: A copy of NORV is already running in this directory");
-}
-
-TEST_F(LoadData, LockAloneStartsAFreshRun) {
-  write_file("check.lock", "stale");
-  ASSERT_EQ(load(Parm{}, kData), "");
-  EXPECT_FALSE(st_.resume_from_checkpoint);
-  EXPECT_EQ(st_.y.size(), 5u);
-}
 
 TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   Parm p;

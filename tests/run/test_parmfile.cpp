@@ -469,8 +469,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
                              SaGlobal{20, 10, 3.0, 0.7, 0.02}},
                       SaCase{"notFinite", "SA\nns\n20\nnt\n5\nt\nNaN\nrt\nInfinity\neps\n1e999\n",
-                             SaGlobal{20, 5, 2.0, 0.5, 0.01}}),
+                             SaGlobal{20, 5, 2.0, 0.5, 0.01}},
+                      SaCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n",
+                             SaGlobal{10, 10, 4.0, 0.5, 0.01}},
+                      SaCase{"edgesOfTheRanges", "SA\nns\n1\nnt\n1\nt\n1e-3\nrt\n0.999\neps\n1e-12\n",
+                             SaGlobal{1, 1, 0.001, 0.999, 1e-12}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
+
+// Values read but outside their range stop the run, in the log as well.
+struct SaRangeCase {
+  std::string name;
+  std::string record;  // its text replaces the value of that record
+  int index;           // 0 ns, 1 nt, 2 t, 3 rt, 4 eps
+  std::string message;
+};
+
+class ParmsaRange : public InTempDir, public ::testing::WithParamInterface<SaRangeCase> {};
+
+TEST_P(ParmsaRange, StopsNamingTheRecordAndTheRule) {
+  std::vector<std::string> values{"20", "5", "1.5", "0.85", "1e-3"};
+  values[static_cast<std::size_t>(GetParam().index)] = GetParam().record;
+  write_file("parmsa.dat", "SA\nns\n" + values[0] + "\nnt\n" + values[1] + "\nt\n" + values[2] +
+                               "\nrt\n" + values[3] + "\neps\n" + values[4] + "\n");
+  write_file("norv.log", "");
+  st_.g.logfile = pad_text("norv.log", 12);
+  try {
+    read_parmsa(st_);
+    FAIL() << "no stop";
+  } catch (const FatalStop& e) {
+    EXPECT_EQ(e.what(), GetParam().message);
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{" " + GetParam().message}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParmsaRange,
+    ::testing::Values(
+        SaRangeCase{"nsZero", "0", 0, "Error in parmsa.dat: record 3 (ns) is 0, must be at least 1"},
+        SaRangeCase{"ntNegative", "-3", 1,
+                    "Error in parmsa.dat: record 5 (nt) is -3, must be at least 1"},
+        SaRangeCase{"tZero", "0.0", 2, "Error in parmsa.dat: record 7 (t) is 0.0, must be positive"},
+        SaRangeCase{"tNegative", "-1.5", 2,
+                    "Error in parmsa.dat: record 7 (t) is -1.5, must be positive"},
+        SaRangeCase{"rtZero", "0", 3,
+                    "Error in parmsa.dat: record 9 (rt) is 0, must be greater than 0 and less than 1"},
+        SaRangeCase{"rtOne", "1", 3,
+                    "Error in parmsa.dat: record 9 (rt) is 1, must be greater than 0 and less than 1"},
+        SaRangeCase{"rtAboveOne", "1.5", 3,
+                    "Error in parmsa.dat: record 9 (rt) is 1.5, must be greater than 0 and less "
+                    "than 1"},
+        SaRangeCase{"epsZero", "0", 4,
+                    "Error in parmsa.dat: record 11 (eps) is 0, must be positive"},
+        SaRangeCase{"epsNegative", "-0.01", 4,
+                    "Error in parmsa.dat: record 11 (eps) is -0.01, must be positive"},
+        SaRangeCase{"decimalComma", "1,5", 2,
+                    "Error in parmsa.dat: record 7 (t): '1,5' is read as 1 because a comma "
+                    "separates values; write the decimal point as a period"}),
+    [](const ::testing::TestParamInfo<SaRangeCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace norv
