@@ -28,12 +28,13 @@ void cleanup(RunState& st, RunLock* end_of_execution) {
   // A log that cannot be reopened only loses the two timing lines.
   append_log(st.g.logfile, lines);
   if (end_of_execution != nullptr) end_of_execution->release();
-  std::error_code ec;
-  std::filesystem::remove("check.dat", ec);
   // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
-  // results record (see results_file.h), if either is left.
+  // results record (see results_file.h), if either is left; check.dat is the last file
+  // the run changes.
+  std::error_code ec;
   std::filesystem::remove("check.dat.tmp", ec);
   std::filesystem::remove(kResultsMarker, ec);
+  std::filesystem::remove("check.dat", ec);
   st.release_arrays();
 }
 

@@ -207,11 +207,17 @@ struct RunOutcome {
   int signal = 0;   // terminating signal otherwise
 };
 
-// Starts the program in dir and returns its process id (see run_norv).
-inline pid_t start_norv(const fs::path& dir, long file_limit = 0) {
+// Starts the program in dir and returns its process id (see run_norv); env holds
+// NAME=value settings added to the program's environment.
+inline pid_t start_norv(const fs::path& dir, long file_limit = 0,
+                        const std::vector<std::string>& env = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    for (const std::string& e : env) {
+      const std::size_t eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (file_limit > 0) {
@@ -242,8 +248,9 @@ inline RunOutcome wait_norv(pid_t pid) {
 
 // Runs the program in dir; with file_limit > 0 the process is killed (SIGXFSZ) by the first
 // write that would make any file it writes longer than file_limit bytes.
-inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0) {
-  return wait_norv(start_norv(dir, file_limit));
+inline RunOutcome run_norv(const fs::path& dir, long file_limit = 0,
+                           const std::vector<std::string>& env = {}) {
+  return wait_norv(start_norv(dir, file_limit, env));
 }
 
 }  // namespace norv_test

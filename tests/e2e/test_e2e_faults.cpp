@@ -1,0 +1,284 @@
+// What a run does when the file system fails it or it is killed at the worst moment, with
+// faults injected into the real program (tests/support/faultfs.cpp, through LD_PRELOAD):
+// a full disk stops the run with status 1 and loses nothing, a row is never cut short or
+// written twice, and a kill at any file-changing call of the last steps never repeats
+// written work once the run is resumed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norv_test::read_file;
+using norv_test::RunOutcome;
+using norv_test::Settings;
+
+// The program's environment with the fault library loaded. A sanitizer build wants its
+// runtime first among the libraries; the fault library goes before it, which it allows.
+std::vector<std::string> faults(std::vector<std::string> env) {
+  env.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  return env;
+}
+
+std::string err_of(const fs::path& dir) {
+  return read_file(dir / "stderr.txt");
+}
+
+// Runs until the run completes, as a user would: when the program refuses to resume
+// because of a lock its killed holder left, the lock is deleted, as the message says.
+RunOutcome resume_to_the_end(const fs::path& dir) {
+  RunOutcome o;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    o = norv_test::run_norv(dir);
+    if (o.exited && o.status == 0) return o;
+    if (err_of(dir).find("delete check.lock to resume") == std::string::npos) return o;
+    fs::remove(dir / "check.lock");
+  }
+  return o;
+}
+
+void expect_clean_end(const fs::path& dir) {
+  for (const char* f : {"check.dat", "check.lock", "check.row", "check.dat.tmp"})
+    EXPECT_FALSE(fs::exists(dir / f)) << f;
+}
+
+// A point estimate by DFP on loaded draws: deterministic and quick.
+Settings small(char equilibrium = 'L') {
+  Settings s;
+  s.nobs = 60;
+  s.nsim = 5;
+  s.simulator = 'G';
+  s.equilibrium = equilibrium;
+  return s;
+}
+
+// The results file of an uninterrupted run.
+std::string uninterrupted(const Settings& s, const std::string& name) {
+  const fs::path dir = norv_test::scratch_dir(name + "_reference");
+  norv_test::write_inputs(dir, s);
+  const RunOutcome o = norv_test::run_norv(dir);
+  EXPECT_TRUE(o.exited && o.status == 0) << err_of(dir);
+  const std::string results = read_file(dir / "results.out");
+  fs::remove_all(dir);
+  return results;
+}
+
+// ---- a full disk ----
+
+struct FullCase {
+  const char* name;
+  const char* file;     // the file that runs out of space
+  double share;         // of that file's size in an uninterrupted run
+  const char* message;  // standard error of the stop
+};
+
+class FullDisk : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
+  const FullCase& c = GetParam();
+  const Settings s = small();
+  const fs::path dir = norv_test::scratch_dir(std::string("full_") + c.name);
+  norv_test::write_inputs(dir, s);
+  ASSERT_TRUE(norv_test::run_norv(dir).status == 0) << err_of(dir);
+  const std::string whole = read_file(dir / c.file);
+  const std::string row = read_file(dir / "results.out");
+  for (const char* f : {"results.out", "norv.log"}) fs::remove(dir / f);
+
+  const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
+  const RunOutcome o = norv_test::run_norv(
+      dir, 0, faults({std::string("NORV_FAULT_FULL=") + c.file + ":" + std::to_string(budget)}));
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(err_of(dir), std::string("STOP: ") + c.message + "\n");
+  // Nothing cut short: what the file holds ends with a whole record.
+  const std::string left = read_file(dir / c.file);
+  EXPECT_LE(left.size(), static_cast<std::size_t>(budget));
+  if (!left.empty()) {
+    EXPECT_EQ(left.back(), '\n');
+  }
+  EXPECT_EQ(whole.compare(0, left.size(), left), 0) << "not a beginning of the whole file";
+  ASSERT_TRUE(fs::exists(dir / "check.dat"));
+
+  // Space freed: the user resumes (deleting the lock, as the program asks) and gets the row
+  // the uninterrupted run wrote, once.
+  const RunOutcome again = resume_to_the_end(dir);
+  ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
+  EXPECT_EQ(read_file(dir / "results.out"), row);
+  EXPECT_NE(read_file(dir / "norv.log").find("Time restarted from checkpoint:"), std::string::npos);
+  expect_clean_end(dir);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FullDisk,
+    ::testing::Values(
+        FullCase{"results_row", "results.out", 0.0,
+                 "Error: Unable to write results to file results.out: No space left on device"},
+        FullCase{"results_row_in_part", "results.out", 0.5,
+                 "Error: Unable to write results to file results.out: No space left on device"},
+        FullCase{"log_while_estimating", "norv.log", 0.5,
+                 "Error: Unable to write to log file norv.log: No space left on device"},
+        FullCase{"log_estimate_records", "norv.log", 0.97,
+                 "Error: Unable to write to log file norv.log: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaultEndToEnd, CheckpointThatCannotBeSavedIsReportedOnceAndTheRunGoesOn) {
+  const Settings s = small();
+  const fs::path dir = norv_test::scratch_dir("checkpoint_full");
+  norv_test::write_inputs(dir, s);
+  const RunOutcome o = norv_test::run_norv(dir, 0, faults({"NORV_FAULT_FULL=check.dat.tmp:0"}));
+  ASSERT_TRUE(o.exited && o.status == 0) << err_of(dir);
+  EXPECT_EQ(err_of(dir), "WARNING: checkpoint not saved: No space left on device\n");
+  EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
+  expect_clean_end(dir);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+TEST(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
+  const Settings s = small();
+  const fs::path dir = norv_test::scratch_dir("results_directory");
+  norv_test::write_inputs(dir, s);
+  fs::create_directory(dir / "results.out");
+  const RunOutcome o = norv_test::run_norv(dir);
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  const std::string message = "Error: Unable to write results to file results.out: Is a directory";
+  EXPECT_EQ(err_of(dir), "STOP: " + message + "\n");
+  const std::string log = read_file(dir / "norv.log");
+  EXPECT_NE(log.find(message), std::string::npos);
+  EXPECT_EQ(norv_test::count_lines_starting(log, "        "), 0) << "no evaluation was made";
+  expect_clean_end(dir);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// ---- a kill at each file-changing call of the last steps ----
+
+struct Call {
+  std::string op, file;
+};
+
+std::vector<Call> trace_of(const fs::path& path) {
+  std::vector<Call> calls;
+  std::istringstream in(read_file(path));
+  long n = 0;
+  Call c;
+  while (in >> n >> c.op >> c.file) calls.push_back(c);
+  return calls;
+}
+
+struct KillCase {
+  const char* name;
+  char equilibrium;
+  int nobs;
+};
+
+class KillAtTheEnd : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
+  const KillCase& k = GetParam();
+  Settings s = small(k.equilibrium);
+  s.nobs = k.nobs;
+  const std::string reference = uninterrupted(s, k.name);
+  const fs::path dir = norv_test::scratch_dir(std::string("kill_end_") + k.name);
+  norv_test::write_inputs(dir, s);
+  ASSERT_TRUE(norv_test::run_norv(dir, 0, faults({"NORV_FAULT_TRACE=" + (dir / "trace").string()}))
+                  .status == 0);
+  const std::vector<Call> calls = trace_of(dir / "trace");
+  ASSERT_EQ(read_file(dir / "results.out"), reference);
+  // From the marker of the last results record on: the record, the checkpoint that says it
+  // is written, the log records, the lock and the checkpoint's removal.
+  std::size_t first = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].op == "write" && calls[i].file == "results.out") first = i;
+  while (first > 0 && calls[first].file != "check.row") --first;
+  ASSERT_LT(first, calls.size());
+
+  for (std::size_t at = first + 1; at <= calls.size(); ++at) {
+    fs::remove(dir / "results.out");
+    fs::remove(dir / "norv.log");
+    const RunOutcome killed =
+        norv_test::run_norv(dir, 0, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
+    ASSERT_EQ(killed.signal, SIGKILL) << "call " << at;
+    const RunOutcome resumed = resume_to_the_end(dir);
+    ASSERT_TRUE(resumed.exited && resumed.status == 0)
+        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
+        << "): " << err_of(dir);
+    EXPECT_EQ(read_file(dir / "results.out"), reference)
+        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
+        << ")";
+    expect_clean_end(dir);
+  }
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KillAtTheEnd,
+                         ::testing::Values(KillCase{"point", 'L', 60}, KillCase{"bounds", 'M', 60},
+                                           KillCase{"plot", 'P', 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- two copies started at the same instant ----
+
+TEST(FaultEndToEnd, TwoCopiesStartedTogetherWriteTheRowOnce) {
+  Settings s = small();
+  s.nobs = 400;
+  s.nsim = 20;  // long enough for the two executions to overlap
+  const fs::path dir = norv_test::scratch_dir("two_copies");
+  norv_test::write_inputs(dir, s);
+  for (int trial = 0; trial < 6; ++trial) {
+    fs::remove(dir / "results.out");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t pids[2];
+    for (pid_t& pid : pids) {
+      pid = ::fork();
+      if (pid == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)!::read(gate[0], &c, 1);  // returns when the parent closes its end
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        std::FILE* err = std::freopen(&pid == &pids[0] ? "err0.txt" : "err1.txt", "w", stderr);
+        if (err == nullptr) ::_exit(121);
+        ::execl(NORV_BINARY, NORV_BINARY, static_cast<char*>(nullptr));
+        ::_exit(122);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // both start now
+    int done = 0, refused = 0;
+    for (int i = 0; i < 2; ++i) {
+      const RunOutcome o = norv_test::wait_norv(pids[i]);
+      ASSERT_TRUE(o.exited);
+      const std::string err = read_file(dir / (i == 0 ? "err0.txt" : "err1.txt"));
+      if (o.status == 0) {
+        ++done;
+      } else {
+        ++refused;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(
+            err.rfind("STOP: ERROR: A copy of NORV is already running in this directory\n", 0), 0u)
+            << err;
+      }
+    }
+    EXPECT_EQ(done, 1) << "trial " << trial;
+    EXPECT_EQ(refused, 1) << "trial " << trial;
+    EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u) << "trial " << trial;
+    expect_clean_end(dir);
+  }
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
