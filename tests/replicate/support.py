@@ -22,7 +22,11 @@ def load_tool():
     loader = importlib.machinery.SourceFileLoader("norv_replicate", TOOL)
     spec = importlib.util.spec_from_loader("norv_replicate", loader)
     module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    keep, sys.dont_write_bytecode = sys.dont_write_bytecode, True  # no __pycache__ in tools/
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = keep
     return module
 
 

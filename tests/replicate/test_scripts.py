@@ -2,6 +2,7 @@
 the script's settings, the stale-lock rule run in a shell, and one replication run by the
 task with a stand-in norv (interrupted, resumed, failed)."""
 
+import fcntl
 import os
 import re
 import signal
@@ -74,7 +75,7 @@ class SlurmScriptTest(TempDirTest):
 class StaleLockRuleTest(TempDirTest):
     """The script's stale-lock functions, run in bash in a replication directory."""
 
-    def run_rule(self, lock, attempt=None, env=None):
+    def run_rule(self, lock, attempt=None, env=None, hold_flock=False):
         d = self.path("rep")
         os.makedirs(d, exist_ok=True)
         for name, content in (("check.lock", lock), ("rep.attempt", attempt)):
@@ -88,8 +89,11 @@ class StaleLockRuleTest(TempDirTest):
         shell = 'host=$(uname -n); label=rep-0001\n' + block + 'clear_stale_lock\n'
         clean_env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
         clean_env.update(env or {})
-        out = subprocess.run(["bash", "-c", shell], cwd=d, env=clean_env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, universal_newlines=True)
+        with open(os.path.join(d, "check.lock")) if hold_flock else open(os.devnull) as held:
+            if hold_flock:
+                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)  # as a running norv does
+            out = subprocess.run(["bash", "-c", shell], cwd=d, env=clean_env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
         return out.returncode, os.path.exists(os.path.join(d, "check.lock")), out.stderr
 
     def lock(self, pid, host=HOST):
@@ -126,6 +130,10 @@ class StaleLockRuleTest(TempDirTest):
                 self.assertEqual(present, not cleared, err)
                 self.assertEqual(rc, 0 if cleared else 1, err)
                 self.assertIn("removing the stale" if cleared else "is held", err)
+
+    def test_a_held_flock_keeps_the_lock_whatever_it_says(self):
+        rc, present, err = self.run_rule(self.lock(dead_pid()), hold_flock=True)
+        self.assertEqual((rc, present), (1, True), err)
 
     def test_no_lock(self):
         rc, present, err = self.run_rule(None)
@@ -237,6 +245,58 @@ class TaskTest(TempDirTest):
         self.assertIn("is held", out.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.attempt")))
         self.assertFalse(os.path.exists(os.path.join(self.rep, "fake.log")))
+
+
+class TimeLimitTest(TempDirTest):
+    """The job script run as SLURM would, told by USR1 that its time limit is near."""
+
+    def setUp(self):
+        super().setUp()
+        case = make_case(self.path("case"), nobs=60)
+        self.study = self.path("study")
+        run_tool("prepare", self.study, "--reps", 1, "--seed", 4, "--from-dir", case, check=0)
+        run_tool("slurm", self.study, "--norv", fake_norv_command(self.path("norv")), check=0)
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "scontrol"), "w") as f:  # records what it is asked
+            f.write("#!/bin/sh\necho \"$@\" >> {}\n".format(self.path("scontrol.calls")))
+        os.chmod(os.path.join(bin_dir, "scontrol"), 0o755)
+        self.bin_dir = bin_dir
+        self.rep = os.path.join(self.study, "rep-0001")
+
+    def signalled_run(self, restarts):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
+        env.update({"PATH": self.bin_dir + os.pathsep + env["PATH"], "SLURM_ARRAY_TASK_ID": "1",
+                    "SLURM_JOB_ID": "555", "SLURM_CPUS_PER_TASK": "2",
+                    "SLURM_RESTART_COUNT": str(restarts),
+                    "FAKE_NORV_STEPS": "40", "FAKE_NORV_STEP_SECONDS": "0.1"})
+        p = subprocess.Popen(["bash", os.path.join(self.study, "replicate.sbatch")], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(self.rep, "check.dat")):
+            self.assertLess(time.monotonic(), deadline, "no checkpoint")
+            time.sleep(0.02)
+        norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
+        p.send_signal(signal.SIGUSR1)
+        out, err = p.communicate(timeout=30)
+        self.assertFalse(os.path.exists("/proc/{}".format(norv_pid)), "norv still runs")
+        self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.exit")))
+        self.assertTrue(os.path.exists(os.path.join(self.rep, "check.dat")))
+        calls = ""
+        if os.path.exists(self.path("scontrol.calls")):
+            with open(self.path("scontrol.calls")) as f:
+                calls = f.read()
+        return p.returncode, calls, err
+
+    def test_norv_is_stopped_and_the_task_requeued(self):
+        rc, calls, err = self.signalled_run(restarts=2)
+        self.assertEqual((rc, calls), (0, "requeue 555\n"), err)
+        with open(os.path.join(self.rep, "fake.log")) as f:
+            self.assertEqual(f.read(), "fresh threads=2\n")
+
+    def test_no_requeue_past_the_limit(self):
+        rc, calls, err = self.signalled_run(restarts=10)
+        self.assertEqual((rc, calls), (128 + signal.SIGTERM, ""), err)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,116 @@
+"""Replications run by GNU parallel: an interrupted replication resumed with --resume-failed
+(stand-in norv), and a small Monte Carlo study with the real norv-simulate and norv."""
+
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import fake_norv
+from parallel_check import require_gnu_parallel
+from support import (TOOL, TempDirTest, binary, fake_norv_command, make_case, read_csv, run_tool,
+                     tool)
+
+
+def joblog(study):
+    """GNU parallel's joblog: Seq, Host, Starttime, JobRuntime, Send, Receive, Exitval,
+    Signal, Command for every job that ended."""
+    with open(os.path.join(study, "parallel.joblog")) as f:
+        return [line.split("\t") for line in f.read().splitlines()[1:]]
+
+
+class ParallelCommandTest(TempDirTest):
+    def test_command(self):
+        case = make_case(self.path("case"), nobs=60)
+        study = self.path("study")
+        run_tool("prepare", study, "--reps", 3, "--seed", 1, "--from-dir", case, check=0)
+        out = run_tool("parallel", study, "-j", 4, "--sshlogin", "2/node1", "--sshlogin", ":",
+                       "--threads", 2, "--dry-run", check=0)
+        cmd = out.stdout.split()
+        self.assertEqual(cmd[:5], ["parallel", "--joblog", os.path.join(study, "parallel.joblog"),
+                                   "--resume-failed", "-j"])
+        self.assertEqual(cmd[5:10], ["4", "--sshlogin", "2/node1", "--sshlogin", ":"])
+        self.assertEqual(cmd[cmd.index(":::"):], [":::", "0", "1", "2", "3"])
+        self.assertIn("'NORV_THREADS=2 {} {{}}'".format(os.path.join(study, "replicate-task.sh")), out.stdout)
+        self.assertTrue(os.access(os.path.join(study, "replicate-task.sh"), os.X_OK))
+
+
+class ParallelResumeTest(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        require_gnu_parallel()
+
+    def test_killed_replication_resumes_with_resume_failed(self):
+        case = make_case(self.path("case"), nobs=60)
+        study = self.path("study")
+        run_tool("prepare", study, "--reps", 8, "--seed", 17, "--from-dir", case, check=0)
+        norv = fake_norv_command(self.path("norv"))
+        env = dict(os.environ, FAKE_NORV_STEPS="8", FAKE_NORV_STEP_SECONDS="0.25")
+        run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True)
+        rep3 = os.path.join(study, "rep-0003")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(rep3, "check.dat")):
+            self.assertLess(time.monotonic(), deadline, "rep-0003 made no checkpoint")
+            time.sleep(0.02)
+        os.kill(int(tool.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 3, out + err)
+        self.assertIn("8 done, 0 running, 1 failed", out)
+        self.assertEqual([r[6] for r in joblog(study) if r[-1].endswith(" 3")], ["137"])
+
+        again = run_tool("parallel", study, "-j", "4", "--norv", norv, env=env, check=0)
+        self.assertIn("9 done", again.stdout)
+        # Only the failed task ran again, and it went on from its checkpoint.
+        log = joblog(study)
+        self.assertEqual(len(log), 10)
+        self.assertEqual([r[6] for r in log if r[-1].endswith(" 3")], ["137", "0"])
+        with open(os.path.join(rep3, "fake.log")) as f:
+            starts = f.read().splitlines()
+        self.assertEqual(starts[0], "fresh threads=1")
+        self.assertRegex(starts[1], r"^resume [1-7] threads=1$")
+        run_tool("collect", study, check=0)
+        rows = read_csv(os.path.join(study, "collected.csv"))
+        manifest = {int(r[0]): int(r[2]) for r in read_csv(os.path.join(study, "manifest.csv"))[1:]}
+        self.assertEqual(len(rows), 1 + 9)
+        for r in rows[1:]:
+            # Each row is the one a run with the replication's seed writes alone.
+            self.assertEqual(",".join(r[4:]), fake_norv.row_for(manifest[int(r[0])]))
+
+
+class ParallelMonteCarloTest(TempDirTest):
+    """The real programs: norv-simulate makes the data, norv estimates under the task."""
+
+    def setUp(self):
+        super().setUp()
+        require_gnu_parallel()
+        self.norv = binary("NORV_BINARY", "norv")
+        self.simulate = binary("NORV_SIMULATE_BINARY", "norv-simulate")
+
+    def test_study(self):
+        study = self.path("mc")
+        run_tool("prepare", study, "--reps", 3, "--seed", 5, "--norv-simulate", self.simulate,
+                 "--simulate", "--nobs 250 --nsim 20 --friends 1-3 --gamma 0.8", check=0)
+        out = run_tool("parallel", study, "-j", 3, "--norv", self.norv, check=0)
+        self.assertIn("3 done", out.stdout)
+        run_tool("status", study, check=0)
+        run_tool("collect", study, check=0)
+        rows = read_csv(os.path.join(study, "collected.csv"))
+        self.assertEqual([r[0] for r in rows[1:]], ["1", "2", "3"])
+        gamma = rows[0].index("gamma")
+        self.assertTrue(all(math.isfinite(float(r[gamma])) for r in rows[1:]))
+        run_tool("summary", study, "--no-plots", check=0)
+        table = read_csv(os.path.join(study, "summary.csv"))
+        g = dict(zip(table[0], [r for r in table[1:] if r[1] == "gamma"][0]))
+        self.assertEqual(float(g["truth"]), 0.8)
+        self.assertEqual(g["n"], "3")
+        estimates = [float(r[gamma]) for r in rows[1:]]
+        self.assertAlmostEqual(float(g["mean"]), sum(estimates) / 3, places=12)
+
+
+if __name__ == "__main__":
+    unittest.main()
