@@ -2,10 +2,12 @@
 
 import math
 import os
+import subprocess
+import sys
 import unittest
 
 import studies
-from support import TempDirTest, read_csv, run_tool, tool
+from support import TOOL, TempDirTest, read_csv, run_tool, tool
 
 Z95 = 1.959963984540054  # the standard normal's 97.5% point
 
@@ -37,6 +39,16 @@ class QuantileTest(unittest.TestCase):
         self.assertEqual(tool.quantile(values, 0.975), 975.0)
 
 
+def bootstrap_study(root, gammas):
+    """rep-0000 estimates gamma 1.0 and constant -0.3; replication i gamma gammas[i - 1]
+    (and one more, not a number) and constant -0.3 + 0.01 i."""
+    s = studies.Study(root, "bootstrap", len(gammas) + 1)
+    s.finish(0, [studies.row(s.seeds[0], 1.0, constant=-0.3)])
+    for i, g in enumerate(gammas + [float("nan")], 1):
+        s.finish(i, [studies.row(s.seeds[i], g, constant=-0.3 + 0.01 * i)])
+    return s
+
+
 class BootstrapSummaryTest(TempDirTest):
     """rep-0000 estimates gamma = 1.0; nine replications, one of them not a number."""
 
@@ -44,11 +56,7 @@ class BootstrapSummaryTest(TempDirTest):
     SD = math.sqrt(0.15 / 8)  # squared deviations from the mean 1.0 add up to 0.15
 
     def make(self):
-        s = studies.Study(self.path("boot"), "bootstrap", 10)
-        s.finish(0, [studies.row(s.seeds[0], 1.0, constant=-0.3)])
-        for i, g in enumerate(self.REPS + [float("nan")], 1):
-            s.finish(i, [studies.row(s.seeds[i], g, constant=-0.3 + 0.01 * i)])
-        return s
+        return bootstrap_study(self.path("boot"), self.REPS)
 
     def summary(self, *args):
         s = self.make()
@@ -131,6 +139,17 @@ class MonteCarloSummaryTest(TempDirTest):
         self.assertEqual(g["coverage_n"], "5")
         self.assertEqual(g["coverage_n_robust"], "4")  # one replication has no robust se
 
+    def test_a_table_per_estimate_of_a_run(self):
+        # Two estimates per run (steps 1 and 2, as in a bounds search) are summarised apart.
+        s = studies.Study(self.path("mc"), "montecarlo", 3, truth={"gamma": 1.0})
+        for i in (1, 2, 3):
+            s.finish(i, [studies.row(s.seeds[i], 1.0 + i, step="1"),
+                         studies.row(s.seeds[i], 10.0 * i, step="2")])
+        run_tool("summary", s.root, "--no-plots", check=0)
+        table = read_csv(os.path.join(s.root, "summary.csv"))
+        means = {r[0]: float(r[table[0].index("mean")]) for r in table[1:] if r[1] == "gamma"}
+        self.assertEqual(means, {"mode=point step=1": 3.0, "mode=point step=2": 20.0})
+
     def test_coverage_uses_the_normal_quantile_not_1_96(self):
         # With z = 1.959963984540054 the interval of 1.19599 reaches below 1.0 and that of
         # 1.196 ends at 1.0000036; z = 1.96 or 2 would count both as covering.
@@ -142,6 +161,40 @@ class MonteCarloSummaryTest(TempDirTest):
         self.assertEqual(st["n"], 2)
         self.assertAlmostEqual(st["mean"], 1.5)
         self.assertAlmostEqual(st["rmse"], math.sqrt(0.5))
+
+
+def python_with_matplotlib():
+    for py in (sys.executable, "/usr/bin/python3"):
+        if os.access(py, os.X_OK) and subprocess.run([py, "-c", "import matplotlib"],
+                                                     stderr=subprocess.DEVNULL).returncode == 0:
+            return py
+    return None
+
+
+class HistogramTest(TempDirTest):
+    def test_png_with_matplotlib(self):
+        py = python_with_matplotlib()
+        if py is None:
+            self.skipTest("no python3 with matplotlib")
+        s = bootstrap_study(self.path("boot"), BootstrapSummaryTest.REPS)
+        out = subprocess.run([py, TOOL, "summary", s.root], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        png = os.path.join(s.root, "histograms.png")
+        self.assertIn("histograms in " + png, out.stderr)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_without_matplotlib_says_so(self):
+        s = bootstrap_study(self.path("boot"), BootstrapSummaryTest.REPS)
+        blocker = self.path("block")
+        os.makedirs(os.path.join(blocker, "matplotlib"))
+        with open(os.path.join(blocker, "matplotlib", "__init__.py"), "w") as f:
+            f.write("raise ImportError('not here')\n")
+        env = dict(os.environ, PYTHONPATH=blocker)
+        out = run_tool("summary", s.root, env=env, check=0)
+        self.assertIn("no histograms: matplotlib is not installed", out.stderr)
+        self.assertFalse(os.path.exists(os.path.join(s.root, "histograms.png")))
 
 
 if __name__ == "__main__":
