@@ -13,6 +13,7 @@
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/logfile.h"
 #include "run/timeutil.h"
 
 namespace norv {
@@ -26,7 +27,7 @@ void warning_logged(const std::string& logfile, const std::string& message) {
   // once, while every run's new log has it.
   static std::set<std::string> told;
   if (told.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
-  write_records(file_name(logfile), OpenMode::existing_append, {Record().text(message)});
+  append_log(logfile, {Record().text(message)});
 }
 
 namespace {

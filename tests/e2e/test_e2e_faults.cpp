@@ -110,7 +110,15 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   if (!left.empty()) {
     EXPECT_EQ(left.back(), '\n');
   }
-  EXPECT_EQ(whole.compare(0, left.size(), left), 0) << "not a beginning of the whole file";
+  // The same records as the uninterrupted run's, up to where the space ran out (the clock
+  // times aside).
+  const auto lines = norv_test::lines_with_offsets(left);
+  const auto whole_lines = norv_test::lines_with_offsets(whole);
+  ASSERT_LE(lines.size(), whole_lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.find(" Time ") == 0) continue;
+    EXPECT_EQ(lines[i].text, whole_lines[i].text) << "line " << i + 1;
+  }
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
 
   // Space freed: the user resumes (deleting the lock, as the program asks) and gets the row
