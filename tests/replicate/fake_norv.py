@@ -7,10 +7,12 @@ to start while a live process holds it or, like norv, when its holder is gone; r
 check.dat; makes FAKE_NORV_STEPS steps of FAKE_NORV_STEP_SECONDS, saving check.dat after
 each; then appends to results.dat.csv a row whose values depend on the seed only, and
 removes check.dat and check.lock. Every start is logged in fake.log ("fresh" or "resume K")
-with NORV_THREADS. FAKE_NORV_FAIL=1 makes it stop with an error instead.
+with NORV_THREADS. FAKE_NORV_FAIL=1 makes it stop with an error instead;
+FAKE_NORV_TERM_STATUS=N makes it answer SIGTERM by exiting with status N.
 """
 
 import os
+import signal
 import sys
 import time
 
@@ -65,6 +67,9 @@ def main(argv):
     if os.environ.get("FAKE_NORV_FAIL") == "1":
         print("STOP: Error: data file record 3: own choice is 0.4, must be 0 or 1", file=sys.stderr)
         return 1
+    if os.environ.get("FAKE_NORV_TERM_STATUS"):
+        status = int(os.environ["FAKE_NORV_TERM_STATUS"])
+        signal.signal(signal.SIGTERM, lambda *_: os._exit(status))
     steps = int(os.environ.get("FAKE_NORV_STEPS", "5"))
     pause = float(os.environ.get("FAKE_NORV_STEP_SECONDS", "0.2"))
     while step < steps:

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import time
 import unittest
 
 import studies
@@ -70,7 +71,7 @@ class CollectTest(TempDirTest):
         self.assertEqual(len(self.collected(s)), 1 + 4)
 
     def test_missing_and_failed_are_reported_and_the_rest_collected(self):
-        s = self.study(reps=6)
+        s = self.study(reps=8)
         os.remove(os.path.join(s.dir(2), "rep.exit"))            # never started
         os.remove(os.path.join(s.dir(2), "results.dat.csv"))
         os.remove(os.path.join(s.dir(3), "results.dat.csv"))     # norv stopped on an error
@@ -90,18 +91,27 @@ class CollectTest(TempDirTest):
         with open(os.path.join(s.dir(5), "check.dat"), "w") as f:
             f.write("x")
         s.finish(6, [])                                          # exit 0 but no row
+        for rep, lock in ((7, False), (8, True)):                # started on another host
+            os.remove(os.path.join(s.dir(rep), "rep.exit"))
+            s.attempt(rep, 4321, host="node9")
+            old = time.time() - 600
+            os.utime(os.path.join(s.dir(rep), "rep.attempt"), (old, old))
+            if lock:
+                with open(os.path.join(s.dir(rep), "check.lock"), "w") as f:
+                    f.write("pid 4321\nhost node9\nstarted 2024-01-01 12:00:01\n")
         out = run_tool("collect", s.root, check=3)
         table = self.collected(s)
         self.assertEqual([r[0] for r in table[1:]], ["1"])
         report = out.stderr
         for rep, words in ((2, "not started"), (3, "failed: norv exited with status 1: STOP: Error: data file record 17"),
-                           (4, "running"), (5, "failed: interrupted"), (6, "without a results row")):
+                           (4, "running"), (5, "failed: interrupted"), (6, "without a results row"),
+                           (7, "failed: interrupted on node9"), (8, "running: started 2024-01-01 12:00:00 on node9")):
             with self.subTest(rep=rep):
                 line = [l for l in report.splitlines() if "rep-000{}".format(rep) in l]
                 self.assertEqual(len(line), 1, report)
                 self.assertIn(words, line[0])
         self.assertIn("resumes from check.dat", [l for l in report.splitlines() if "rep-0005" in l][0])
-        self.assertIn("collected 1 of 6", report)
+        self.assertIn("collected 1 of 8", report)
 
     def test_other_columns_in_one_replication_are_refused(self):
         s = self.study()
@@ -116,6 +126,23 @@ class CollectTest(TempDirTest):
                   "school_size_se", "extra_se_robust", "converged", "new_column"]
         self.assertEqual(tool.parameter_columns(header), ["rho_x", "school_size"])
         self.assertEqual(tool.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])
+
+
+class StatusTest(TempDirTest):
+    def test_counts_listing_and_exit_status(self):
+        s = studies.Study(self.path("mc"), "montecarlo", 3)
+        s.finish(1, [studies.row(s.seeds[1], 1.1)])
+        s.finish(2, [], status=1)
+        out = run_tool("status", s.root, check=1)
+        self.assertEqual(out.stdout.splitlines(), [
+            "rep-0002  failed       norv exited with status 1",
+            "rep-0003  not started",
+            "3 replications: 1 done, 0 running, 1 failed, 1 not started"])
+        s.finish(2, [studies.row(s.seeds[2], 1.2)])
+        s.finish(3, [studies.row(s.seeds[3], 1.3)])
+        out = run_tool("status", s.root, "--all", check=0)
+        self.assertEqual(len(out.stdout.splitlines()), 4)
+        self.assertIn("3 done", out.stdout)
 
 
 class FreeFormatResultsTest(TempDirTest):

@@ -171,8 +171,8 @@ class TaskTest(TempDirTest):
     def results(self):
         return self.file("results.dat.csv").splitlines()[1:]
 
-    def start_and_wait_for_checkpoint(self):
-        p = subprocess.Popen(["bash", self.task, "1"], env=self.env(), stdout=subprocess.PIPE,
+    def start_and_wait_for_checkpoint(self, **extra):
+        p = subprocess.Popen(["bash", self.task, "1"], env=self.env(**extra), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, universal_newlines=True)
         deadline = time.monotonic() + 30
         while not os.path.exists(os.path.join(self.rep, "check.dat")):
@@ -216,15 +216,22 @@ class TaskTest(TempDirTest):
         self.assertEqual(self.results(), [fake_norv.row_for(self.seed)])
 
     def test_terminated_task_stops_norv_and_records_no_exit(self):
-        p = self.start_and_wait_for_checkpoint()
-        norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
-        p.send_signal(signal.SIGTERM)
-        p.communicate(timeout=30)
-        self.assertEqual(p.returncode, 128 + signal.SIGTERM)
-        self.assertFalse(os.path.exists("/proc/{}".format(norv_pid)))
-        self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.exit")))
-        self.assertEqual(self.run_task().returncode, 0)
-        self.assertTrue(self.file("fake.log").splitlines()[1].startswith("resume"))
+        # Whether norv dies of the signal or, told to stop, exits with a status of its own,
+        # its checkpoint still there.
+        for term_status in ("", "1", "0"):
+            with self.subTest(term_status=term_status):
+                for name in ("fake.log", "rep.exit", "results.dat.csv"):
+                    if os.path.exists(os.path.join(self.rep, name)):
+                        os.remove(os.path.join(self.rep, name))
+                p = self.start_and_wait_for_checkpoint(FAKE_NORV_TERM_STATUS=term_status)
+                norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
+                p.send_signal(signal.SIGTERM)
+                p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + signal.SIGTERM)
+                self.assertFalse(os.path.exists("/proc/{}".format(norv_pid)))
+                self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.exit")))
+                self.assertEqual(self.run_task().returncode, 0)
+                self.assertTrue(self.file("fake.log").splitlines()[1].startswith("resume"))
 
     def test_norv_error_is_a_failure_with_its_message(self):
         out = self.run_task(FAKE_NORV_FAIL="1")
