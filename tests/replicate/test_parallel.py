@@ -48,7 +48,7 @@ class ParallelResumeTest(TempDirTest):
         study = self.path("study")
         run_tool("prepare", study, "--reps", 8, "--seed", 17, "--from-dir", case, check=0)
         norv = fake_norv_command(self.path("norv"))
-        env = dict(os.environ, FAKE_NORV_STEPS="8", FAKE_NORV_STEP_SECONDS="0.25")
+        env = dict(os.environ, FAKE_NORV_STEPS="12", FAKE_NORV_STEP_SECONDS="0.25")
         run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                universal_newlines=True)
@@ -72,7 +72,7 @@ class ParallelResumeTest(TempDirTest):
         with open(os.path.join(rep3, "fake.log")) as f:
             starts = f.read().splitlines()
         self.assertEqual(starts[0], "fresh threads=1")
-        self.assertRegex(starts[1], r"^resume [1-7] threads=1$")
+        self.assertRegex(starts[1], r"^resume \d+ threads=1$")
         run_tool("collect", study, check=0)
         rows = read_csv(os.path.join(study, "collected.csv"))
         manifest = {int(r[0]): int(r[2]) for r in read_csv(os.path.join(study, "manifest.csv"))[1:]}

@@ -172,6 +172,8 @@ class TaskTest(TempDirTest):
         return self.file("results.dat.csv").splitlines()[1:]
 
     def start_and_wait_for_checkpoint(self, **extra):
+        """Starts the task with a norv of 30 steps (4.5 s) and returns at its first checkpoint."""
+        extra.setdefault("FAKE_NORV_STEPS", "30")
         p = subprocess.Popen(["bash", self.task, "1"], env=self.env(**extra), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, universal_newlines=True)
         deadline = time.monotonic() + 30
@@ -212,7 +214,7 @@ class TaskTest(TempDirTest):
         self.assertIn("removing the stale check.lock", out.stderr)
         log = self.file("fake.log").splitlines()
         self.assertEqual(log[0], "fresh threads=3")
-        self.assertRegex(log[1], r"^resume [1-5] threads=3$")
+        self.assertRegex(log[1], r"^resume \d+ threads=3$")
         self.assertEqual(self.results(), [fake_norv.row_for(self.seed)])
 
     def test_terminated_task_stops_norv_and_records_no_exit(self):

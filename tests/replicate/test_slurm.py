@@ -88,7 +88,7 @@ class ReplicateArrayTest(SlurmTestCase):
         study = os.path.join(self.tmp.name, "study")
         run_tool("prepare", study, "--reps", 8, "--seed", 2024, "--from-dir", case, check=0)
         norv = fake_norv_command(os.path.join(self.tmp.name, "norv"))
-        env = dict(self.cluster.env, FAKE_NORV_STEPS="10", FAKE_NORV_STEP_SECONDS="0.3")
+        env = dict(self.cluster.env, FAKE_NORV_STEPS="20", FAKE_NORV_STEP_SECONDS="0.3")
         out = run_tool("slurm", study, "--submit", "--norv", norv, "--cpus-per-task", 2, env=env, check=0)
         job = out.stdout.split()[-1]
         rep3 = os.path.join(study, "rep-0003")
@@ -101,6 +101,7 @@ class ReplicateArrayTest(SlurmTestCase):
         self.assertIn("9 done, 0 running, 0 failed, 0 not started", status.stdout)
         with open(os.path.join(rep3, "fake.log")) as f:
             starts = f.read().splitlines()
+        self.assertEqual(len(starts), 2, "rep-0003 was not requeued while it ran: {}".format(starts))
         self.assertEqual(starts[0], "fresh threads=2")  # NORV_THREADS from SLURM_CPUS_PER_TASK
         self.assertRegex(starts[1], r"^resume \d+ threads=2$")
         with open(os.path.join(rep3, "slurm-{}_3.out".format(job))) as f:
