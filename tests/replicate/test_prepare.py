@@ -150,6 +150,19 @@ class MonteCarloPrepareTest(TempDirTest):
         self.assertIn("--rule", out.stderr)
         self.assertFalse(os.path.exists(self.path("x")))
 
+    def test_a_failure_midway_empties_the_given_directory(self):
+        # norv-simulate fails at the third replication, in a directory that was empty.
+        wrapper = self.path("sim")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\necho x >> {0}\n[ "$(wc -l < {0})" -eq 3 ] && {{ echo disk full >&2; exit 1; }}\n'
+                    'exec {1} "$@"\n'.format(self.path("count"), self.simulate))
+        os.chmod(wrapper, 0o755)
+        os.makedirs(self.path("empty"))
+        out = run_tool("prepare", self.path("empty"), "--reps", 4, "--seed", 1, "--simulate",
+                       self.OPTIONS, "--norv-simulate", wrapper, check=1)
+        self.assertIn("disk full", out.stderr)
+        self.assertEqual(os.listdir(self.path("empty")), [])
+
     def test_default_truth_is_norv_simulates(self):
         # The defaults the tool records must be those that norv-simulate states.
         text = subprocess.run([self.simulate, "--help"], stdout=subprocess.PIPE,
