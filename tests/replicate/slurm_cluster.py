@@ -4,13 +4,15 @@
         out = cluster.run("sbatch", "--parsable", script)
         cluster.wait_for(job_id, lambda states: ..., timeout=60)
 
-munged, slurmctld and slurmd (Debian's packages) run as children of the test process,
-with every file (key, socket, state, spool, logs, slurm.conf) under the given directory;
-the client commands find the cluster through SLURM_CONF (cluster.env). No systemd, cgroups
-or accounting: the node tracks processes by parent (proctrack/linuxproc), so jobs are
-watched with squeue and scontrol rather than sacct. slurmd must run as root.
+munged, slurmctld and slurmd (Debian's packages) run in the foreground as children of the
+test process (and are killed with it, should it die on a timeout), with every file (key,
+socket, state, spool, logs, slurm.conf) under the given directory; the client commands
+find the cluster through SLURM_CONF (cluster.env). No systemd, cgroups or accounting: the
+node tracks processes by parent (proctrack/linuxproc), so jobs are watched with squeue and
+scontrol rather than sacct. slurmd must run as root.
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -107,17 +109,6 @@ class SlurmCluster:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait(timeout=10)
-        if os.path.exists(self._munge_pidfile):
-            # munged forks into the background: stop it by its pid file.
-            try:
-                with open(self._munge_pidfile) as f:
-                    pid = int(f.read().strip())
-                os.kill(pid, signal.SIGTERM)
-                for _ in range(100):
-                    os.kill(pid, 0)
-                    time.sleep(0.05)
-            except (OSError, ValueError):
-                pass
 
     # -- clients -----------------------------------------------------------------------
     def run(self, *args, check=True, timeout=30):
@@ -163,7 +154,8 @@ class SlurmCluster:
                              .format(job_id, timeout, states, self.log_tail("slurmctld")))
 
     def log_tail(self, name, lines=20):
-        path = os.path.join(self.root, "log", name + ".log")
+        path = os.path.join(self.root, "munge", "munged.log") if name == "munged" else \
+            os.path.join(self.root, "log", name + ".log")
         try:
             with open(path, errors="replace") as f:
                 return "".join(f.readlines()[-lines:])
@@ -199,15 +191,14 @@ class SlurmCluster:
         with open(key, "wb") as f:
             f.write(os.urandom(1024))
         os.chmod(key, 0o600)
-        cmd = ["munged", "--key-file", key, "--socket", self.munge_socket,
+        cmd = ["munged", "--foreground", "--key-file", key, "--socket", self.munge_socket,
                "--pid-file", self._munge_pidfile, "--seed-file", os.path.join(mdir, "munged.seed"),
                "--log-file", os.path.join(mdir, "munged.log")]
-        out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             universal_newlines=True, timeout=timeout)
-        if out.returncode != 0:
-            raise unittest.SkipTest("SLURM cannot start here: munged failed: " + out.stderr.strip())
+        self._start("munged", cmd)
         deadline = time.monotonic() + timeout
         while not os.path.exists(self.munge_socket):
+            if self._procs["munged"].poll() is not None:
+                raise unittest.SkipTest("SLURM cannot start here: munged failed: " + self.log_tail("munged"))
             if time.monotonic() > deadline:
                 raise unittest.SkipTest("SLURM cannot start here: munged made no socket")
             time.sleep(0.05)
@@ -260,9 +251,10 @@ class SlurmCluster:
             f.write("\n".join(lines) + "\n")
 
     def _start(self, name, cmd):
+        os.makedirs(os.path.join(self.root, "log"), exist_ok=True)
         log = open(os.path.join(self.root, "log", name + ".out"), "w")
         self._procs[name] = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT,
-                                             env=self.env, cwd=self.root)
+                                             env=self.env, cwd=self.root, preexec_fn=_die_with_parent)
         log.close()
 
     def _wait_node_idle(self, timeout):
@@ -281,6 +273,15 @@ class SlurmCluster:
             time.sleep(0.1)
         raise unittest.SkipTest("SLURM cannot start here: the node did not become idle in {} s "
                                 "({}); slurmd log:\n{}".format(timeout, last, self.log_tail("slurmd")))
+
+
+def _die_with_parent():
+    """In the daemon's child process: SIGKILL it when the test process dies, so that a test
+    killed on a timeout leaves no daemons behind (Linux prctl PR_SET_PDEATHSIG)."""
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+    except (AttributeError, OSError):
+        pass
 
 
 def _expand_range(text):
