@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "core/layout.h"
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
@@ -402,6 +403,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShortCase{'B', 'I', true, 2, 4}, ShortCase{'M', 'I', true, 3, 4},
                       ShortCase{'B', 'X', true, 2, 4}, ShortCase{'B', 'E', true, 2, 5},
                       ShortCase{'H', 'I', false, 2, 5}, ShortCase{'L', 'I', false, 3, 5}));
+
+// Every layout a run can save, through the one parameter layout: each rho_type with gamma
+// free or fixed, under each analysis, at every step it goes through. A vector of the
+// layout's length restores; one element fewer is refused.
+TEST_F(Restore, EveryLayoutAtEveryStep) {
+  int restored = 0;
+  for (const char rho : {'X', 'E', 'F', 'I'}) {
+    for (const bool fix_gamma : {false, true}) {
+      for (const char rule : {'L', 'H', 'B', 'M', 'P'}) {
+        RunState st = sample_state(5, 'D');
+        st.settings.rho_type = rho;
+        st.settings.equilibrium_type = rule;
+        st.settings.simulator_type = rule == 'L' ? 'G' : 'H';
+        for (int step = 1; step <= finished_step(st.settings); ++step) {
+          st.mode.istep = step;
+          st.mode.fix_gamma = fix_gamma;
+          const std::size_t npar = param_layout(st.settings, st.mode).npar();
+          for (const std::size_t n : {npar, npar - 1}) {
+            st.bstar.assign(n, 0.25);
+            Dfp d(static_cast<int>(n));
+            save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
+            RunState back;
+            const std::string what = std::string(1, rho) + (fix_gamma ? " fixed " : " free ") +
+                                     rule + " step " + std::to_string(step) + " npar " +
+                                     std::to_string(n);
+            if (n == npar) {
+              ASSERT_EQ(restore_message(back), "") << what;
+              EXPECT_EQ(back.bstar.size(), npar) << what;
+              EXPECT_EQ(back.mode.istep, step) << what;
+              EXPECT_EQ(back.mode.fix_gamma, fix_gamma) << what;
+              ++restored;
+            } else {
+              EXPECT_EQ(restore_message(back), kCorrupted) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Steps 1 to finished: 2 for L and H (13 with rho_type I, the interval analysis), 13 for
+  // B, 7 for M, 21 for P; each with gamma free and fixed.
+  EXPECT_EQ(restored, 2 * (3 * (2 + 2 + 13 + 7 + 21) + (13 + 13 + 13 + 7 + 21)));
+}
 
 TEST_F(Restore, LogThatCannotBeOpenedStops) {
   RunState st = sample_state(5, 'D');
