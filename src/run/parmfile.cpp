@@ -297,130 +297,152 @@ Decoded decode(const ParmValues& v) {
 constexpr const char* kBoundsFixGamma =
     "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F";
 
-// The echo of the settings in the log, with the corrections' warnings where they belong;
-// it ends with the fatal record when the decoding stopped.
-std::vector<Record> echo_records(const Decoded& d) {
-  const Settings& s = d.s;
-  const LoadSettings& f = d.files;
-  std::vector<Record> e;
-  auto text = [&e](const std::string& t) { e.push_back(Record().text(t)); };
-  text("Data: ");
-  text("     Data is in file " + f.datafile);
-  e.push_back(Record().text("     There are ").integer(s.nobs).text(" observations"));
-  e.push_back(Record().text("     There are ").integer(s.nvar).text(" explanatory variables "));
-  if (s.numagg > 0)
-    e.push_back(Record().text("     Of these,").integer(s.numagg).text(" are aggregate variables"));
-  if (f.load_draws) {
-    text("    Random numbers will be loaded from file " + f.ufile);
-    if (s.bootstrap) text("    The bootstrap sample will be loaded from file " + f.bootfile);
-  }
-  text("Output: ");
-  text("    Results will be reported in file " + s.resultfile);
-  text("    The log file is " + s.logfile);
-  if (!f.load_draws) {
-    text("    Random numbers will be saved in file " + f.ufile + " for later replication");
-    if (s.bootstrap) text("    The bootstrap sample will be stored in file " + f.bootfile);
-  }
-  text("Calculation/simulation parameters:");
-  if (d.unknown_simulator) {
-    text("WARNING: Program does not recognize option chosen for simulator_type:");
-    text("         " + d.simulator12);
-    text("         This is probably because of a PARM.DAT file that doesn't match");
-    text("         the current version of the program.  Rather than stopping here,");
-    text("         the program will choose the default simulator.");
-  } else if (first_letter(d.simulator12) == 'G') {
-    text("    The GHK method will be used for estimating selection probabilities");
-  } else {
-    text("    The GHK/CFS hybrid method will be used for estimating selection probabilities");
-  }
-  e.push_back(Record()
-                  .text("    The likelihood function will be estimated using ")
-                  .integer(s.nsim)
-                  .text(" simulation runs"));
-  if (s.search_method == 'D') {
-    text("    Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm");
-    e.push_back(
-        Record().text("    with ").integer(s.nrestarts).text(" restarts of search for maximum"));
-  } else {
-    text("    Optimization will be done by the simulated annealing (SA) algorithm");
-  }
-  if (s.bootstrap) text("    Bootstrap resample of original data taken");
-  text("Model characteristics:");
-  if (s.correct_underreporting) text("    Underreporting correction to be made");
-
-  switch (s.rho_type) {
-    case 'X':
-      text("    rho_e (within-group correlation in unobservables)");
-      text("    set equal to rho_x (correlation in obserables)");
-      break;
-    case 'E':
-      text("    rho_e (within-group correlation in unobservables) estimated");
-      break;
-    case 'F':
-      if (d.rho_clamped)
-        e.push_back(Record()
-                        .text("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=")
-                        .real(kMaxRho));
-      e.push_back(Record()
-                      .text("    rho_e (within-group correlation in unobservables) fixed at: ")
-                      .real(s.fixed_rho));
-      break;
-    case 'I':
-      text("    rho_e (within-group correlation in unobservables) varied for interval estimation");
-      if (d.fix_gamma_reset)
-        e.push_back(Record()
-                        .text("WARNING: rho_type=Interval not consistent ")
-                        .text("with fix_gamma=.true.; fix_gamma reset to .false."));
-      break;
-    default:
-      e.push_back(
-          Record().text("    Fatal error in parm.dat: Illegal value for rho_type: ").text(d.rho12));
-      return e;
+// The echo of the settings in the log, in three sections, with the corrections' warnings
+// where they belong; the last ends with the fatal record when the decoding stopped.
+class EchoWriter {
+ public:
+  explicit EchoWriter(const Decoded& d) : d_(d), s(d.s) {}
+  std::vector<Record> records() {
+    data_and_output();
+    calculation();
+    model();
+    return std::move(e_);
   }
 
-  if (s.fix_gamma) {
-    e.push_back(Record().text("    gamma (peer effect) fixed at: ").real(d.fixed_gamma_read));
-  } else {
-    text("    gamma (peer effect) to be estimated");
+ private:
+  void text(const std::string& t) { e_.push_back(Record().text(t)); }
+  void add(const Record& r) { e_.push_back(r); }
+
+  void data_and_output() {
+    const LoadSettings& f = d_.files;
+    text("Data: ");
+    text("     Data is in file " + f.datafile);
+    add(Record().text("     There are ").integer(s.nobs).text(" observations"));
+    add(Record().text("     There are ").integer(s.nvar).text(" explanatory variables "));
+    if (s.numagg > 0)
+      add(Record().text("     Of these,").integer(s.numagg).text(" are aggregate variables"));
+    if (f.load_draws) {
+      text("    Random numbers will be loaded from file " + f.ufile);
+      if (s.bootstrap) text("    The bootstrap sample will be loaded from file " + f.bootfile);
+    }
+    text("Output: ");
+    text("    Results will be reported in file " + s.resultfile);
+    text("    The log file is " + s.logfile);
+    if (!f.load_draws) {
+      text("    Random numbers will be saved in file " + f.ufile + " for later replication");
+      if (s.bootstrap) text("    The bootstrap sample will be stored in file " + f.bootfile);
+    }
   }
 
-  if (d.stop == Decoded::Stop::equilibrium_type) {
-    e.push_back(Record()
-                    .text("Fatal error in parm.dat: equilibrium_type=")
-                    .text(d.equilibrium12)
-                    .text(" not allowed"));
-    return e;
+  void calculation() {
+    text("Calculation/simulation parameters:");
+    if (d_.unknown_simulator) {
+      text("WARNING: Program does not recognize option chosen for simulator_type:");
+      text("         " + d_.simulator12);
+      text("         This is probably because of a PARM.DAT file that doesn't match");
+      text("         the current version of the program.  Rather than stopping here,");
+      text("         the program will choose the default simulator.");
+    } else if (first_letter(d_.simulator12) == 'G') {
+      text("    The GHK method will be used for estimating selection probabilities");
+    } else {
+      text("    The GHK/CFS hybrid method will be used for estimating selection probabilities");
+    }
+    add(Record()
+            .text("    The likelihood function will be estimated using ")
+            .integer(s.nsim)
+            .text(" simulation runs"));
+    if (s.search_method == 'D') {
+      text("    Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm");
+      add(Record().text("    with ").integer(s.nrestarts).text(" restarts of search for maximum"));
+    } else {
+      text("    Optimization will be done by the simulated annealing (SA) algorithm");
+    }
+    if (s.bootstrap) text("    Bootstrap resample of original data taken");
   }
-  switch (s.equilibrium_type) {
-    case 'L':
-      text("    Equilibrium selection rule: always play low-activity equilibrium");
-      break;
-    case 'H':
-      text("    Equilibrium selection rule: always play high-activity equilibrium");
-      break;
-    case 'R':
-      text("    Equilibrium selection rule: play randomly selected equilibrium");
-      break;
-    case 'P':
-      text("    Equilibrium selection rule: plot likelihood bounds");
-      break;
-    case 'M':
-      text("    Equilibrium selection rule: use likelihood bounds method (lower bound only)");
-      break;
-    default:
-      text("    Equilibrium selection rule: use likelihood bounds method");
-      break;
+
+  void model() {
+    text("Model characteristics:");
+    if (s.correct_underreporting) text("    Underreporting correction to be made");
+
+    switch (s.rho_type) {
+      case 'X':
+        text("    rho_e (within-group correlation in unobservables)");
+        text("    set equal to rho_x (correlation in obserables)");
+        break;
+      case 'E':
+        text("    rho_e (within-group correlation in unobservables) estimated");
+        break;
+      case 'F':
+        if (d_.rho_clamped)
+          add(Record()
+                  .text("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=")
+                  .real(kMaxRho));
+        add(Record()
+                .text("    rho_e (within-group correlation in unobservables) fixed at: ")
+                .real(s.fixed_rho));
+        break;
+      case 'I':
+        text(
+            "    rho_e (within-group correlation in unobservables) varied for interval estimation");
+        if (d_.fix_gamma_reset)
+          add(Record()
+                  .text("WARNING: rho_type=Interval not consistent ")
+                  .text("with fix_gamma=.true.; fix_gamma reset to .false."));
+        break;
+      default:
+        add(Record()
+                .text("    Fatal error in parm.dat: Illegal value for rho_type: ")
+                .text(d_.rho12));
+        return;
+    }
+
+    if (s.fix_gamma) {
+      add(Record().text("    gamma (peer effect) fixed at: ").real(d_.fixed_gamma_read));
+    } else {
+      text("    gamma (peer effect) to be estimated");
+    }
+
+    if (d_.stop == Decoded::Stop::equilibrium_type) {
+      add(Record()
+              .text("Fatal error in parm.dat: equilibrium_type=")
+              .text(d_.equilibrium12)
+              .text(" not allowed"));
+      return;
+    }
+    switch (s.equilibrium_type) {
+      case 'L':
+        text("    Equilibrium selection rule: always play low-activity equilibrium");
+        break;
+      case 'H':
+        text("    Equilibrium selection rule: always play high-activity equilibrium");
+        break;
+      case 'R':
+        text("    Equilibrium selection rule: play randomly selected equilibrium");
+        break;
+      case 'P':
+        text("    Equilibrium selection rule: plot likelihood bounds");
+        break;
+      case 'M':
+        text("    Equilibrium selection rule: use likelihood bounds method (lower bound only)");
+        break;
+      default:
+        text("    Equilibrium selection rule: use likelihood bounds method");
+        break;
+    }
+    if (d_.stop == Decoded::Stop::bounds_fix_gamma) {
+      text(kBoundsFixGamma);
+      return;
+    }
+    if (d_.switched_to_hybrid) {
+      text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
+      text("Simulator type switched to GHK/CFS hybrid simulator");
+    }
   }
-  if (d.stop == Decoded::Stop::bounds_fix_gamma) {
-    text(kBoundsFixGamma);
-    return e;
-  }
-  if (d.switched_to_hybrid) {
-    text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
-    text("Simulator type switched to GHK/CFS hybrid simulator");
-  }
-  return e;
-}
+
+  const Decoded& d_;
+  const Settings& s;
+  std::vector<Record> e_;
+};
 
 ParmValues read_parm_values(std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
@@ -456,7 +478,7 @@ LoadSettings read_parm_file(RunState& st) {
   if (!log_created) fatal_stop("Error: Cannot open log file");
   if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
 
-  append_log(log, echo_records(d));
+  append_log(log, EchoWriter(d).records());
   switch (d.stop) {
     case Decoded::Stop::none:
       return d.files;
