@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/loglik.h"
-#include "model/params.h"
+#include "modes/estimate.h"
 #include "model/simulators.h"
 #include "numerics/normal.h"
 #include "run/state.h"
@@ -30,15 +30,15 @@ const Config kConfigs[] = {{"G_L", 'G', 'L', 1},     {"H_L", 'H', 'L', 1},
 
 RunState make_state(const Config& c) {
   RunState st;
-  st.g.nobs = 1000;
-  st.g.nvar = 3;
-  st.g.numagg = 1;
-  st.g.maxgroupsize = 11;
-  st.g.nsim = 100;
-  st.g.rho_type = 'E';
-  st.g.simulator_type = c.simulator;
-  st.g.equilibrium_type = c.rule;
-  st.g.istep = c.istep;
+  st.settings.nobs = 1000;
+  st.settings.nvar = 3;
+  st.settings.numagg = 1;
+  st.settings.maxgroupsize = 11;
+  st.settings.nsim = 100;
+  st.settings.rho_type = 'E';
+  st.settings.simulator_type = c.simulator;
+  st.settings.equilibrium_type = c.rule;
+  st.mode.istep = c.istep;
   std::mt19937_64 gen(20240601);
   std::uniform_real_distribution<double> d(0.0, 1.0);
   std::normal_distribution<double> nd;
@@ -62,12 +62,12 @@ const std::vector<double> kB = {0.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2};  // rx re 
 
 // Phi and Phi^-1 evaluations (over all draws) that one evaluation makes.
 std::pair<double, double> normal_counts(const RunState& st) {
-  const double S = st.g.nsim;
-  const Selection rule = selection_rule(st.g.equilibrium_type, st.g.istep);
+  const double S = st.settings.nsim;
+  const Selection rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
   double phi = 0.0, inv = 0.0;
-  for (int i = 0; i < st.g.nobs; ++i) {
+  for (int i = 0; i < st.settings.nobs; ++i) {
     const int n = st.nfriends[i] + 1, k = st.ygint[i], y = st.yint[i];
-    if (st.g.simulator_type == 'G') {
+    if (st.settings.simulator_type == 'G') {
       const RegionTable t = make_region_table(y, k, n);
       for (std::size_t r = 0; r < t.coef.size(); ++r) {
         bool prev_open = false;
@@ -91,7 +91,7 @@ std::pair<double, double> normal_counts(const RunState& st) {
 void BM_Loglik(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
   const RunState st = make_state(c);
-  LikelihoodEvaluator ev(st, st.x);
+  LikelihoodEvaluator ev(model_options(st), sample_of(st, st.x), draws_of(st));
   double f = 0.0;
   for (auto _ : state) {
     f = ev(kB);

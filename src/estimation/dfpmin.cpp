@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "run/checkpoint.h"
-#include "run/fatal.h"
-#include "run/freeformat.h"
-#include "run/logfile.h"
+#include "core/fatal.h"
+#include "numerics/matrix.h"
 
 namespace norv {
 
@@ -47,10 +45,6 @@ constexpr double kAbsTol = 1e-10;
 constexpr double kGolden = 0.381966;
 constexpr int kBrentLimit = 100;
 
-bool log_group(const RunState& st, const std::vector<Record>& records) {
-  return append_log(st.g.logfile, records);
-}
-
 double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -71,13 +65,6 @@ void unit_matrixd(std::span<double> m, int rows, int cols) {
   std::fill(m.begin(), m.end(), 0.0);
   const int k = std::min(rows, cols);
   for (int i = 0; i < k; ++i) m[static_cast<std::size_t>(i) * rows + i] = 1.0;
-}
-
-std::vector<double> outerprodd(std::span<const double> a, std::span<const double> b) {
-  std::vector<double> m(a.size() * b.size());
-  for (std::size_t j = 0; j < b.size(); ++j)
-    for (std::size_t i = 0; i < a.size(); ++i) m[j * a.size() + i] = a[i] * b[j];
-  return m;
 }
 
 double vabsd(std::span<const double> v) {
@@ -103,81 +90,82 @@ float vabss(std::span<const float> v) {
   return std::sqrt(s);
 }
 
-void linmib(std::span<const double> p, double fp, std::span<const double> xi,
-            std::vector<double>& pnew, double& fret, const Objective& f) {
-  LineFunction line(p, xi, f);
-  double a = 0.0, b = 0.0, x = 0.0, w = 0.0, v = 0.0;
-  double fx = fp, fw = fp, fv = fp;
-  bool bracketed = false;
+namespace {
 
-  // First guess: the multipliers at which rho_x reaches the ends of its window. Used only
-  // when the window holds the current point (t_lo < 0 < t_hi); a zero first component of
-  // the direction gives no window at all.
-  if (xi[0] != 0.0) {
-    double t_lo = 0.0, t_hi = 0.0;
-    if (xi[0] > 0.0) {
-      t_lo = (kRhoLo - p[0]) / xi[0];
-      t_hi = (kRhoHi - p[0]) / xi[0];
-    } else {
-      t_lo = (kRhoHi - p[0]) / xi[0];
-      t_hi = (kRhoLo - p[0]) / xi[0];
-    }
-    if (t_lo < 0.0 && 0.0 < t_hi) {
-      const double f_lo = line(t_lo);
-      const double f_hi = line(t_hi);
-      if (f_lo > fp && f_hi > fp) {
-        a = t_lo;
-        b = t_hi;
-        bracketed = true;
-      }
-    }
+// A bracket [a, b] of the line's minimum with the best point x inside it and the two
+// points before it (w, v), for Brent's method.
+struct Bracket {
+  double a = 0.0, b = 0.0;
+  double x = 0.0, w = 0.0, v = 0.0;
+  double fx = 0.0, fw = 0.0, fv = 0.0;
+};
+
+// First guess: the multipliers at which rho_x reaches the ends of its window. Used only
+// when the window holds the current point (t_lo < 0 < t_hi) and the line rises at both
+// ends; a zero first component of the direction gives no window at all.
+bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const double> xi,
+                           LineFunction& line, Bracket& br) {
+  if (xi[0] == 0.0) return false;
+  const double t_lo = ((xi[0] > 0.0 ? kRhoLo : kRhoHi) - p[0]) / xi[0];
+  const double t_hi = ((xi[0] > 0.0 ? kRhoHi : kRhoLo) - p[0]) / xi[0];
+  if (!(t_lo < 0.0 && 0.0 < t_hi)) return false;
+  const double f_lo = line(t_lo);
+  const double f_hi = line(t_hi);
+  if (!(f_lo > fp && f_hi > fp)) return false;
+  br.a = t_lo;
+  br.b = t_hi;
+  br.x = br.w = br.v = 0.0;
+  br.fx = br.fw = br.fv = fp;
+  return true;
+}
+
+// Otherwise: step from zero until the function changes, then expand downhill, doubling,
+// until it rises again.
+Bracket bracket_by_expansion(double fp, LineFunction& line) {
+  double t = kFirstStep;
+  double ft = line(t);
+  int evaluations = 1;
+  while (ft == fp) {
+    if (evaluations == kFlatLimit) fatal_stop("Error in linmib: function is too flat ");
+    t += kStepIncrement;
+    ft = line(t);
+    ++evaluations;
   }
-
-  if (!bracketed) {
-    // Search from zero for a change of the function.
-    double t = kFirstStep;
-    double ft = line(t);
-    int evaluations = 1;
-    while (ft == fp) {
-      if (evaluations == kFlatLimit) fatal_stop("Error in linmib: function is too flat ");
-      t += kStepIncrement;
-      ft = line(t);
-      ++evaluations;
-    }
-    double t1 = 0.0, t2 = 0.0, f2 = fp;
-    if (ft >= fp) {
-      t1 = t;
-      t2 = 0.0;
-      f2 = fp;
-    } else {
-      t1 = 0.0;
-      t2 = t;
-      f2 = ft;
-    }
-    double step = kFirstExpansion * (t2 - t1);
-    double t3 = t2 + step;
-    double f3 = line(t3);
-    for (int k = 0; k < kExpansionLimit && !(f3 > f2); ++k) {
-      step *= 2.0;
-      t3 = t2 + step;
-      f3 = line(t3);
-    }
-    a = std::min(t1, t3);
-    b = std::max(t1, t3);
-    x = w = v = t2;
-    fx = fw = fv = f2;
+  const bool uphill = ft >= fp;
+  const double t1 = uphill ? t : 0.0;
+  const double t2 = uphill ? 0.0 : t;
+  const double f2 = uphill ? fp : ft;
+  double step = kFirstExpansion * (t2 - t1);
+  double t3 = t2 + step;
+  double f3 = line(t3);
+  for (int k = 0; k < kExpansionLimit && !(f3 > f2); ++k) {
+    step *= 2.0;
+    t3 = t2 + step;
+    f3 = line(t3);
   }
+  Bracket br;
+  br.a = std::min(t1, t3);
+  br.b = std::max(t1, t3);
+  br.x = br.w = br.v = t2;
+  br.fx = br.fw = br.fv = f2;
+  return br;
+}
 
-  // Brent's method: parabolic interpolation with golden-section fallback.
+// Brent's method: parabolic interpolation with golden-section fallback. Returns the
+// multiplier of the minimum, with its value in fret.
+double brent(Bracket br, LineFunction& line, double& fret) {
+  double& a = br.a;
+  double& b = br.b;
+  double &x = br.x, &w = br.w, &v = br.v;
+  double &fx = br.fx, &fw = br.fw, &fv = br.fv;
   double d = 0.0, e = 0.0;
   for (int iter = 0; iter < kBrentLimit; ++iter) {
     const double xm = 0.5 * (a + b);
     const double tol1 = kRelTol * std::fabs(x) + kAbsTol;
     const double tol2 = 2.0 * tol1;
     if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) {
-      line.build(x, pnew);
       fret = fx;
-      return;
+      return x;
     }
     bool golden = true;
     if (std::fabs(e) > tol1) {
@@ -236,94 +224,101 @@ void linmib(std::span<const double> p, double fp, std::span<const double> xi,
   fatal_stop("Error in linmib: max number of iterations exceeded");
 }
 
-void dfpd(RunState& st, std::vector<double>& p, double& fret, const Objective& f,
-          const Gradient& gradient) {
-  constexpr int kMaxIterations = 200;
-  constexpr double kTolerance = 1e-5;
-  constexpr double kEps = 1e-10;
-  constexpr double kStpmx = 5.0;
+}  // namespace
 
+void linmib(std::span<const double> p, double fp, std::span<const double> xi,
+            std::vector<double>& pnew, double& fret, const Objective& f) {
+  LineFunction line(p, xi, f);
+  Bracket br;
+  if (!bracket_by_rho_window(p, fp, xi, line, br)) br = bracket_by_expansion(fp, line);
+  line.build(brent(br, line, fret), pnew);
+}
+
+namespace {
+
+constexpr int kMaxIterations = 200;
+constexpr double kTolerance = 1e-5;
+constexpr double kEps = 1e-10;
+constexpr double kStpmx = 5.0;
+
+// H + ss/(s.y) - (Hy)(Hy)'/(y.Hy) + (y.Hy) uu', summed term by term in the order of the
+// formula, with u = s/(s.y) - Hy/(y.Hy).
+void dfp_update(std::span<double> h, std::span<const double> s, std::span<const double> hdg,
+                double fac, double fae) {
+  const std::size_t n = s.size();
+  const double alpha = 1.0 / fac;
+  const double beta = 1.0 / fae;
+  std::vector<double> u(n);
+  for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hdg[i];
+  const std::vector<double> ss = outerprod(s, s);
+  const std::vector<double> hh = outerprod(hdg, hdg);
+  const std::vector<double> uu = outerprod(u, u);
+  for (std::size_t k = 0; k < n * n; ++k) h[k] = h[k] + alpha * ss[k] - beta * hh[k] + fae * uu[k];
+}
+
+}  // namespace
+
+DfpEnd dfpd(std::vector<double>& p, double& fret, const Objective& f, const Gradient& gradient,
+            const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
   const std::size_t n = p.size();
   const int ni = static_cast<int>(n);
-  std::vector<double> g(n), h(n * n);
-  double fp = 0.0;
-  int iteration = 1;
-  if (st.resume_from_checkpoint) {
-    load_dfp_checkpoint(st, iteration, p, fp, g, h);
+  DfpState x;  // the state at the start of the iteration
+  x.g.assign(n, 0.0);
+  x.hessin.assign(n * n, 0.0);
+  if (resume != nullptr) {
+    x.iteration = resume->iteration;
+    x.fp = resume->fp;
+    // A restored vector may be longer or shorter than the caller's: the common part counts.
+    std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p.begin());
+    std::copy_n(resume->g.begin(), std::min(n, resume->g.size()), x.g.begin());
+    const std::size_t saved = resume->p.size();
+    const std::size_t common = std::min(saved, n);
+    if (resume->hessin.size() == saved * saved)
+      for (std::size_t j = 0; j < common; ++j)
+        for (std::size_t i = 0; i < common; ++i)
+          x.hessin[j * n + i] = resume->hessin[j * saved + i];
   } else {
-    fp = f(p);
-    gradient(p, fp, g);
-    unit_matrixd(h, ni, ni);
+    x.iteration = 1;
+    x.fp = f(p);
+    gradient(p, x.fp, x.g);
+    unit_matrixd(x.hessin, ni, ni);
   }
 
   const double norm_p = std::sqrt(dot(p, p));
-  log_group(st,
-            {Record().text("STPMX: ").real(kStpmx), Record().text("vabs(p): ").real(norm_p),
-             Record().text("real(size(p),dp): ").real(static_cast<double>(n)),
-             Record().text("stpmax: ").real(kStpmx * std::max(norm_p, static_cast<double>(n)))});
+  observer.dfp_started(kStpmx, norm_p, n, kStpmx * std::max(norm_p, static_cast<double>(n)));
 
-  std::vector<double> dir(n), pnew(n), s(n), dg(n), hdg(n), u(n);
+  std::vector<double> dir(n), pnew(n), s(n), dg(n), hdg(n);
   for (;;) {
-    if (iteration > kMaxIterations) fatal_stop("Error: too many iterations in DFP algorithm");
-    log_group(st, {Record().text("Iteration: ").integer(iteration),
-                   Record().text("Current optimal b: ").reals(p),
-                   Record().text("Current value of function: ").real(-fp),
-                   Record().text("g: ").reals(g)});
-    save_dfp_checkpoint(st, iteration, p, fp, g, h);
+    if (x.iteration > kMaxIterations) fatal_stop("Error: too many iterations in DFP algorithm");
+    observer.dfp_iteration({x.iteration, p, x.fp, x.g, x.hessin});
 
-    matvec(h, g, dir);
+    matvec(x.hessin, x.g, dir);
     for (double& di : dir) di = -di;
-    linmib(p, fp, dir, pnew, fret, f);
+    linmib(p, x.fp, dir, pnew, fret, f);
 
-    if (2.0 * std::fabs(fp - fret) < kTolerance * (std::fabs(fp) + std::fabs(fret) + kEps)) {
+    if (2.0 * std::fabs(x.fp - fret) < kTolerance * (std::fabs(x.fp) + std::fabs(fret) + kEps)) {
       p = pnew;
-      log_group(st, {Record().text("relative function convergence")});
-      return;
+      return {DfpStatus::converged};
     }
-    if (fret < st.g.dfpstop) {
+    if (fret < options.dfpstop) {
       p = pnew;
-      log_group(st, {Record().text("fret < dfpstop")});
-      return;
+      return {DfpStatus::below_stop_value};
     }
     for (std::size_t i = 0; i < n; ++i) s[i] = pnew[i] - p[i];
-    fp = fret;
+    x.fp = fret;
     p = pnew;
 
-    dg = g;
-    gradient(p, fp, g);
-    for (std::size_t i = 0; i < n; ++i) dg[i] = g[i] - dg[i];
-    matvec(h, dg, hdg);
+    dg = x.g;
+    gradient(p, x.fp, x.g);
+    for (std::size_t i = 0; i < n; ++i) dg[i] = x.g[i] - dg[i];
+    matvec(x.hessin, dg, hdg);
 
-    const double fac = dot(dg, s);
-    const double fae = dot(dg, hdg);
-    const double sumdg = dot(dg, dg);
-    const double sumxi = dot(s, s);
-    log_group(st,
-              {Record().text("STPMX: ").real(sumdg).real(sumxi).real(kEps).real(fac).real(fae)});
-
-    if (fac > std::sqrt(kEps * sumdg * sumxi)) {
-      const double alpha = 1.0 / fac;
-      const double beta = 1.0 / fae;
-      for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hdg[i];
-      const std::vector<double> ss = outerprodd(s, s);
-      const std::vector<double> hh = outerprodd(hdg, hdg);
-      const std::vector<double> uu = outerprodd(u, u);
-      // Summed term by term in the order of the formula: H + a ss - b HyHy + fae uu.
-      for (std::size_t k = 0; k < n * n; ++k)
-        h[k] = h[k] + alpha * ss[k] - beta * hh[k] + fae * uu[k];
-      ++iteration;
-      continue;
-    }
-    log_group(st, {Record()
-                       .text("fac nearly zero, fac= ")
-                       .real(fac)
-                       .text(" EPS=")
-                       .real(kEps)
-                       .text("sumdg=")
-                       .real(sumdg)
-                       .text("sumxi=")
-                       .real(sumxi)});
-    return;
+    DfpEnd step{DfpStatus::fac_nearly_zero, dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), kEps};
+    observer.dfp_update(step);
+    // The update keeps H positive definite only when the curvature s.y is clearly positive.
+    if (!(step.fac > std::sqrt(kEps * step.sumdg * step.sumxi))) return step;
+    dfp_update(x.hessin, s, hdg, step.fac, step.fae);
+    ++x.iteration;
   }
 }
 

@@ -1,30 +1,12 @@
 #include "estimation/simann.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "numerics/rng.h"
-#include "run/checkpoint.h"
-#include "run/freeformat.h"
-#include "run/logfile.h"
 
 namespace norv {
-
-namespace {
-
-void put(const std::string& logfile, const std::vector<Record>& records) {
-  append_log(logfile, records);
-}
-
-void put_text(const std::string& logfile, const char* text) {
-  put(logfile, {Record().text(text)});
-}
-
-int size_of(std::span<const double> v) {
-  return static_cast<int>(v.size());
-}
-
-}  // namespace
 
 double exprep(double r) {
   if (r > 174.0) return 3.69e75;
@@ -32,220 +14,161 @@ double exprep(double r) {
   return std::exp(r);
 }
 
-void prtvec(const std::string& logfile, std::span<const double> v, int n, const std::string& name) {
-  std::vector<Record> records;
-  records.push_back(Record().text(name));
-  const auto count = static_cast<std::size_t>(n);
-  if (n <= 10) {
-    records.push_back(Record().reals(v.first(count)));
-  } else {
-    const std::size_t full = count / 10;
-    for (std::size_t i = 0; i < full; ++i) records.push_back(Record().reals(v.subspan(10 * i, 10)));
-    records.push_back(Record().reals(v.subspan(10 * full, count - 10 * full)));
-  }
-  put(logfile, records);
-}
+namespace {
 
-void prt1(const std::string& logfile) {
-  put(logfile, {Record().text("  THE STARTING VALUE (X) IS OUTSIDE THE BOUNDS "),
-                Record().text("  (LB AND UB). EXECUTION TERMINATED WITHOUT ANY"),
-                Record().text("  OPTIMIZATION. RESPECIFY X, UB OR LB SO THAT  "),
-                Record().text("  LB(I) < X(I) < UB(I), I = 1, N. ")});
-}
+// The search maximises h = -f; this is its running state within a call.
+struct Annealing {
+  Annealing(const Objective& f_, const SaOptions& o_, Rng& rng_, SaObserver& obs_,
+            std::vector<double>& x_, std::vector<double>& xbest_)
+      : f(f_), o(o_), rng(rng_), obs(obs_), x(x_), xbest(xbest_) {}
+  const Objective& f;
+  const SaOptions& o;
+  Rng& rng;
+  SaObserver& obs;
+  std::vector<double>& x;
+  std::vector<double>& xbest;
+  double h = 0.0, hbest = 0.0;
+  std::vector<double> vm, xp;
+  std::vector<int> nacp;
+  SaResult result;
 
-void prt2(const std::string& logfile, std::span<const double> x, double f) {
-  prtvec(logfile, x, size_of(x), "INITIAL X");
-  put(logfile, {Record().text("  INITIAL F: ").real(f)});
-}
-
-void prt3(const std::string& logfile, std::span<const double> xp, std::span<const double> x,
-          double f) {
-  prtvec(logfile, x, size_of(x), "CURRENT X");
-  put(logfile, {Record().text("  CURRENT F: ").real(f)});
-  prtvec(logfile, xp, size_of(xp), "TRIAL X");
-  put_text(logfile, "  POINT REJECTED SINCE OUT OF BOUNDS");
-}
-
-void prt4(const std::string& logfile, std::span<const double> xp, std::span<const double> x,
-          double fp, double f) {
-  prtvec(logfile, x, size_of(x), "CURRENT X");
-  put(logfile, {Record().text("  CURRENT F: ").real(f)});
-  prtvec(logfile, xp, size_of(xp), "TRIAL X");
-  put(logfile, {Record().text("  RESULTING F: ").real(fp)});
-}
-
-void prt5(const std::string& logfile) {
-  put(logfile,
-      {Record().text("  TOO MANY FUNCTION EVALUATIONS; CONSIDER "),
-       Record().text("  INCREASING MAXEVL OR EPS, OR DECREASING "),
-       Record().text("  NT OR RT. THESE RESULTS ARE LIKELY TO BE "), Record().text("  POOR.")});
-}
-
-void prt6(const std::string& logfile) {
-  put_text(logfile, "  THOUGH HIGHER, POINT ACCEPTED");
-}
-
-void prt7(const std::string& logfile) {
-  put_text(logfile, "  HIGHER POINT REJECTED");
-}
-
-void prt8(const std::string& logfile, std::span<const double> vm, std::span<const double> xopt,
-          std::span<const double> x, double hbest) {
-  put_text(logfile, " INTERMEDIATE RESULTS AFTER STEP LENGTH ADJUSTMENT");
-  prtvec(logfile, vm, size_of(vm), "NEW STEP LENGTH (VM)");
-  prtvec(logfile, xopt, size_of(xopt), "CURRENT OPTIMAL X");
-  put(logfile, {Record().text(" CURRENT OPTIMAL F(X): ").real(hbest)});
-  prtvec(logfile, x, size_of(x), "CURRENT X");
-}
-
-void prt9(const std::string& logfile, double t, std::span<const double> xopt,
-          std::span<const double> vm, double fbest, int nup, int ndown, int nrej, int nout,
-          int nnew) {
-  put(logfile, {Record().text(" INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION"),
-                Record().text("  CURRENT TEMPERATURE:  ").real(t),
-                Record().text("  MIN FUNCTION VALUE SO FAR: ").real(fbest),
-                Record().text("  TOTAL MOVES:               ").integer(nup + ndown + nrej),
-                Record().text("    DOWNHILL:                ").integer(nup),
-                Record().text("    ACCEPTED UPHILL:       ").integer(ndown),
-                Record().text("    REJECTED UPHILL:       ").integer(nrej),
-                Record().text("    OUT OF BOUNDS TRIALS:    ").integer(nout),
-                Record().text("  NEW MINIMA THIS TEMPERATURE:").integer(nnew)});
-  prtvec(logfile, xopt, size_of(xopt), "CURRENT OPTIMAL X");
-  prtvec(logfile, vm, size_of(vm), "STEP LENGTH (VM)");
-}
-
-void prt10(const std::string& logfile) {
-  put_text(logfile, "  SA ACHIEVED TERMINATION CRITERIA. IER = 0. ");
-}
-
-void sa(RunState& st, std::vector<double>& x, double rt, double eps, int ns, int nt, int nhist,
-        int maxevl, std::span<const double> lb, std::span<const double> ub,
-        std::span<const double> vmfactor, int report_level, double& t, std::vector<double>& xbest,
-        double& fbest, SaResult& result, const Objective& f) {
-  const std::string log = file_name(st.g.logfile);
-  const std::size_t n = x.size();
-
-  setseed(st.rng);
-  xbest = x;
-  std::vector<int> nacp(n, 0);
-  std::vector<double> fstar(static_cast<std::size_t>(nhist > 0 ? nhist : 1), 1e20);
-  std::vector<double> vm(n);
-  for (std::size_t i = 0; i < n; ++i) vm[i] = ub[i] - lb[i];
-  result.naccepted = 0;
-  result.nevals = 0;
-  result.nout = 0;
-
-  if (t <= 0.0) {
-    put(log, {Record().text("  THE INITIAL TEMPERATURE IS NOT POSITIVE. "),
-              Record().text("  RESET THE VARIABLE T. ")});
-    result.ier = 3;
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] > ub[i] || x[i] < lb[i]) {
-      prt1(log);
-      result.ier = 2;
-      return;
-    }
-  }
-
-  // The search maximises h = -f.
-  double h = -f(x);
-  result.nevals = 1;
-  double hbest = h;
-  fstar[0] = h;
-  if (report_level >= 1) prt2(log, x, -h);
-
-  std::vector<double> xp(n);
-  for (;;) {
-    int nup = 0, ndown = 0, nrej = 0, lnobds = 0, nnew = 0;
-    for (int m = 0; m < nt; ++m) {
-      for (int j = 0; j < ns; ++j) {
-        for (std::size_t k = 0; k < n; ++k) {
-          xp = x;
-          xp[k] = x[k] + (2.0 * runif0d(st.rng) - 1.0) * vm[k];
-          for (std::size_t i = 0; i < n; ++i) {
-            if (xp[i] < lb[i] || xp[i] > ub[i]) {
-              xp[i] = lb[i] + runif0d(st.rng) * (ub[i] - lb[i]);
-              ++lnobds;
-              ++result.nout;
-              if (report_level >= 3) prt3(log, xp, x, -h);
-            }
+  // ns trials along every coordinate; false when the evaluation limit was reached.
+  bool trials(double t, SaStageCounts& c) {
+    const std::size_t n = x.size();
+    for (int j = 0; j < o.ns; ++j) {
+      for (std::size_t k = 0; k < n; ++k) {
+        xp = x;
+        xp[k] = x[k] + (2.0 * runif0d(rng) - 1.0) * vm[k];
+        for (std::size_t i = 0; i < n; ++i) {
+          if (xp[i] < o.lb[i] || xp[i] > o.ub[i]) {
+            xp[i] = o.lb[i] + runif0d(rng) * (o.ub[i] - o.lb[i]);
+            ++c.nout;
+            ++result.nout;
+            obs.sa_out_of_bounds(xp, x, -h);
           }
-          const double hp = -f(xp);
-          ++result.nevals;
-          if (report_level >= 3) prt4(log, xp, x, -hp, -h);
-          if (result.nevals >= maxevl) {
-            prt5(log);
-            fbest = -hbest;
-            result.ier = 1;
-            return;
+        }
+        const double hp = -f(xp);
+        ++result.nevals;
+        obs.sa_trial(xp, x, -hp, -h);
+        if (result.nevals >= o.maxevl) return false;
+        if (hp >= h) {
+          obs.sa_accepted();
+          accept(k, hp);
+          ++c.nup;
+          if (hp > hbest) {
+            obs.sa_new_optimum();
+            xbest = xp;
+            hbest = hp;
+            ++c.nnew;
           }
-          if (hp >= h) {
-            if (report_level >= 3) put_text(log, "  POINT ACCEPTED");
-            x = xp;
-            h = hp;
-            ++result.naccepted;
-            ++nacp[k];
-            ++nup;
-            if (hp > hbest) {
-              if (report_level >= 3) put_text(log, "  NEW OPTIMUM");
-              xbest = xp;
-              hbest = hp;
-              ++nnew;
-            }
+        } else {
+          // The Metropolis criterion.
+          const double p = exprep((hp - h) / t);
+          if (p > runif0d(rng)) {
+            obs.sa_uphill_accepted();
+            accept(k, hp);
+            ++c.ndown;
           } else {
-            const double p = exprep((hp - h) / t);
-            const double u = runif0d(st.rng);
-            if (p > u) {
-              if (report_level >= 3) prt6(log);
-              x = xp;
-              h = hp;
-              ++result.naccepted;
-              ++nacp[k];
-              ++ndown;
-            } else {
-              ++nrej;
-              if (report_level >= 3) prt7(log);
-            }
+            ++c.nrej;
+            obs.sa_uphill_rejected();
           }
         }
       }
-      // Keep roughly half of the moves along each coordinate accepted.
-      for (std::size_t i = 0; i < n; ++i) {
-        const double ratio = static_cast<double>(nacp[i]) / static_cast<double>(ns);
-        if (ratio > 0.6)
-          vm[i] *= 1.0 + vmfactor[i] * (ratio - 0.6) / 0.4;
-        else if (ratio < 0.4)
-          vm[i] /= 1.0 + vmfactor[i] * (0.4 - ratio) / 0.4;
-        if (vm[i] > ub[i] - lb[i]) vm[i] = ub[i] - lb[i];
+    }
+    return true;
+  }
+
+  void accept(std::size_t k, double hp) {
+    x = xp;
+    h = hp;
+    ++result.naccepted;
+    ++nacp[k];
+  }
+
+  // Keep roughly half of the moves along each coordinate accepted.
+  void adjust_step_lengths() {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double ratio = static_cast<double>(nacp[i]) / static_cast<double>(o.ns);
+      if (ratio > 0.6)
+        vm[i] *= 1.0 + o.vmfactor[i] * (ratio - 0.6) / 0.4;
+      else if (ratio < 0.4)
+        vm[i] /= 1.0 + o.vmfactor[i] * (0.4 - ratio) / 0.4;
+      if (vm[i] > o.ub[i] - o.lb[i]) vm[i] = o.ub[i] - o.lb[i];
+    }
+    obs.sa_step_adjusted(vm, xbest, x, hbest);
+    std::fill(nacp.begin(), nacp.end(), 0);
+  }
+};
+
+// The stopping rule: the last nhist stages ended within eps of each other and of the best
+// value; or the best value is below the stop value.
+bool stop_here(const Annealing& a, std::span<const double> fstar, SaObserver& obs) {
+  bool quit = a.hbest - a.h <= a.o.eps;
+  for (double remembered : fstar)
+    if (std::fabs(a.h - remembered) > a.o.eps) quit = false;
+  if (!quit && a.hbest > -a.o.dfpstop) {
+    obs.sa_below_stop_value();
+    quit = true;
+  }
+  return quit;
+}
+
+}  // namespace
+
+SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, double& fbest,
+            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer) {
+  const std::size_t n = x.size();
+  if (options.reseed) setseed(rng);
+  xbest = x;
+  Annealing a(f, options, rng, observer, x, xbest);
+  a.nacp.assign(n, 0);
+  a.vm.resize(n);
+  for (std::size_t i = 0; i < n; ++i) a.vm[i] = options.ub[i] - options.lb[i];
+  std::vector<double> fstar(static_cast<std::size_t>(options.nhist > 0 ? options.nhist : 1), 1e20);
+
+  if (t <= 0.0) {
+    observer.sa_temperature_not_positive();
+    a.result.status = SaStatus::temperature_not_positive;
+    return a.result;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] > options.ub[i] || x[i] < options.lb[i]) {
+      observer.sa_start_outside_box();
+      a.result.status = SaStatus::start_outside_box;
+      return a.result;
+    }
+  }
+  a.h = -f(x);
+  a.result.nevals = 1;
+  a.hbest = a.h;
+  fstar[0] = a.h;
+  observer.sa_initial(x, -a.h);
+
+  for (;;) {
+    SaStageCounts counts;
+    for (int m = 0; m < options.nt; ++m) {
+      if (!a.trials(t, counts)) {
+        observer.sa_evaluation_limit();
+        fbest = -a.hbest;
+        a.result.status = SaStatus::evaluation_limit;
+        return a.result;
       }
-      if (report_level >= 2) prt8(log, vm, xbest, x, hbest);
-      std::fill(nacp.begin(), nacp.end(), 0);
+      a.adjust_step_lengths();
     }
-
-    if (report_level >= 1) prt9(log, t, xbest, vm, -hbest, nup, ndown, nrej, lnobds, nnew);
-
-    fstar[0] = h;
-    bool quit = hbest - h <= eps;
-    for (double remembered : fstar)
-      if (std::fabs(h - remembered) > eps) quit = false;
-    if (!quit && hbest > -st.g.dfpstop) {
-      put_text(log, "fret < dfpstop");
-      quit = true;
-    }
-    if (quit) {
+    observer.sa_stage_end(t, xbest, a.vm, -a.hbest, counts);
+    fstar[0] = a.h;
+    if (stop_here(a, fstar, observer)) {
       x = xbest;
-      fbest = -hbest;
-      if (report_level >= 1) put_text(log, "  SA ACHIEVED TERMINATION CRITERIA. IER = 0. ");
-      result.ier = 0;
-      return;
+      fbest = -a.hbest;
+      observer.sa_converged();
+      a.result.status = SaStatus::converged;
+      return a.result;
     }
-
-    t *= rt;
-    save_sa_checkpoint(st, t, xbest);
+    // Cooling: the next stage starts from the best point at the lower temperature.
+    t *= options.rt;
+    observer.sa_save_point({t, xbest});
     for (std::size_t i = fstar.size() - 1; i >= 1; --i) fstar[i] = fstar[i - 1];
-    h = hbest;
+    a.h = a.hbest;
     x = xbest;
   }
 }

@@ -1,49 +1,94 @@
 #pragma once
+// Simulated annealing over a box (Corana et al.'s algorithm with Goffe's stopping rule):
+// minimises an objective, reporting through an observer; knows nothing of files.
 #include <span>
-#include <string>
 #include <vector>
 
 #include "model/gradient.h"
-#include "run/state.h"
+#include "numerics/rng.h"
 
 namespace norv {
 
+// The annealer's state after a temperature stage: the next stage's temperature and the
+// best point so far. A resumed annealing starts again from it.
+struct SaState {
+  double t = 0.0;
+  std::vector<double> xbest;
+};
+
+struct SaOptions {
+  double rt = 0.5;      // temperature reduction factor, in (0, 1)
+  double eps = 0.01;    // stopping tolerance on the objective, > 0
+  int ns = 10;          // trials per coordinate before the step lengths are adjusted, >= 1
+  int nt = 10;          // step-length adjustments per temperature, >= 1
+  int nhist = 4;        // stages whose final values must agree within eps
+  int maxevl = 100000;  // evaluation limit
+  std::span<const double> lb, ub;    // the box
+  std::span<const double> vmfactor;  // step-length adjustment factor per coordinate
+  double dfpstop = -1e50;            // stop as soon as the best objective is below this
+  // Advance the random stream by the clock's second of the day before starting (setseed).
+  bool reseed = true;
+};
+
+enum class SaStatus {
+  converged = 0,                 // the stopping rule (or the stop value) was met
+  evaluation_limit = 1,          // maxevl evaluations made
+  start_outside_box = 2,         // x was not within [lb, ub]: nothing done
+  temperature_not_positive = 3,  // t <= 0: nothing done
+};
+
 struct SaResult {
+  SaStatus status = SaStatus::converged;
   int naccepted = 0;
   int nevals = 0;
   int nout = 0;
-  int ier = 0;
 };
 
-// Simulated annealing over the box [lb, ub]; minimises f. xbest/fbest are in/out.
-// ier: 0 normal end, 1 evaluation limit, 2 start outside the box, 3 temperature not positive.
-void sa(RunState& st, std::vector<double>& x, double rt, double eps, int ns, int nt, int nhist,
-        int maxevl, std::span<const double> lb, std::span<const double> ub,
-        std::span<const double> vmfactor, int report_level, double& t, std::vector<double>& xbest,
-        double& fbest, SaResult& result, const Objective& f);
+// The moves of one temperature stage.
+struct SaStageCounts {
+  int nup = 0;    // downhill moves of f (the search maximises -f: "up")
+  int ndown = 0;  // uphill moves of f accepted
+  int nrej = 0;   // uphill moves rejected
+  int nout = 0;   // trial points that fell outside the box
+  int nnew = 0;   // new optima found
+};
+
+// What the annealer reports. Objective values are those of f (minimised) unless named h.
+class SaObserver {
+ public:
+  virtual ~SaObserver() = default;
+  virtual void sa_temperature_not_positive() {}
+  virtual void sa_start_outside_box() {}
+  virtual void sa_initial(std::span<const double> /*x*/, double /*f*/) {}
+  virtual void sa_out_of_bounds(std::span<const double> /*xp*/, std::span<const double> /*x*/,
+                                double /*f*/) {}
+  virtual void sa_trial(std::span<const double> /*xp*/, std::span<const double> /*x*/,
+                        double /*fp*/, double /*f*/) {}
+  virtual void sa_evaluation_limit() {}
+  virtual void sa_accepted() {}
+  virtual void sa_new_optimum() {}
+  virtual void sa_uphill_accepted() {}
+  virtual void sa_uphill_rejected() {}
+  // After each step-length adjustment; hbest is the best -f.
+  virtual void sa_step_adjusted(std::span<const double> /*vm*/, std::span<const double> /*xopt*/,
+                                std::span<const double> /*x*/, double /*hbest*/) {}
+  // At the end of every temperature stage.
+  virtual void sa_stage_end(double /*t*/, std::span<const double> /*xopt*/,
+                            std::span<const double> /*vm*/, double /*fbest*/,
+                            const SaStageCounts& /*counts*/) {}
+  virtual void sa_below_stop_value() {}
+  virtual void sa_converged() {}
+  // After each temperature reduction: the state to save, from which a resumed annealing
+  // starts.
+  virtual void sa_save_point(const SaState& /*state*/) {}
+};
+
+// Minimises f over the box from x at temperature t (both updated: t is the temperature
+// reached, x the end point); xbest and fbest are the best point and value.
+SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, double& fbest,
+            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer);
 
 // The acceptance function: exp(r), capped at 3.69e75 above 174 and 0 below -180.
 double exprep(double r);
-
-// The progress printers. logfile is the path of the log; each printer appends to it and
-// writes nothing when it cannot be opened. Objective values are f (minimised) unless a
-// parameter says otherwise.
-void prtvec(const std::string& logfile, std::span<const double> v, int n, const std::string& name);
-void prt1(const std::string& logfile);
-void prt2(const std::string& logfile, std::span<const double> x, double f);
-void prt3(const std::string& logfile, std::span<const double> xp, std::span<const double> x,
-          double f);
-void prt4(const std::string& logfile, std::span<const double> xp, std::span<const double> x,
-          double fp, double f);
-void prt5(const std::string& logfile);
-void prt6(const std::string& logfile);
-void prt7(const std::string& logfile);
-// hbest is the best value of the negated objective (the log-likelihood at the best point).
-void prt8(const std::string& logfile, std::span<const double> vm, std::span<const double> xopt,
-          std::span<const double> x, double hbest);
-void prt9(const std::string& logfile, double t, std::span<const double> xopt,
-          std::span<const double> vm, double fbest, int nup, int ndown, int nrej, int nout,
-          int nnew);
-void prt10(const std::string& logfile);
 
 }  // namespace norv

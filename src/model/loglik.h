@@ -1,20 +1,49 @@
 #pragma once
-// The objective: minus the penalised simulated log-likelihood.
+// The objective: minus the penalised simulated log-likelihood of the sample, a pure
+// function of the parameter vector and of read-only inputs (data, draws, settings values).
 #include <span>
-#include <vector>
 
-#include "run/state.h"
+#include "core/layout.h"
+#include "model/simulators.h"
 
 namespace norv {
 
-// Evaluates loglikelihood(b) on the run's data and draws. x is the nobs x nvar matrix the
-// optimisation works on (column by column; the estimation passes a standardised copy of
-// the run's x); every other input is read from st at each call (settings may change
-// between estimations). Workspace and per-run caches (region tables, draw-contiguous
-// copy of u) belong to the object. Each call appends the "(7f12.3)" record to the log.
+// The observations, nobs rows: x is nobs x nvar column by column (the optimiser's copy of
+// the data's columns), the first numagg columns aggregate.
+struct Sample {
+  int nobs = 0;
+  int nvar = 0;
+  int numagg = 0;
+  std::span<const double> x;
+  std::span<const double> y;               // own choice, 0 or 1
+  std::span<const double> reporting_rate;  // read only with the underreporting correction
+  std::span<const int> nfriends;
+  std::span<const int> yint;
+  std::span<const int> ygint;  // friends choosing 1
+};
+
+// The run's fixed draws: maxgroupsize x nsim, column by column, each in (0, 1].
+struct DrawSet {
+  std::span<const double> u;
+  int maxgroupsize = 0;
+  int nsim = 0;
+};
+
+// What the likelihood reads of the settings and the step.
+struct ModelOptions {
+  ParamLayout layout;
+  double fixed_rho = 0.0;    // rho_e when the layout neither estimates it nor ties it to rho_x
+  double fixed_gamma = 0.0;  // gamma when the layout does not estimate it
+  char simulator_type = 'G';
+  Selection rule = Selection::low;
+  bool correct_underreporting = false;
+};
+
+// Evaluates the objective on one sample. Workspace and per-run caches (region tables, the
+// draw-contiguous copy of u) belong to the object; the inputs must outlive it.
 class LikelihoodEvaluator {
  public:
-  LikelihoodEvaluator(const RunState& st, std::span<const double> x);
+  LikelihoodEvaluator(const ModelOptions& options, const Sample& sample, const DrawSet& draws);
   ~LikelihoodEvaluator();
   LikelihoodEvaluator(const LikelihoodEvaluator&) = delete;
   LikelihoodEvaluator& operator=(const LikelihoodEvaluator&) = delete;
@@ -29,8 +58,5 @@ class LikelihoodEvaluator {
   struct Impl;
   Impl* impl_;
 };
-
-// One evaluation on st.x (builds a temporary evaluator).
-double loglikelihood(const RunState& st, std::span<const double> b);
 
 }  // namespace norv

@@ -101,8 +101,7 @@ Selection selection_rule(char equilibrium_type, int istep) {
   }
 }
 
-void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
-                       double* /*cnt*/) {
+void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel) {
   if (rule == Selection::upper_bound || n < 1) {
     std::fill(sel, sel + S, 1.0);
     return;
@@ -184,13 +183,8 @@ void OutcomeSimulator::set_draws(std::span<const double> u, int m, int nsim) {
   const std::size_t S = static_cast<std::size_t>(std::max(nsim, 1));
   const std::size_t M = static_cast<std::size_t>(std::max(m, 1));
   work_.size_for(m, nsim);
-  a_.assign(S, 0.0);
-  b_.assign(S, 0.0);
-  w_.assign(S, 0.0);
   sel_.assign(S, 0.0);
   t_.assign(S, 0.0);
-  cnt_.assign(2 * S, 0.0);
-  Z_.assign(M * S, 0.0);
   X_.assign(M * S, 0.0);
   mu_.assign(M * S, 0.0);
   v_.assign(M, 0.0);
@@ -260,65 +254,32 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
   }
   const bool need_selection = rule != Selection::upper_bound && !(rule == Selection::low && K < 2);
 
-  double* a = a_.data();
-  double* b = b_.data();
-  double* w = w_.data();
-  double* tt = t_.data();
-  {
-    const double f11 = F(1, 1);
-    const double a1 = lo[0] <= -kUnbounded ? 0.0 : cdfn0d((lo[0] - v_[0]) / f11);
-    const double b1 = hi[0] >= kUnbounded ? 1.0 : cdfn0d((hi[0] - v_[0]) / f11);
-    std::fill(a, a + sS, a1);
-    std::fill(b, b + sS, b1);
-    std::fill(w, w + sS, b1 - a1);
-  }
-  std::fill(mu_.begin(), mu_.begin() + static_cast<std::ptrdiff_t>(sS), 0.0);
-  for (int j = 2; j <= n; ++j) {
-    double* zp = Z_.data() + static_cast<std::size_t>(j - 2) * sS;
-    const double* up = draws_.coord(j - 1).data();
-    for (std::size_t s = 0; s < sS; ++s) tt[s] = b[s] - up[s] * (b[s] - a[s]);
-    cdfinvn1d(std::span<const double>(tt, sS), std::span<double>(zp, sS));
-    double* mu = mu_.data() + static_cast<std::size_t>(j - 1) * sS;
-    conditional_mean(F_.data() + (j - 1), static_cast<std::size_t>(n), Z_.data(), sS, j - 1, mu);
-    const double fjj = F(j, j);
-    const double loj = lo[static_cast<std::size_t>(j - 1)];
-    const double hij = hi[static_cast<std::size_t>(j - 1)];
-    const double vj = v_[static_cast<std::size_t>(j - 1)];
-    if (loj <= -kUnbounded) {
-      std::fill(a, a + sS, 0.0);
-    } else {
-      const double d = loj - vj;
-      for (std::size_t s = 0; s < sS; ++s) tt[s] = (d - mu[s]) / fjj;
-      cdfn1d(std::span<const double>(tt, sS), std::span<double>(a, sS));
-    }
-    if (hij >= kUnbounded) {
-      std::fill(b, b + sS, 1.0);
-    } else {
-      const double d = hij - vj;
-      for (std::size_t s = 0; s < sS; ++s) tt[s] = (d - mu[s]) / fjj;
-      cdfn1d(std::span<const double>(tt, sS), std::span<double>(b, sS));
-    }
-    for (std::size_t s = 0; s < sS; ++s) w[s] = w[s] * (b[s] - a[s]);
-  }
+  // The GHK part: the probability that the outcome is an equilibrium, draw by draw, with
+  // each member's conditional mean kept for the thresholds below.
+  const std::size_t sn = static_cast<std::size_t>(n);
+  ghk_recursion(std::span<const double>(v_.data(), sn), F_, n,
+                std::span<const double>(lo.data(), sn), std::span<const double>(hi.data(), sn),
+                draws_, work_, TruncatedDraw::hi_minus_u, mu_.data());
+  const double* w = work_.p.data();
 
   double total = 0.0;
   if (!need_selection) {
     for (std::size_t s = 0; s < sS; ++s) total += w[s];
   } else {
-    double* zn = Z_.data() + static_cast<std::size_t>(n - 1) * sS;
-    const double* un = draws_.coord(n).data();
-    for (std::size_t s = 0; s < sS; ++s) tt[s] = b[s] - un[s] * (b[s] - a[s]);
-    cdfinvn1d(std::span<const double>(tt, sS), std::span<double>(zn, sS));
-    // Thresholds of the draws: v + F Z, the sum over l < j being the conditional mean.
+    // The last member's draw in its interval, then the thresholds of the draws: v + F Z,
+    // the sum over l < j being the conditional mean.
+    double* Z = work_.eta.data();
+    truncated_draws(draws_, n, work_.lo.data(), work_.hi.data(), TruncatedDraw::hi_minus_u,
+                    t_.data(), Z + (sn - 1) * sS);
     for (int j = 1; j <= n; ++j) {
       const double* mu = mu_.data() + static_cast<std::size_t>(j - 1) * sS;
-      const double* zj = Z_.data() + static_cast<std::size_t>(j - 1) * sS;
+      const double* zj = Z + static_cast<std::size_t>(j - 1) * sS;
       double* xj = X_.data() + static_cast<std::size_t>(j - 1) * sS;
       const double fjj = F(j, j);
       const double vj = v_[static_cast<std::size_t>(j - 1)];
       for (std::size_t s = 0; s < sS; ++s) xj[s] = vj + (mu[s] + fjj * zj[s]);
     }
-    selection_weights(X_.data(), n, S, K, rule, sel_.data(), cnt_.data());
+    selection_weights(X_.data(), n, S, K, rule, sel_.data());
     // The draws are weighted: the probability of being selected is the weighted average.
     for (std::size_t s = 0; s < sS; ++s) total += w[s] * sel_[s];
   }

@@ -24,9 +24,8 @@ Selection selection_rule(char equilibrium_type, int istep);
 // choosing 1 when exactly e thresholds are at most e - 2 and none equals e - 1. Under L
 // only the counts up to K - 2 can reject a draw (the draws lie in the observed outcome's
 // box, where K - 1 is never an equilibrium). Under R a draw with no equilibrium gets
-// weight 0. Groups of at most 11 members; cnt is no longer used (any pointer will do).
-void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel,
-                       double* cnt);
+// weight 0. Groups of at most 11 members.
+void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel);
 
 // Signed region table of (y, k, n) with its blank rows dropped, in double.
 struct RegionTable {
@@ -58,7 +57,7 @@ class OutcomeSimulator {
   DrawsByCoord draws_;
   GhkWork work_;
   std::array<std::unique_ptr<RegionTable>, 2 * 11 * 12> tables_{};
-  std::vector<double> v_, F_, a_, b_, w_, Z_, X_, sel_, cnt_, t_, mu_;
+  std::vector<double> v_, F_, X_, sel_, t_, mu_;
 };
 
 // Probability of the own choice alone for a group of one member (no peer term).

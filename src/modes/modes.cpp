@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "estimation/estimate.h"
-#include "model/params.h"
+#include "core/layout.h"
+#include "modes/estimate.h"
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
@@ -16,10 +16,10 @@ namespace norv {
 namespace {
 
 std::string log_path(const RunState& st) {
-  return file_name(st.g.logfile);
+  return file_name(st.settings.logfile);
 }
 std::string results_path(const RunState& st) {
-  return file_name(st.g.resultfile);
+  return file_name(st.settings.resultfile);
 }
 
 // Progress messages: skipped silently when the log cannot be opened (a log that takes
@@ -33,7 +33,7 @@ void log_text(const RunState& st, const std::string& text) {
 }
 
 Record results_warning(const RunState& st) {
-  return Record().text("WARNING: Unable to write results to file ").text(st.g.resultfile);
+  return Record().text("WARNING: Unable to write results to file ").text(st.settings.resultfile);
 }
 
 // Last resort for a value that neither the results file nor the log can take: standard
@@ -63,7 +63,7 @@ void value_to_stderr(const std::vector<Record>& records) {
 // run killed before the next estimation's first save would repeat the finished step and
 // write its results a second time.
 void finish_step(RunState& st, int next_step) {
-  st.g.istep = next_step;
+  st.mode.istep = next_step;
   save_step_checkpoint(st);
   end_results_record();  // the checkpoint now says the step's record is written
 }
@@ -83,7 +83,7 @@ void bounds_step_report(RunState& st, int s) {
   const bool first_step = s == 1;
   std::vector<Record> recs;
   recs.push_back(Record().text("b is: ").reals(st.bstar));
-  if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.g.fixed_gamma));
+  if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.mode.fixed_gamma));
   recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
   // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
   // contents do not matter, the next estimation starts from fresh starting values.
@@ -123,22 +123,22 @@ std::vector<double> results_row(const RunState& st) {
   std::vector<double> row;
   row.reserve(b.size() + 2);
   row.push_back(-st.fstar);
-  if (st.g.rho_type != 'I' || b.empty()) {
+  if (st.settings.rho_type != 'I' || b.empty()) {
     row.insert(row.end(), b.begin(), b.end());
-  } else if (st.g.istep == 1) {
+  } else if (st.mode.istep == 1) {
     // rho_e equals rho_x: the first element stands twice.
     row.push_back(b[0]);
     row.insert(row.end(), b.begin(), b.end());
-  } else if (st.g.istep == 2) {
+  } else if (st.mode.istep == 2) {
     // gamma held fixed: its value goes after rho_x and rho_e.
     const std::size_t head = b.size() < 2 ? b.size() : 2;
     row.insert(row.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head));
-    row.push_back(st.g.fixed_gamma);
+    row.push_back(st.mode.fixed_gamma);
     row.insert(row.end(), b.begin() + static_cast<std::ptrdiff_t>(head), b.end());
   } else {
     // rho_e held fixed: its value goes after rho_x.
     row.push_back(b[0]);
-    row.push_back(st.g.fixed_rho);
+    row.push_back(st.mode.fixed_rho);
     row.insert(row.end(), b.begin() + 1, b.end());
   }
   return row;
@@ -150,7 +150,7 @@ void report_results(RunState& st) {
 }
 
 void point_estimate(RunState& st) {
-  if (st.g.istep != 1) return;  // resumed after the report: the estimate is already written
+  if (st.mode.istep != 1) return;  // resumed after the report: the estimate is already written
   estimate(st);
   write_results_row(st);
   finish_step(st, 2);
@@ -162,8 +162,8 @@ int bounds_last_step(char equilibrium_type, int nsteps) {
 }
 
 void likelihood_bounds(RunState& st, int nsteps) {
-  NorvGlobal& g = st.g;
-  const int last = bounds_last_step(g.equilibrium_type, nsteps);
+  ModeState& g = st.mode;
+  const int last = bounds_last_step(st.settings.equilibrium_type, nsteps);
   if (g.istep == 1 && g.fix_gamma) {
     // Step 1 must estimate gamma: gammahat is read from the gamma position of bstar.
     fatal_stop_logged(log_path(st),
@@ -178,7 +178,7 @@ void likelihood_bounds(RunState& st, int nsteps) {
       log_records(
           st,
           {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
-      const std::size_t gpos = param_layout(g).rho_e_estimated ? 2 : 1;
+      const std::size_t gpos = param_layout(st.settings, g).gamma();
       g.gammahat = gpos < st.bstar.size() ? st.bstar[gpos] : 0.0;
       g.gamma_lo = 0.0;
       g.gamma_hi = g.gammahat;
@@ -235,7 +235,7 @@ void likelihood_bounds(RunState& st, int nsteps) {
 }
 
 void likelihood_plot(RunState& st, double gammamax, int npoints) {
-  NorvGlobal& g = st.g;
+  ModeState& g = st.mode;
   const double step = gammamax / (npoints - 1);
   if (g.istep == 1) g.fixed_gamma = 0.0;
   // Gamma is held fixed at every grid point; the vector keeps the length it was loaded
@@ -257,7 +257,7 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
 }
 
 void interval_estimate(RunState& st, double rhomax, int nestimates) {
-  NorvGlobal& g = st.g;
+  ModeState& g = st.mode;
   const double increment = rhomax / (nestimates - 3);
   if (g.istep == 1) {
     g.fixed_gamma = 0.001;
@@ -280,16 +280,16 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
 }
 
 void save_step_checkpoint(RunState& st) {
-  if (st.g.search_method == 'S') {
+  if (st.settings.search_method == 'S') {
     // A negative temperature marks a checkpoint without annealing state; its magnitude
     // is the temperature the next estimation starts from.
-    save_sa_checkpoint(st, -st.sa.t, st.bstar);
+    save_sa_checkpoint(st, -st.mode.temperature, st.bstar);
     return;
   }
   const std::size_t n = st.bstar.size();
   const std::vector<double> zero_g(n, 0.0);
   const std::vector<double> zero_h(n * n, 0.0);
-  save_dfp_checkpoint(st, 0, st.bstar, st.fstar, zero_g, zero_h);
+  save_dfp_checkpoint(st, {0, st.bstar, st.fstar, zero_g, zero_h});
 }
 
 }  // namespace norv

@@ -70,9 +70,21 @@ void GhkWork::size_for(int m, int nsim) {
   if (eta.size() < sm * sn) eta.resize(sm * sn);
 }
 
-double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
-             std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
-             GhkWork& w) {
+void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const double* hi,
+                     TruncatedDraw rule, double* t, double* out) {
+  const std::size_t sr = static_cast<std::size_t>(u.nsim());
+  const double* uk = u.coord(k).data();
+  if (rule == TruncatedDraw::lo_u_plus_hi) {
+    for (std::size_t r = 0; r < sr; ++r) t[r] = lo[r] * uk[r] + (1.0 - uk[r]) * hi[r];
+  } else {
+    for (std::size_t r = 0; r < sr; ++r) t[r] = hi[r] - uk[r] * (hi[r] - lo[r]);
+  }
+  cdfinvn1d(std::span<const double>(t, sr), std::span<double>(out, sr));
+}
+
+void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ldl,
+                   std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
+                   GhkWork& w, TruncatedDraw rule, double* means) {
   const int n = static_cast<int>(a.size());
   const int R = u.nsim();
   const std::size_t sr = static_cast<std::size_t>(R);
@@ -84,7 +96,6 @@ double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
   double* lo = w.lo.data();
   double* hi = w.hi.data();
   double* p = w.p.data();
-  double* s = w.s.data();
   double* t = w.t.data();
 
   // First coordinate: the same interval for every draw.
@@ -97,17 +108,18 @@ double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
     std::fill(hi, hi + sr, hi1);
     std::fill(p, p + sr, p1);
   }
+  if (means != nullptr) std::fill(means, means + sr, 0.0);
   bool prev_open = a[0] <= -kUnbounded && b[0] >= kUnbounded;
   for (int j = 2; j <= n; ++j) {
     double* eta = w.eta.data() + static_cast<std::size_t>(j - 2) * sr;
     if (prev_open) {
+      // Both rules give exactly 1 - u on (0, 1): the run's precomputed draw.
       const auto od = u.open_draw(j - 1);
       std::copy(od.begin(), od.end(), eta);
     } else {
-      const double* uj = u.coord(j - 1).data();
-      for (std::size_t r = 0; r < sr; ++r) t[r] = lo[r] * uj[r] + (1.0 - uj[r]) * hi[r];
-      cdfinvn1d(std::span<const double>(t, sr), std::span<double>(eta, sr));
+      truncated_draws(u, j - 1, lo, hi, rule, t, eta);
     }
+    double* s = means != nullptr ? means + static_cast<std::size_t>(j - 1) * sr : w.s.data();
     conditional_mean(L.data() + (j - 1), static_cast<std::size_t>(ldl), w.eta.data(), sr, j - 1, s);
     const double ljj = Lat(j, j);
     const bool open_lo = a[static_cast<std::size_t>(j - 1)] <= -kUnbounded;
@@ -130,9 +142,16 @@ double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
       for (std::size_t r = 0; r < sr; ++r) p[r] = (hi[r] - lo[r]) * p[r];
     prev_open = open_lo && open_hi;
   }
+}
+
+double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
+             std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
+             GhkWork& w) {
+  ghk_recursion(mu, L, ldl, a, b, u, w, TruncatedDraw::lo_u_plus_hi);
+  const std::size_t sr = static_cast<std::size_t>(u.nsim());
   double sum = 0.0;
-  for (std::size_t r = 0; r < sr; ++r) sum += p[r];
-  return sum / R;
+  for (std::size_t r = 0; r < sr; ++r) sum += w.p[r];
+  return sum / u.nsim();
 }
 
 }  // namespace norv

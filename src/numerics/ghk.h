@@ -47,9 +47,29 @@ void conditional_mean(const double* c, std::size_t cstride, const double* Z, std
 // Unbounded side of a box.
 inline constexpr double kUnbounded = 2147483647.0;
 
-// GHK estimate of P(a < mu + L e <= b), e ~ N(0, I), over the draws. n = a.size();
-// L is column-major with leading dimension ldl, only its lower triangle is read.
-// A side at or beyond +-2147483647 is open: its probability is 0 or 1 without Phi.
+// How a coordinate's uniform draw u is mapped into its interval (lo, hi) of Phi values
+// before Phi^-1: GHK's rectangle kernel takes lo u + (1 - u) hi, the hybrid simulator
+// hi - u (hi - lo). The two are the same number in exact arithmetic and round differently.
+enum class TruncatedDraw { lo_u_plus_hi, hi_minus_u };
+
+// The GHK recursion for P(a < mu + L e <= b), e ~ N(0, I), over the draws: leaves in w.p the
+// product of every draw's interval probabilities, in the rows of w.eta the truncated normal
+// draws of coordinates 1 .. n-1, and in w.lo, w.hi the last coordinate's interval. With
+// means, the conditional mean (the sum over the earlier coordinates) of coordinate j goes to
+// means[(j-1) R + r], row 0 being zero. n = a.size(); L is column-major with leading
+// dimension ldl, only its lower triangle is read. A side at or beyond +-2147483647 is open:
+// its probability is 0 or 1 without Phi.
+void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ldl,
+                   std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
+                   GhkWork& w, TruncatedDraw rule, double* means = nullptr);
+
+// The truncated normal draws of coordinate k (1-based) for the intervals lo, hi by the rule:
+// Phi^-1 of the mapped uniform draws, into out; t is workspace. All spans R long.
+void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const double* hi,
+                     TruncatedDraw rule, double* t, double* out);
+
+// GHK estimate of P(a < mu + L e <= b), e ~ N(0, I), over the draws (the mean of the
+// recursion's products, by the rectangle kernel's draw rule).
 double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
              std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
              GhkWork& w);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "run/fatal.h"
+#include "core/fatal.h"
 
 namespace norv {
 

@@ -7,6 +7,7 @@ namespace norv {
 
 // Upper-triangular U with U^T U = a; reads only the diagonal and strict lower triangle.
 std::vector<double> chold(std::span<const double> a, int n);
+// Single precision, kept for the library's surface (no caller in the program).
 std::vector<float> chols(std::span<const float> a, int n);
 // In-place inverse by Gauss-Jordan elimination with full pivoting; "Singular matrix" stop.
 void inversed(std::span<double> a, int n);

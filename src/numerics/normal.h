@@ -1,7 +1,9 @@
 #pragma once
 // Standard normal distribution functions: Phi by AS 66, its inverse by AS 70 (with the
 // clamp at 1e-300), and the density. Vector members work elementwise on spans; the
-// callers own the memory. Results are identical whatever the vectorisation.
+// callers own the memory. Results are identical whatever the vectorisation. The matrix and
+// single-precision members are kept for the library's surface (the program calls the
+// double-precision scalar and vector ones).
 #include <span>
 #include <vector>
 

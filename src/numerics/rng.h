@@ -39,6 +39,8 @@ std::int32_t park_miller_step(std::int32_t x);
 void runif0d(Rng& rng, double& out);
 double runif0d(Rng& rng);
 void runif1d(Rng& rng, std::span<double> out);
+// The program draws with runif0d and runif1d (randint with runif1s, setseed by single-precision
+// steps); the other members are kept for the library's surface.
 void runif2d(Rng& rng, std::span<double> out);  // a matrix in storage order
 void runif0s(Rng& rng, float& out);
 void runif1s(Rng& rng, std::span<float> out);

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/layout.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
@@ -70,33 +71,34 @@ bool put_record(Bytes& out, const Bytes& rec) {
   return true;
 }
 
-Bytes encode_settings(const NorvGlobal& g) {
+// Record 1: the settings and the analysis' state, side by side in the order of the file.
+Bytes encode_settings(const Settings& s, const ModeState& m) {
   Bytes b;
   b.reserve(kRecord1Length);
-  put_i32(b, g.nobs);
-  put_i32(b, g.nvar);
-  put_i32(b, g.maxgroupsize);
-  put_i32(b, g.nsim);
-  put_i32(b, g.nrestarts);
-  put_i32(b, g.numagg);
-  put_i32(b, g.fixedeffects);
-  put_i32(b, g.istart);
-  put_i32(b, g.istep);
-  put_i32(b, g.correct_underreporting ? 1 : 0);
-  put_i32(b, g.bootstrap ? 1 : 0);
-  put_i32(b, g.fix_gamma ? 1 : 0);
-  put_f64(b, g.fixed_rho);
-  put_f64(b, g.fixed_gamma);
-  put_f64(b, g.dfpstop);
-  put_f64(b, g.gammahat);
-  put_f64(b, g.gamma_lo);
-  put_f64(b, g.gamma_hi);
-  put_text(b, g.logfile, 12);
-  put_text(b, g.resultfile, 12);
-  b.push_back(static_cast<unsigned char>(g.equilibrium_type));
-  b.push_back(static_cast<unsigned char>(g.search_method));
-  b.push_back(static_cast<unsigned char>(g.rho_type));
-  b.push_back(static_cast<unsigned char>(g.simulator_type));
+  put_i32(b, s.nobs);
+  put_i32(b, s.nvar);
+  put_i32(b, s.maxgroupsize);
+  put_i32(b, s.nsim);
+  put_i32(b, s.nrestarts);
+  put_i32(b, s.numagg);
+  put_i32(b, s.fixedeffects);
+  put_i32(b, m.istart);
+  put_i32(b, m.istep);
+  put_i32(b, m.correct_underreporting ? 1 : 0);
+  put_i32(b, s.bootstrap ? 1 : 0);
+  put_i32(b, m.fix_gamma ? 1 : 0);
+  put_f64(b, m.fixed_rho);
+  put_f64(b, m.fixed_gamma);
+  put_f64(b, m.dfpstop);
+  put_f64(b, m.gammahat);
+  put_f64(b, m.gamma_lo);
+  put_f64(b, m.gamma_hi);
+  put_text(b, s.logfile, 12);
+  put_text(b, s.resultfile, 12);
+  b.push_back(static_cast<unsigned char>(s.equilibrium_type));
+  b.push_back(static_cast<unsigned char>(s.search_method));
+  b.push_back(static_cast<unsigned char>(s.rho_type));
+  b.push_back(static_cast<unsigned char>(s.simulator_type));
   put_u32(b, 0);  // padding
   return b;
 }
@@ -185,7 +187,8 @@ void save_checkpoint(RunState& st, const Bytes& record3) {
   const Bytes rec2 = encode_data(st);
   out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.datafile.size());
   int error = EFBIG;  // too large to frame: no checkpoint, as for any other write failure
-  if (put_record(out, encode_settings(st.g)) && put_record(out, rec2) && put_record(out, record3)) {
+  if (put_record(out, encode_settings(st.settings, st.mode)) && put_record(out, rec2) &&
+      put_record(out, record3)) {
     put_trailer(out, st);
     error = replace_checkpoint_file(out);
   }
@@ -302,53 +305,47 @@ Trailer check_trailer(const Bytes& file) {
   return t;
 }
 
-bool letter_in(char c, const char* allowed) {
-  return c != '\0' && std::strchr(allowed, c) != nullptr;
-}
+struct Record1 {
+  Settings settings;
+  ModeState mode;
+};
 
-NorvGlobal decode_settings(Cursor& c) {
-  NorvGlobal g;
-  g.nobs = c.i32();
-  g.nvar = c.i32();
-  g.maxgroupsize = c.i32();
-  g.nsim = c.i32();
-  g.nrestarts = c.i32();
-  g.numagg = c.i32();
-  g.fixedeffects = c.i32();
-  g.istart = c.i32();
-  g.istep = c.i32();
-  g.correct_underreporting = c.i32() != 0;
-  g.bootstrap = c.i32() != 0;
-  g.fix_gamma = c.i32() != 0;
-  g.fixed_rho = c.f64();
-  g.fixed_gamma = c.f64();
-  g.dfpstop = c.f64();
-  g.gammahat = c.f64();
-  g.gamma_lo = c.f64();
-  g.gamma_hi = c.f64();
-  g.logfile = c.text(12);
-  g.resultfile = c.text(12);
-  g.equilibrium_type = c.letter();
-  g.search_method = c.letter();
-  g.rho_type = c.letter();
-  g.simulator_type = c.letter();
+// A restored run knows its settings as the checkpoint has them: the values of the step
+// it was at stand for the user's fix_gamma, fixed_rho, fixed_gamma and underreporting.
+Record1 decode_settings(Cursor& c) {
+  Record1 r;
+  Settings& s = r.settings;
+  ModeState& m = r.mode;
+  s.nobs = c.i32();
+  s.nvar = c.i32();
+  s.maxgroupsize = c.i32();
+  s.nsim = c.i32();
+  s.nrestarts = c.i32();
+  s.numagg = c.i32();
+  s.fixedeffects = c.i32();
+  m.istart = c.i32();
+  m.istep = c.i32();
+  m.correct_underreporting = c.i32() != 0;
+  s.bootstrap = c.i32() != 0;
+  m.fix_gamma = c.i32() != 0;
+  m.fixed_rho = c.f64();
+  m.fixed_gamma = c.f64();
+  m.dfpstop = c.f64();
+  m.gammahat = c.f64();
+  m.gamma_lo = c.f64();
+  m.gamma_hi = c.f64();
+  s.logfile = c.text(12);
+  s.resultfile = c.text(12);
+  s.equilibrium_type = c.letter();
+  s.search_method = c.letter();
+  s.rho_type = c.letter();
+  s.simulator_type = c.letter();
   c.skip(4);
-  return g;
-}
-
-// The sizes and options a loaded run can hold; anything else is not a checkpoint of ours.
-bool plausible_settings(const NorvGlobal& g) {
-  const bool options = letter_in(g.equilibrium_type, "LHRBMP") &&
-                       letter_in(g.search_method, "SD") && letter_in(g.rho_type, "XEFI") &&
-                       letter_in(g.simulator_type, "GH");
-  const bool finite = std::isfinite(g.fixed_rho) && std::isfinite(g.fixed_gamma) &&
-                      std::isfinite(g.dfpstop) && std::isfinite(g.gammahat) &&
-                      std::isfinite(g.gamma_lo) && std::isfinite(g.gamma_hi);
-  return options && finite && g.nobs >= 1 && g.nvar >= 1 && g.nsim >= 1 && g.maxgroupsize >= 1 &&
-         g.maxgroupsize <= 11 && g.numagg >= 0 && g.numagg < g.nvar && g.fixedeffects >= 0 &&
-         g.fixedeffects <= g.numagg && g.istart >= 1 && g.istart <= std::max(1, g.nrestarts) &&
-         (g.search_method == 'S') == (g.nrestarts < 1) && g.istep >= 1 &&
-         g.istep <= finished_step(g);
+  s.correct_underreporting = m.correct_underreporting;
+  s.fix_gamma = m.fix_gamma;
+  s.fixed_rho = m.fixed_rho;
+  s.fixed_gamma = m.fixed_gamma;
+  return r;
 }
 
 bool all_finite(std::span<const double> v) {
@@ -357,26 +354,13 @@ bool all_finite(std::span<const double> v) {
   return true;
 }
 
-// The fewest parameters the likelihood reads for these settings: rho_x, the constant and
-// nvar coefficients, plus rho_e and gamma where present. This follows the likelihood's
-// layout: rho_type I estimates rho_e (with gamma fixed) at step 2 of the interval analysis
-// only; under the bounds and plot rules it behaves as X at every step.
-std::uint64_t needed_npar(const NorvGlobal& g) {
-  const bool interval = g.rho_type == 'I' && g.equilibrium_type != 'B' &&
-                        g.equilibrium_type != 'M' && g.equilibrium_type != 'P';
-  const bool interval_rho = interval && g.istep == 2;
-  const bool has_rho_e = g.rho_type == 'E' || interval_rho;
-  const bool has_gamma = !g.fix_gamma && !interval_rho;
-  return static_cast<std::uint64_t>(g.nvar) + 2 + (has_rho_e ? 1 : 0) + (has_gamma ? 1 : 0);
-}
-
 std::uint64_t record3_length(char search_method, std::uint64_t npar) {
   if (search_method == 'D') return 4 + 8 * npar + 8 + 8 * npar + 8 * npar * npar;
   return 8 + 8 * npar;
 }
 
 // What loading guarantees of the data, checked again on what a checkpoint brings back.
-bool plausible_data(const RunState& r, const NorvGlobal& g) {
+bool plausible_data(const RunState& r, const Settings& g) {
   for (std::size_t i = 0; i < r.y.size(); ++i) {
     const int nf = r.nfriends[i];
     if (nf < 0 || nf > g.maxgroupsize - 1) return false;
@@ -403,16 +387,81 @@ void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
   save_checkpoint(st, rec3);
 }
 
-void save_dfp_checkpoint(RunState& st, int iteration, std::span<const double> p, double fp,
-                         std::span<const double> g, std::span<const double> hessin) {
+void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
   Bytes rec3;
-  put_i32(rec3, iteration);
-  put_f64s(rec3, p);
-  put_f64(rec3, fp);
-  put_f64s(rec3, g);
-  put_f64s(rec3, hessin);
+  put_i32(rec3, x.iteration);
+  put_f64s(rec3, x.p);
+  put_f64(rec3, x.fp);
+  put_f64s(rec3, x.g);
+  put_f64s(rec3, x.hessin);
   save_checkpoint(st, rec3);
 }
+
+namespace {
+
+// The sizes of records 2 and 3 that record 1 and the length of record 2 imply; npar from
+// that length, in 64 bits (every term must fit a 4-byte length).
+struct Extents {
+  std::uint64_t nobs, nvar, nsim, mg, npar, len2, len3;
+};
+Extents extents_of(const Record1& r1, std::uint64_t len2) {
+  const Settings& s = r1.settings;
+  Extents e{static_cast<std::uint64_t>(s.nobs),
+            static_cast<std::uint64_t>(s.nvar),
+            static_cast<std::uint64_t>(s.nsim),
+            static_cast<std::uint64_t>(s.maxgroupsize),
+            0,
+            len2,
+            0};
+  constexpr std::uint64_t kMaxLen = std::numeric_limits<std::uint32_t>::max();
+  if (e.nobs * e.nvar > kMaxLen / 8 || e.mg * e.nsim > kMaxLen / 8) corrupted();
+  const std::uint64_t fixed = 8 + 8 * e.mg * e.nsim + 8 * e.nobs * e.nvar + 36 * e.nobs;
+  if (len2 <= fixed || (len2 - fixed) % 8 != 0) corrupted();
+  e.npar = (len2 - fixed) / 8;
+  // At least the parameters the likelihood reads at this step.
+  if (e.npar < param_layout(s, r1.mode).npar()) corrupted();
+  e.len3 = record3_length(s.search_method, e.npar);
+  if (e.len3 > kMaxLen) corrupted();
+  return e;
+}
+
+// Record 2: the best point and the data, into r.
+void decode_data(Cursor& c, const Extents& e, RunState& r) {
+  r.fstar = c.f64();
+  c.f64s(r.bstar, e.npar);
+  c.f64s(r.u, e.mg * e.nsim);
+  c.f64s(r.x, e.nobs * e.nvar);
+  c.f64s(r.y, e.nobs);
+  c.f64s(r.ygroup, e.nobs);
+  c.f64s(r.reporting_rate, e.nobs);
+  c.i32s(r.nfriends, e.nobs);
+  c.i32s(r.yint, e.nobs);
+  c.i32s(r.ygint, e.nobs);
+}
+
+// Record 3: the optimiser's state. Iteration 0 (DFP) or a negative temperature (annealing)
+// marks a checkpoint taken between two estimations.
+void decode_optimiser(Cursor& c, const Extents& e, char search_method, RunState& r) {
+  if (search_method == 'D') {
+    DfpState d;
+    d.iteration = c.i32();
+    c.f64s(d.p, e.npar);
+    d.fp = c.f64();
+    c.f64s(d.g, e.npar);
+    c.f64s(d.hessin, e.npar * e.npar);
+    if (d.iteration < 0) corrupted();
+    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted();
+    r.restored_dfp = std::move(d);
+  } else {
+    SaState a;
+    a.t = c.f64();
+    c.f64s(a.xbest, e.npar);
+    if (!std::isfinite(a.t) || !all_finite(a.xbest)) corrupted();
+    r.restored_sa = std::move(a);
+  }
+}
+
+}  // namespace
 
 void load_checkpoint(RunState& st) {
   std::error_code ec;
@@ -428,66 +477,25 @@ void load_checkpoint(RunState& st) {
   const Trailer trailer = check_trailer(file);
   file.resize(trailer.records_end);
 
-  // Record 1 and the length of record 2: 4 + 128 + 4 + 4 bytes.
-  Cursor hc(file);
-  if (hc.u32() != kRecord1Length) corrupted();
-  NorvGlobal g = decode_settings(hc);
-  if (hc.u32() != kRecord1Length) corrupted();
-  if (!plausible_settings(g)) corrupted();
-  const std::uint64_t len2 = hc.u32();
-
-  // npar from the length of record 2, in 64 bits. Every term must fit a 4-byte length.
-  const auto nobs = static_cast<std::uint64_t>(g.nobs);
-  const auto nvar = static_cast<std::uint64_t>(g.nvar);
-  const auto nsim = static_cast<std::uint64_t>(g.nsim);
-  const auto mg = static_cast<std::uint64_t>(g.maxgroupsize);
-  constexpr std::uint64_t kMaxLen = std::numeric_limits<std::uint32_t>::max();
-  if (nobs * nvar > kMaxLen / 8 || mg * nsim > kMaxLen / 8) corrupted();
-  const std::uint64_t fixed = 8 + 8 * mg * nsim + 8 * nobs * nvar + 36 * nobs;
-  if (len2 <= fixed || (len2 - fixed) % 8 != 0) corrupted();
-  const std::uint64_t npar = (len2 - fixed) / 8;
-  if (npar < needed_npar(g)) corrupted();
-  const std::uint64_t len3 = record3_length(g.search_method, npar);
-  if (len3 > kMaxLen) corrupted();
-  const std::uint64_t head = 4 + kRecord1Length + 4 + 4;
-  if (head + len2 + 4 + 4 + len3 + 4 != file.size()) corrupted();
-
   Cursor c(file);
-  c.skip(head);
+  if (c.u32() != kRecord1Length) corrupted();
+  const Record1 r1 = decode_settings(c);
+  if (c.u32() != kRecord1Length) corrupted();
+  if (!plausible(r1.settings, r1.mode)) corrupted();
+  const Extents e = extents_of(r1, c.u32());
+  if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted();
+
   RunState r;
-  r.fstar = c.f64();
-  c.f64s(r.bstar, npar);
-  c.f64s(r.u, mg * nsim);
-  c.f64s(r.x, nobs * nvar);
-  c.f64s(r.y, nobs);
-  c.f64s(r.ygroup, nobs);
-  c.f64s(r.reporting_rate, nobs);
-  c.i32s(r.nfriends, nobs);
-  c.i32s(r.yint, nobs);
-  c.i32s(r.ygint, nobs);
-  if (c.u32() != len2) corrupted();
-  if (c.u32() != len3) corrupted();
-  if (g.search_method == 'D') {
-    r.dfp_itstart = c.i32();
-    c.f64s(r.dfp_p, npar);
-    r.dfp_fp = c.f64();
-    c.f64s(r.dfp_g, npar);
-    c.f64s(r.dfp_hessin, npar * npar);
-    // Iteration 0 marks a checkpoint taken between two estimations.
-    if (r.dfp_itstart < 0) corrupted();
-  } else {
-    // A negative temperature marks a checkpoint taken between two estimations.
-    r.dfp_fp = c.f64();
-    c.f64s(r.dfp_p, npar);
-  }
-  if (c.u32() != len3) corrupted();
-  if (!plausible_data(r, g)) corrupted();
-  if (!std::isfinite(r.fstar) || !all_finite(r.bstar) || !all_finite(r.dfp_p) ||
-      !std::isfinite(r.dfp_fp) || !all_finite(r.dfp_g))
-    corrupted();
+  decode_data(c, e, r);
+  if (c.u32() != e.len2 || c.u32() != e.len3) corrupted();
+  decode_optimiser(c, e, r1.settings.search_method, r);
+  if (c.u32() != e.len3) corrupted();
+  if (!plausible_data(r, r1.settings)) corrupted();
+  if (!std::isfinite(r.fstar) || !all_finite(r.bstar)) corrupted();
 
   // Everything checked: the run takes the restored state.
-  st.g = g;
+  st.settings = r1.settings;
+  st.mode = r1.mode;
   st.fstar = r.fstar;
   st.bstar = std::move(r.bstar);
   st.u = std::move(r.u);
@@ -498,58 +506,23 @@ void load_checkpoint(RunState& st) {
   st.nfriends = std::move(r.nfriends);
   st.yint = std::move(r.yint);
   st.ygint = std::move(r.ygint);
-  st.dfp_itstart = r.dfp_itstart;
-  st.dfp_p = std::move(r.dfp_p);
-  st.dfp_fp = r.dfp_fp;
-  st.dfp_g = std::move(r.dfp_g);
-  st.dfp_hessin = std::move(r.dfp_hessin);
+  st.restored_dfp = std::move(r.restored_dfp);
+  st.restored_sa = std::move(r.restored_sa);
   st.run_started = trailer.run_started;
   st.datafile = trailer.datafile;
 
   const std::vector<Record> lines{
       Record().text("NORV ").text("1.1"),
       Record().text("Time restarted from checkpoint:   " + clock_text(st.starttime))};
-  if (!write_records(file_name(st.g.logfile), OpenMode::append_or_create, lines)) {
+  if (!write_records(file_name(st.settings.logfile), OpenMode::append_or_create, lines)) {
     fatal_stop("Error: Unable to open log file");
   }
   // A checkpoint saved at a step boundary comes after the step's results record: a
   // check.row beside it was left by a kill just after that save, and is stale.
-  const bool step_boundary = st.g.search_method == 'S' ? st.dfp_fp < 0.0 : st.dfp_itstart == 0;
+  const bool step_boundary =
+      st.restored_sa ? st.restored_sa->t < 0.0 : st.restored_dfp && st.restored_dfp->iteration == 0;
   if (step_boundary) std::remove(kResultsMarker);
   st.resume_from_checkpoint = true;
-}
-
-void load_sa_checkpoint(RunState& st, double& t, std::span<double> x) {
-  if (!st.resume_from_checkpoint) return;  // the state is handed over once only
-  t = st.dfp_fp;
-  const std::size_t n = std::min(x.size(), st.dfp_p.size());
-  std::copy_n(st.dfp_p.begin(), n, x.begin());
-  st.dfp_p.clear();
-  st.dfp_g.clear();
-  st.dfp_hessin.clear();
-  st.resume_from_checkpoint = false;
-}
-
-void load_dfp_checkpoint(RunState& st, int& iteration, std::span<double> p, double& fp,
-                         std::span<double> g, std::span<double> hessin) {
-  if (!st.resume_from_checkpoint) return;  // the state is handed over once only
-  iteration = st.dfp_itstart;
-  fp = st.dfp_fp;
-  std::copy_n(st.dfp_p.begin(), std::min(p.size(), st.dfp_p.size()), p.begin());
-  std::copy_n(st.dfp_g.begin(), std::min(g.size(), st.dfp_g.size()), g.begin());
-  // Both matrices are square and column by column; copy the common leading block.
-  const std::size_t saved = st.dfp_p.size();
-  const std::size_t caller = p.size();
-  const std::size_t n = std::min(saved, caller);
-  if (st.dfp_hessin.size() == saved * saved && hessin.size() == caller * caller) {
-    for (std::size_t j = 0; j < n; ++j) {
-      for (std::size_t i = 0; i < n; ++i) hessin[j * caller + i] = st.dfp_hessin[j * saved + i];
-    }
-  }
-  st.dfp_p.clear();
-  st.dfp_g.clear();
-  st.dfp_hessin.clear();
-  st.resume_from_checkpoint = false;
 }
 
 }  // namespace norv

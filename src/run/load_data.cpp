@@ -14,6 +14,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/layout.h"
 #include "numerics/halton.h"
 #include "numerics/rng.h"
 #include "run/checkpoint.h"
@@ -165,8 +166,8 @@ std::vector<double> read_data_file(const std::string& datafile, int nobs, int nc
 }
 
 void make_draws(RunState& st, const LoadSettings& ls) {
-  const int mg = st.g.maxgroupsize;
-  const int nsim = st.g.nsim;
+  const int mg = st.settings.maxgroupsize;
+  const int nsim = st.settings.nsim;
   const std::size_t m = static_cast<std::size_t>(mg);
   const std::size_t ns = static_cast<std::size_t>(nsim);
   st.u.assign(m * ns, 0.0);
@@ -209,7 +210,7 @@ void make_draws(RunState& st, const LoadSettings& ls) {
 
 // The run's arrays must fit in memory. Sizes in parm.dat that cannot (a mistyped nvar of
 // 2000000000, say) are refused before anything is allocated, with the sizes named.
-void check_run_fits_in_memory(const NorvGlobal& g, bool friends_column) {
+void check_run_fits_in_memory(const Settings& g, bool friends_column) {
   const double nobs = g.nobs, nvar = g.nvar, nsim = g.nsim;
   // The data matrix as read and its columns, the standardised copy and the indices of an
   // estimation; the draws for the largest group, their per-coordinate copy and the
@@ -233,7 +234,7 @@ void check_run_fits_in_memory(const NorvGlobal& g, bool friends_column) {
 void load_fresh(RunState& st) {
   const LoadSettings ls = read_parm_file(st);
   st.datafile = file_name(ls.datafile);
-  NorvGlobal& g = st.g;
+  Settings& g = st.settings;
   const bool friends_column = ls.parm_maxgroupsize < 1;
   check_run_fits_in_memory(g, friends_column);
   const int nobs = g.nobs;
@@ -263,7 +264,7 @@ void load_fresh(RunState& st) {
   } else {
     std::fill(st.nfriends.begin(), st.nfriends.end(), g.maxgroupsize - 1);
   }
-  if (g.maxgroupsize > 11) fatal_stop("maxgroupsize > 11, not allowed");
+  if (g.maxgroupsize > kMaxGroupSize) fatal_stop("maxgroupsize > 11, not allowed");
 
   st.yint.resize(n);
   st.ygint.resize(n);
@@ -272,7 +273,9 @@ void load_fresh(RunState& st) {
     st.ygint[i] = static_cast<int>(round_half_away(st.nfriends[i] * st.ygroup[i]));
   }
   st.reporting_rate.assign(n, 0.0);
-  st.bstar.assign(static_cast<std::size_t>(std::max(fresh_npar(g), 0)), 0.0);
+  // The vector of the first step's layout.
+  st.mode = ModeState::fresh(g, st.tuning);
+  st.bstar.assign(param_layout(g, st.mode).npar(), 0.0);
 
   make_draws(st, ls);
 }
@@ -331,14 +334,16 @@ void load_data(RunState& st) {
                  "Resuming the interrupted run in check.dat (started %s; data %s, log %s, "
                  "results %s); parm.dat is not read\n",
                  local_date_time(st.run_started).c_str(), st.datafile.c_str(),
-                 file_name(st.g.logfile).c_str(), file_name(st.g.resultfile).c_str());
+                 file_name(st.settings.logfile).c_str(), file_name(st.settings.resultfile).c_str());
   } else {
     // A fresh run continues no results record of an earlier one.
     std::filesystem::remove(kResultsMarker, ec);
     st.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }
-  if (st.g.search_method == 'S') read_parmsa(st);
+  if (st.settings.search_method == 'S') read_parmsa(st);
+  // The annealing starts at parmsa.dat's temperature (a resumed one at its saved one).
+  st.mode.temperature = st.tuning.t;
 }
 
 }  // namespace norv

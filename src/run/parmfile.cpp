@@ -7,20 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "run/driver.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
 #include "run/timeutil.h"
 
 namespace norv {
-
-int fresh_npar(const NorvGlobal& g) {
-  return g.nvar + 3 + (g.rho_type == 'E' ? 1 : 0) - (g.fix_gamma ? 1 : 0);
-}
 
 void warning_logged(const std::string& logfile, const std::string& message) {
   // The runs of a bootstrap series read the same files: standard error has each warning
@@ -214,31 +210,241 @@ char first_letter(const std::string& text12) {
   return uppercase(text12.empty() ? ' ' : text12[0]);
 }
 
-// The echo is written as one group at the end, or up to the fatal record when a decoding
-// fails on the way.
-class Echo {
- public:
-  explicit Echo(std::string logfile) : logfile_(std::move(logfile)) {}
-  void add(const Record& r) { records_.push_back(r); }
-  void add_text(const std::string& s) { records_.push_back(Record().text(s)); }
-  void flush() {
-    write_records(file_name(logfile_), OpenMode::existing_append, records_);
-    records_.clear();
+// parm.dat decoded: the settings with the corrections the reading makes, the names of the
+// input files, and what the echo must say about the corrections or the decoding's stop.
+struct Decoded {
+  Settings s;
+  LoadSettings files;
+  std::string simulator12, equilibrium12, rho12;  // the option texts as read
+  bool unknown_simulator = false;                 // neither G nor H: G is taken
+  bool rho_clamped = false;                       // fixed_rho above 0.99: 0.99 is taken
+  bool fix_gamma_reset = false;                   // rho_type I with fix_gamma: gamma is estimated
+  double fixed_gamma_read = 0.0;                  // before the raise to 0.001
+  bool switched_to_hybrid = false;                // GHK with another rule than L
+  enum class Stop { none, rho_type, equilibrium_type, bounds_fix_gamma } stop = Stop::none;
+};
+
+// The settings of parm.dat, the options decoded and checked; no file is touched.
+Decoded decode(const ParmValues& v) {
+  Decoded d;
+  Settings& s = d.s;
+  s.maxgroupsize = v.maxgroupsize;
+  s.nvar = v.nvar;
+  s.nobs = v.nobs;
+  s.numagg = v.numagg;
+  s.nsim = v.nsim;
+  s.nrestarts = v.nrestarts;
+  s.correct_underreporting = v.correct_underreporting;
+  s.bootstrap = v.bootstrap;
+  s.fixed_rho = v.fixed_rho;
+  s.fix_gamma = v.fix_gamma;
+  s.fixed_gamma = v.fixed_gamma;
+  s.logfile = pad_text(v.logfile, 12);
+  s.resultfile = pad_text(v.resultfile, 12);
+  s.fixedeffects = v.fixedeffects;
+  d.files.datafile = pad_text(v.datafile, 12);
+  d.files.ufile = pad_text(v.ufile, 12);
+  d.files.bootfile = pad_text(v.bootfile, 12);
+  d.files.load_draws = v.load_draws;
+  d.files.parm_maxgroupsize = v.maxgroupsize;
+  d.simulator12 = pad_text(v.simulator_type, 12);
+  d.equilibrium12 = pad_text(v.equilibrium_type, 12);
+  d.rho12 = pad_text(v.rho_type, 12);
+
+  s.simulator_type = first_letter(d.simulator12);
+  if (s.simulator_type != 'G' && s.simulator_type != 'H') {
+    d.unknown_simulator = true;
+    s.simulator_type = 'G';
   }
-  [[noreturn]] void stop(const Record& logged, const std::string& message) {
-    add(logged);
-    flush();
-    fatal_stop(message);
+  s.search_method = s.nrestarts < 1 ? 'S' : 'D';
+
+  char rho = first_letter(d.rho12);
+  if (rho == '.') rho = uppercase(d.rho12[1]) == 'T' ? 'F' : 'X';
+  s.rho_type = rho;
+  if (rho == 'F' && s.fixed_rho > kMaxRho) {
+    d.rho_clamped = true;
+    s.fixed_rho = kMaxRho;
+  } else if (rho == 'I' && s.fix_gamma) {
+    d.fix_gamma_reset = true;
+    s.fix_gamma = false;
+  } else if (rho != 'X' && rho != 'E' && rho != 'F' && rho != 'I') {
+    d.stop = Decoded::Stop::rho_type;
+    return d;
+  }
+
+  d.fixed_gamma_read = s.fixed_gamma;
+  if (s.fix_gamma && s.fixed_gamma < kMinFixedGamma) s.fixed_gamma = kMinFixedGamma;
+
+  const char eq = first_letter(d.equilibrium12);
+  if (std::string_view("LHRPMB.").find(eq) == std::string_view::npos || eq == '\0') {
+    d.stop = Decoded::Stop::equilibrium_type;
+    return d;
+  }
+  s.equilibrium_type = eq == '.' ? 'L' : eq;
+  // The bounds search reads the unconstrained gamma from the full parameter vector, so it
+  // cannot start from a vector without gamma.
+  if ((s.equilibrium_type == 'B' || s.equilibrium_type == 'M') && s.fix_gamma) {
+    d.stop = Decoded::Stop::bounds_fix_gamma;
+    return d;
+  }
+  if (s.equilibrium_type != 'L' && s.simulator_type == 'G') {
+    d.switched_to_hybrid = true;
+    s.simulator_type = 'H';
+  }
+  return d;
+}
+
+constexpr const char* kBoundsFixGamma =
+    "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F";
+
+// The echo of the settings in the log, in three sections, with the corrections' warnings
+// where they belong; the last ends with the fatal record when the decoding stopped.
+class EchoWriter {
+ public:
+  explicit EchoWriter(const Decoded& d) : d_(d), s(d.s) {}
+  std::vector<Record> records() {
+    data_and_output();
+    calculation();
+    model();
+    return std::move(e_);
   }
 
  private:
-  std::string logfile_;
-  std::vector<Record> records_;
+  void text(const std::string& t) { e_.push_back(Record().text(t)); }
+  void add(const Record& r) { e_.push_back(r); }
+
+  void data_and_output() {
+    const LoadSettings& f = d_.files;
+    text("Data: ");
+    text("     Data is in file " + f.datafile);
+    add(Record().text("     There are ").integer(s.nobs).text(" observations"));
+    add(Record().text("     There are ").integer(s.nvar).text(" explanatory variables "));
+    if (s.numagg > 0)
+      add(Record().text("     Of these,").integer(s.numagg).text(" are aggregate variables"));
+    if (f.load_draws) {
+      text("    Random numbers will be loaded from file " + f.ufile);
+      if (s.bootstrap) text("    The bootstrap sample will be loaded from file " + f.bootfile);
+    }
+    text("Output: ");
+    text("    Results will be reported in file " + s.resultfile);
+    text("    The log file is " + s.logfile);
+    if (!f.load_draws) {
+      text("    Random numbers will be saved in file " + f.ufile + " for later replication");
+      if (s.bootstrap) text("    The bootstrap sample will be stored in file " + f.bootfile);
+    }
+  }
+
+  void calculation() {
+    text("Calculation/simulation parameters:");
+    if (d_.unknown_simulator) {
+      text("WARNING: Program does not recognize option chosen for simulator_type:");
+      text("         " + d_.simulator12);
+      text("         This is probably because of a PARM.DAT file that doesn't match");
+      text("         the current version of the program.  Rather than stopping here,");
+      text("         the program will choose the default simulator.");
+    } else if (first_letter(d_.simulator12) == 'G') {
+      text("    The GHK method will be used for estimating selection probabilities");
+    } else {
+      text("    The GHK/CFS hybrid method will be used for estimating selection probabilities");
+    }
+    add(Record()
+            .text("    The likelihood function will be estimated using ")
+            .integer(s.nsim)
+            .text(" simulation runs"));
+    if (s.search_method == 'D') {
+      text("    Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm");
+      add(Record().text("    with ").integer(s.nrestarts).text(" restarts of search for maximum"));
+    } else {
+      text("    Optimization will be done by the simulated annealing (SA) algorithm");
+    }
+    if (s.bootstrap) text("    Bootstrap resample of original data taken");
+  }
+
+  void model() {
+    text("Model characteristics:");
+    if (s.correct_underreporting) text("    Underreporting correction to be made");
+
+    switch (s.rho_type) {
+      case 'X':
+        text("    rho_e (within-group correlation in unobservables)");
+        text("    set equal to rho_x (correlation in obserables)");
+        break;
+      case 'E':
+        text("    rho_e (within-group correlation in unobservables) estimated");
+        break;
+      case 'F':
+        if (d_.rho_clamped)
+          add(Record()
+                  .text("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=")
+                  .real(kMaxRho));
+        add(Record()
+                .text("    rho_e (within-group correlation in unobservables) fixed at: ")
+                .real(s.fixed_rho));
+        break;
+      case 'I':
+        text(
+            "    rho_e (within-group correlation in unobservables) varied for interval estimation");
+        if (d_.fix_gamma_reset)
+          add(Record()
+                  .text("WARNING: rho_type=Interval not consistent ")
+                  .text("with fix_gamma=.true.; fix_gamma reset to .false."));
+        break;
+      default:
+        add(Record()
+                .text("    Fatal error in parm.dat: Illegal value for rho_type: ")
+                .text(d_.rho12));
+        return;
+    }
+
+    if (s.fix_gamma) {
+      add(Record().text("    gamma (peer effect) fixed at: ").real(d_.fixed_gamma_read));
+    } else {
+      text("    gamma (peer effect) to be estimated");
+    }
+
+    if (d_.stop == Decoded::Stop::equilibrium_type) {
+      add(Record()
+              .text("Fatal error in parm.dat: equilibrium_type=")
+              .text(d_.equilibrium12)
+              .text(" not allowed"));
+      return;
+    }
+    switch (s.equilibrium_type) {
+      case 'L':
+        text("    Equilibrium selection rule: always play low-activity equilibrium");
+        break;
+      case 'H':
+        text("    Equilibrium selection rule: always play high-activity equilibrium");
+        break;
+      case 'R':
+        text("    Equilibrium selection rule: play randomly selected equilibrium");
+        break;
+      case 'P':
+        text("    Equilibrium selection rule: plot likelihood bounds");
+        break;
+      case 'M':
+        text("    Equilibrium selection rule: use likelihood bounds method (lower bound only)");
+        break;
+      default:
+        text("    Equilibrium selection rule: use likelihood bounds method");
+        break;
+    }
+    if (d_.stop == Decoded::Stop::bounds_fix_gamma) {
+      text(kBoundsFixGamma);
+      return;
+    }
+    if (d_.switched_to_hybrid) {
+      text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
+      text("Simulator type switched to GHK/CFS hybrid simulator");
+    }
+  }
+
+  const Decoded& d_;
+  const Settings& s;
+  std::vector<Record> e_;
 };
 
-}  // namespace
-
-LoadSettings read_parm_file(RunState& st) {
+ParmValues read_parm_values(std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists("parm.dat", ec)) fatal_stop("Error: parm.dat file not found");
@@ -246,265 +452,101 @@ LoadSettings read_parm_file(RunState& st) {
   if (!fs::is_directory("parm.dat", ec)) in.open("parm.dat", std::ios::binary);
   if (!in.is_open()) fatal_stop("Error: parm.dat file exists but cannot be opened");
   ParmValues v;
-  const std::vector<std::string> warnings = read_records(in, v);
-  in.close();
+  warnings = read_records(in, v);
+  return v;
+}
 
-  NorvGlobal& g = st.g;
-  g = NorvGlobal{};  // istart, istep, dfpstop and the bracket take their fresh-run values
-  g.maxgroupsize = v.maxgroupsize;
-  g.nvar = v.nvar;
-  g.nobs = v.nobs;
-  g.numagg = v.numagg;
-  g.nsim = v.nsim;
-  g.nrestarts = v.nrestarts;
-  g.correct_underreporting = v.correct_underreporting;
-  g.bootstrap = v.bootstrap;
-  g.fixed_rho = v.fixed_rho;
-  g.fix_gamma = v.fix_gamma;
-  g.fixed_gamma = v.fixed_gamma;
-  g.logfile = pad_text(v.logfile, 12);
-  g.resultfile = pad_text(v.resultfile, 12);
-  g.fixedeffects = v.fixedeffects;
+}  // namespace
 
-  LoadSettings out;
-  out.datafile = pad_text(v.datafile, 12);
-  out.ufile = pad_text(v.ufile, 12);
-  out.bootfile = pad_text(v.bootfile, 12);
-  out.load_draws = v.load_draws;
-  out.parm_maxgroupsize = v.maxgroupsize;
-  const std::string simulator12 = pad_text(v.simulator_type, 12);
-  const std::string equilibrium12 = pad_text(v.equilibrium_type, 12);
-  const std::string rho12 = pad_text(v.rho_type, 12);
+char uppercase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+LoadSettings read_parm_file(RunState& st) {
+  std::vector<std::string> warnings;
+  const ParmValues v = read_parm_values(warnings);
+  const Decoded d = decode(v);
+  st.settings = d.s;
+  const std::string& log = d.s.logfile;
 
   // The log: created anew, banner and started time, then the warnings about the names.
   const bool log_created =
-      write_records(file_name(g.logfile), OpenMode::create,
+      write_records(file_name(log), OpenMode::create,
                     {Record().text("NORV ").text("1.1"),
                      Record().text("Time started:   " + clock_text(st.starttime))});
-  for (const std::string& w : warnings) warning_logged(g.logfile, w);
+  for (const std::string& w : warnings) warning_logged(log, w);
   if (!log_created) fatal_stop("Error: Cannot open log file");
+  if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
 
-  if (g.nvar < 1) fatal_stop_logged(g.logfile, "Error in parm.dat: nvar < 1 not allowed");
-  if (g.nobs < 1) fatal_stop_logged(g.logfile, "Error in parm.dat: nobs < 1 not allowed");
-  if (g.numagg < 0) fatal_stop_logged(g.logfile, "Error in parm.dat: numagg < 0 not allowed");
-  if (g.numagg >= g.nvar) {
-    fatal_stop_logged(g.logfile, "Error in parm.dat: numagg >= nvar not allowed");
+  append_log(log, EchoWriter(d).records());
+  switch (d.stop) {
+    case Decoded::Stop::none:
+      return d.files;
+    case Decoded::Stop::rho_type:
+      fatal_stop("Fatal error in parm.dat: Illegal value for rho_type");
+    case Decoded::Stop::equilibrium_type:
+      fatal_stop("Fatal error in parm.dat: chosen equilibrium_type not allowed");
+    case Decoded::Stop::bounds_fix_gamma:
+      fatal_stop(kBoundsFixGamma);
   }
-  if (g.nsim < 1) fatal_stop_logged(g.logfile, "Error in parm.dat: nsim < 1 not allowed");
-  g.simulator_type = first_letter(simulator12);
-  g.search_method = g.nrestarts < 1 ? 'S' : 'D';
-  if (g.fixedeffects > g.numagg) {
-    fatal_stop_logged(g.logfile, "Error in parm.dat: fixedeffects>numagg not allowed");
-  }
-  // A negative count would size the fixed-effects arrays negatively.
-  if (g.fixedeffects < 0) {
-    fatal_stop_logged(g.logfile, "Error in parm.dat: fixedeffects < 0 not allowed");
-  }
-
-  Echo echo(g.logfile);
-  echo.add_text("Data: ");
-  echo.add_text("     Data is in file " + out.datafile);
-  echo.add(Record().text("     There are ").integer(g.nobs).text(" observations"));
-  echo.add(Record().text("     There are ").integer(g.nvar).text(" explanatory variables "));
-  if (g.numagg > 0) {
-    echo.add(Record().text("     Of these,").integer(g.numagg).text(" are aggregate variables"));
-  }
-  if (out.load_draws) {
-    echo.add_text("    Random numbers will be loaded from file " + out.ufile);
-    if (g.bootstrap) {
-      echo.add_text("    The bootstrap sample will be loaded from file " + out.bootfile);
-    }
-  }
-  echo.add_text("Output: ");
-  echo.add_text("    Results will be reported in file " + g.resultfile);
-  echo.add_text("    The log file is " + g.logfile);
-  if (!out.load_draws) {
-    echo.add_text("    Random numbers will be saved in file " + out.ufile +
-                  " for later replication");
-    if (g.bootstrap) {
-      echo.add_text("    The bootstrap sample will be stored in file " + out.bootfile);
-    }
-  }
-  echo.add_text("Calculation/simulation parameters:");
-  if (g.simulator_type == 'G') {
-    echo.add_text("    The GHK method will be used for estimating selection probabilities");
-  } else if (g.simulator_type == 'H') {
-    echo.add_text(
-        "    The GHK/CFS hybrid method will be used for estimating selection probabilities");
-  } else {
-    echo.add_text("WARNING: Program does not recognize option chosen for simulator_type:");
-    echo.add_text("         " + simulator12);
-    echo.add_text("         This is probably because of a PARM.DAT file that doesn't match");
-    echo.add_text("         the current version of the program.  Rather than stopping here,");
-    echo.add_text("         the program will choose the default simulator.");
-    g.simulator_type = 'G';
-  }
-  echo.add(Record()
-               .text("    The likelihood function will be estimated using ")
-               .integer(g.nsim)
-               .text(" simulation runs"));
-  if (g.search_method == 'D') {
-    echo.add_text("    Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm");
-    echo.add(
-        Record().text("    with ").integer(g.nrestarts).text(" restarts of search for maximum"));
-  } else {
-    echo.add_text("    Optimization will be done by the simulated annealing (SA) algorithm");
-  }
-  if (g.bootstrap) echo.add_text("    Bootstrap resample of original data taken");
-  echo.add_text("Model characteristics:");
-  if (g.correct_underreporting) echo.add_text("    Underreporting correction to be made");
-
-  char rho = first_letter(rho12);
-  if (rho == '.') rho = uppercase(rho12[1]) == 'T' ? 'F' : 'X';
-  g.rho_type = rho;
-  switch (rho) {
-    case 'X':
-      echo.add_text("    rho_e (within-group correlation in unobservables)");
-      echo.add_text("    set equal to rho_x (correlation in obserables)");
-      break;
-    case 'E':
-      echo.add_text("    rho_e (within-group correlation in unobservables) estimated");
-      break;
-    case 'F':
-      if (g.fixed_rho > kMaxRho) {
-        echo.add(Record()
-                     .text("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=")
-                     .real(kMaxRho));
-        g.fixed_rho = kMaxRho;
-      }
-      echo.add(Record()
-                   .text("    rho_e (within-group correlation in unobservables) fixed at: ")
-                   .real(g.fixed_rho));
-      break;
-    case 'I':
-      echo.add_text(
-          "    rho_e (within-group correlation in unobservables) varied for interval estimation");
-      if (g.fix_gamma) {
-        echo.add(Record()
-                     .text("WARNING: rho_type=Interval not consistent ")
-                     .text("with fix_gamma=.true.; fix_gamma reset to .false."));
-        g.fix_gamma = false;
-      }
-      break;
-    default:
-      echo.stop(
-          Record().text("    Fatal error in parm.dat: Illegal value for rho_type: ").text(rho12),
-          "Fatal error in parm.dat: Illegal value for rho_type");
-  }
-
-  if (g.fix_gamma) {
-    echo.add(Record().text("    gamma (peer effect) fixed at: ").real(g.fixed_gamma));
-    if (g.fixed_gamma < kMinFixedGamma) g.fixed_gamma = kMinFixedGamma;
-  } else {
-    echo.add_text("    gamma (peer effect) to be estimated");
-  }
-
-  const char eq = first_letter(equilibrium12);
-  switch (eq) {
-    case 'L':
-    case '.':
-      echo.add_text("    Equilibrium selection rule: always play low-activity equilibrium");
-      g.equilibrium_type = 'L';
-      break;
-    case 'H':
-      echo.add_text("    Equilibrium selection rule: always play high-activity equilibrium");
-      break;
-    case 'R':
-      echo.add_text("    Equilibrium selection rule: play randomly selected equilibrium");
-      break;
-    case 'P':
-      echo.add_text("    Equilibrium selection rule: plot likelihood bounds");
-      break;
-    case 'M':
-      echo.add_text(
-          "    Equilibrium selection rule: use likelihood bounds method (lower bound only)");
-      break;
-    case 'B':
-      echo.add_text("    Equilibrium selection rule: use likelihood bounds method");
-      break;
-    default:
-      echo.stop(Record()
-                    .text("Fatal error in parm.dat: equilibrium_type=")
-                    .text(equilibrium12)
-                    .text(" not allowed"),
-                "Fatal error in parm.dat: chosen equilibrium_type not allowed");
-  }
-  if (eq != '.') g.equilibrium_type = eq;
-  // The bounds search reads the unconstrained gamma from the full parameter vector, so it
-  // cannot start from a vector without gamma.
-  if ((g.equilibrium_type == 'B' || g.equilibrium_type == 'M') && g.fix_gamma) {
-    const std::string msg = "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F";
-    echo.stop(Record().text(msg), msg);
-  }
-  if (g.equilibrium_type != 'L' && g.simulator_type == 'G') {
-    echo.add_text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
-    echo.add_text("Simulator type switched to GHK/CFS hybrid simulator");
-    g.simulator_type = 'H';
-  }
-  echo.flush();
-  return out;
+  return d.files;
 }
 
 void read_parmsa(RunState& st) {
-  SaGlobal sa;  // the defaults
+  AnnealingTuning tuning;  // the defaults
   std::error_code ec;
-  if (std::filesystem::exists("parmsa.dat", ec) &&
-      !std::filesystem::is_directory("parmsa.dat", ec)) {
-    std::ifstream in("parmsa.dat", std::ios::binary);
-    if (in.is_open()) {
-      std::string label;
-      // Values outside their range would end the annealing at once with the starting
-      // values as the estimate (no stages, no steps), save a temperature of 0 from which
-      // no resumed run can go on, or run to the evaluation limit (a tolerance below 0).
-      struct SaRecord {
-        Target target;
-        const char* name;
-        bool (*in_range)(double);
-        const char* rule;
-      };
-      auto at_least_1 = [](double x) { return x >= 1.0; };
-      auto positive = [](double x) { return x > 0.0; };
-      auto fraction = [](double x) { return x > 0.0 && x < 1.0; };
-      const std::array<SaRecord, 11> records{{
-          {&label, "", nullptr, ""},
-          {&label, "", nullptr, ""},
-          {&sa.ns, "ns", at_least_1, "must be at least 1"},
-          {&label, "", nullptr, ""},
-          {&sa.nt, "nt", at_least_1, "must be at least 1"},
-          {&label, "", nullptr, ""},
-          {&sa.t, "t", positive, "must be positive"},
-          {&label, "", nullptr, ""},
-          {&sa.rt, "rt", fraction, "must be greater than 0 and less than 1"},
-          {&label, "", nullptr, ""},
-          {&sa.eps, "eps", positive, "must be positive"},
-      }};
-      RecordReader reader(in);
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        const SaRecord& r = records[i];
-        const auto* real = std::get_if<double*>(&r.target);
-        const auto* integer = std::get_if<int*>(&r.target);
-        const double before = real != nullptr ? **real : 0.0;
-        // A missing or unreadable record leaves its value at the default, silently.
-        if (reader.read({r.target}) != ReadStatus::ok || reader.first_unset() != 0) continue;
-        // NaN or Infinity is no tuning value: counted as unreadable, the default stands.
-        if (real != nullptr && !std::isfinite(**real)) {
-          **real = before;
-          continue;
-        }
-        if (r.in_range == nullptr) continue;
-        if (real != nullptr) {
-          const std::string comma = decimal_comma(reader, record_text("parmsa.dat", i, r.name));
-          if (!comma.empty()) fatal_stop_logged(st.g.logfile, comma);
-        }
-        const double value = real != nullptr ? **real : static_cast<double>(**integer);
-        if (!r.in_range(value)) {
-          fatal_stop_logged(st.g.logfile, "Error in " + record_text("parmsa.dat", i, r.name) +
-                                              " is " + reader.last_text() + ", " + r.rule);
-        }
-      }
+  std::ifstream in;
+  if (std::filesystem::exists("parmsa.dat", ec) && !std::filesystem::is_directory("parmsa.dat", ec))
+    in.open("parmsa.dat", std::ios::binary);
+  if (!in.is_open()) {
+    st.tuning = tuning;
+    return;
+  }
+  std::string label;
+  struct SaRecord {
+    Target target;
+    const char* name;  // "" for a label
+    std::string text;  // the value as written
+  };
+  std::array<SaRecord, 11> records{{
+      {&label, "", ""},
+      {&label, "", ""},
+      {&tuning.ns, "ns", ""},
+      {&label, "", ""},
+      {&tuning.nt, "nt", ""},
+      {&label, "", ""},
+      {&tuning.t, "t", ""},
+      {&label, "", ""},
+      {&tuning.rt, "rt", ""},
+      {&label, "", ""},
+      {&tuning.eps, "eps", ""},
+  }};
+  RecordReader reader(in);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SaRecord& r = records[i];
+    const auto* real = std::get_if<double*>(&r.target);
+    const double before = real != nullptr ? **real : 0.0;
+    // A missing or unreadable record leaves its value at the default, silently.
+    if (reader.read({r.target}) != ReadStatus::ok || reader.first_unset() != 0) continue;
+    // NaN or Infinity is no tuning value: counted as unreadable, the default stands.
+    if (real != nullptr && !std::isfinite(**real)) {
+      **real = before;
+      continue;
+    }
+    r.text = reader.last_text();
+    if (real != nullptr && *r.name != '\0') {
+      const std::string comma = decimal_comma(reader, record_text("parmsa.dat", i, r.name));
+      if (!comma.empty()) fatal_stop_logged(st.settings.logfile, comma);
     }
   }
-  st.sa = sa;
+  if (const TuningProblem p = tuning_problem(tuning)) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (std::string_view(records[i].name) != p.field) continue;
+      fatal_stop_logged(st.settings.logfile, "Error in " + record_text("parmsa.dat", i, p.field) +
+                                                 " is " + records[i].text + ", " + p.rule);
+    }
+  }
+  st.tuning = tuning;
 }
 
 }  // namespace norv

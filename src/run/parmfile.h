@@ -16,15 +16,14 @@ struct LoadSettings {
 };
 
 // Reads and checks parm.dat, creates the log and writes banner, started line and echo.
-// Fills st.g (except the run-time fields, which it resets: istart = istep = 1,
-// dfpstop = -1e50, gammahat = gamma_lo = gamma_hi = 0) and returns the rest.
+// Fills st.settings and returns the rest.
 LoadSettings read_parm_file(RunState& st);
 
-// Fills st.sa from parmsa.dat (defaults when absent); call only when search_method is S.
+// Fills st.tuning from parmsa.dat (defaults when absent); call only when search_method is S.
 void read_parmsa(RunState& st);
 
-// The number of parameters of a fresh run: nvar + 3, +1 for rho_type E, -1 for fix_gamma.
-int fresh_npar(const NorvGlobal& g);
+// The option letters' rule: a to z become A to Z, every other character is unchanged.
+char uppercase(char c);
 
 // A warning or note about the input: the message goes to standard error and as one record
 // to the (existing) log, and the run goes on. The name may be the 12-character field.

@@ -14,14 +14,6 @@ void RunState::release_arrays() {
   bstar.clear();
 }
 
-int finished_step(const NorvGlobal& g) {
-  if (g.equilibrium_type == 'B') return 2 * kBoundsBisections + 3;
-  if (g.equilibrium_type == 'M') return kBoundsBisections + 2;
-  if (g.equilibrium_type == 'P') return 2 * kPlotPoints + 1;
-  if (g.rho_type == 'I') return kIntervalEstimates + 1;
-  return 2;
-}
-
 std::string file_name(const std::string& field) {
   std::size_t end = field.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : field.substr(0, end + 1);

@@ -1,67 +1,24 @@
 #pragma once
-// The run's shared state: the settings record, the annealing tuning values, the data,
-// the draws, the best point and the restored optimiser state. One object of this type
-// is created by the program and passed by reference; a test builds its own.
+// A run as its files hold it: the settings and the analysis' state, the data, the draws,
+// the best point so far and the optimiser state restored from check.dat. The program
+// keeps one; the files' readers and writers fill and save it, the modes hand its parts to
+// the estimation.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+#include "estimation/dfpmin.h"
+#include "estimation/simann.h"
 #include "numerics/rng.h"
 
 namespace norv {
 
-// The settings record; the field order is that of record 1 of check.dat.
-struct NorvGlobal {
-  int nobs = 0;
-  int nvar = 0;
-  int maxgroupsize = 0;
-  int nsim = 0;
-  int nrestarts = 0;
-  int numagg = 0;
-  int fixedeffects = 0;
-  int istart = 1;
-  int istep = 1;
-  bool correct_underreporting = false;
-  bool bootstrap = false;
-  bool fix_gamma = false;
-  double fixed_rho = 0.0;
-  double fixed_gamma = 0.0;
-  double dfpstop = -1e50;
-  double gammahat = 0.0;
-  double gamma_lo = 0.0;
-  double gamma_hi = 0.0;
-  std::string logfile = std::string(12, ' ');     // exactly 12 characters, blank-padded
-  std::string resultfile = std::string(12, ' ');  // exactly 12 characters, blank-padded
-  char equilibrium_type = 'L';
-  char search_method = 'D';
-  char rho_type = 'X';
-  char simulator_type = 'G';
-};
-
-// The analyses of a run, first match wins: the likelihood-bounds search (equilibrium_type B
-// or M), the likelihood plot (P), the interval estimation (rho_type I), else one estimate.
-inline constexpr int kBoundsBisections = 5;
-inline constexpr double kPlotGammaMax = 4.0;
-inline constexpr int kPlotPoints = 10;
-inline constexpr double kIntervalRhoMax = 0.9;
-inline constexpr int kIntervalEstimates = 12;
-
-// The istep of the run's analysis once it is finished (its last step plus one): a run
-// goes through istep 1 to this value, and a checkpoint holding it has nothing left to do.
-int finished_step(const NorvGlobal& g);
-
-// Simulated-annealing tuning values (parmsa.dat).
-struct SaGlobal {
-  int ns = 10;
-  int nt = 10;
-  double t = 2.0;
-  double rt = 0.5;
-  double eps = 0.01;
-};
-
 struct RunState {
-  NorvGlobal g;
-  SaGlobal sa;
+  Settings settings;       // what parm.dat asked for
+  AnnealingTuning tuning;  // parmsa.dat
+  ModeState mode;          // what the analysis is doing
 
   // Data, nobs rows; x is nobs x nvar stored column by column: x[(k-1)*nobs + (i-1)].
   std::vector<double> x;
@@ -78,12 +35,12 @@ struct RunState {
   std::vector<double> bstar;  // npar elements
   double fstar = 1e50;
 
+  // Set while a resumed run has not yet handed its restored optimiser state over: the
+  // estimation then skips its starting values. A checkpoint saved between two estimations
+  // of a mode holds no optimiser state (DFP iteration 0; annealing temperature negated).
   bool resume_from_checkpoint = false;
-  int dfp_itstart = 0;
-  std::vector<double> dfp_p;
-  double dfp_fp = 0.0;
-  std::vector<double> dfp_g;
-  std::vector<double> dfp_hessin;  // npar x npar, column by column
+  std::optional<DfpState> restored_dfp;
+  std::optional<SaState> restored_sa;
 
   std::string starttime = std::string(80, ' ');  // hhmmss.sss in the first 10 characters
 
@@ -98,10 +55,12 @@ struct RunState {
 
   Rng rng;  // the process-wide uniform stream
 
-  double& xat(int i, int k) { return x[static_cast<std::size_t>(k - 1) * g.nobs + (i - 1)]; }
-  double xat(int i, int k) const { return x[static_cast<std::size_t>(k - 1) * g.nobs + (i - 1)]; }
+  double& xat(int i, int k) { return x[static_cast<std::size_t>(k - 1) * settings.nobs + (i - 1)]; }
+  double xat(int i, int k) const {
+    return x[static_cast<std::size_t>(k - 1) * settings.nobs + (i - 1)];
+  }
   double uat(int k, int j) const {
-    return u[static_cast<std::size_t>(j - 1) * g.maxgroupsize + (k - 1)];
+    return u[static_cast<std::size_t>(j - 1) * settings.maxgroupsize + (k - 1)];
   }
   int npar() const { return static_cast<int>(bstar.size()); }
 

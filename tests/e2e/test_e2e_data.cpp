@@ -191,7 +191,7 @@ TEST_F(DataE2E, BootfileTooShort) {
 // A valid checkpoint of a small DFP run at iteration 0 (between two estimations).
 void write_checkpoint(const fs::path& dir) {
   norv::RunState st;
-  norv::NorvGlobal& g = st.g;
+  norv::Settings& g = st.settings;
   g.nobs = 4;
   g.nvar = 2;
   g.maxgroupsize = 2;
@@ -217,7 +217,7 @@ void write_checkpoint(const fs::path& dir) {
   const fs::path old = fs::current_path();
   fs::current_path(dir);
   const std::vector<double> zero(5, 0.0), zero2(25, 0.0);
-  norv::save_dfp_checkpoint(st, 0, st.bstar, st.fstar, zero, zero2);
+  norv::save_dfp_checkpoint(st, {0, st.bstar, st.fstar, zero, zero2});
   fs::remove("check.lock");
   fs::current_path(old);
 }

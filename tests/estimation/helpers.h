@@ -26,7 +26,7 @@ class ScratchDir : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
-    st.g.logfile = pad_text("test.log", 12);
+    st.settings.logfile = pad_text("test.log", 12);
     std::ofstream(log_path()).flush();
     // A deterministic stream: fixed state, fixed clock for setseed.
     st.rng.utc_second_of_day = [] { return 7; };

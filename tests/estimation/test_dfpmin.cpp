@@ -5,19 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "estimation/dfpmin.h"
-#include "helpers.h"
-#include "run/fatal.h"
-#include "run/freeformat.h"
 
 namespace norv {
 namespace {
 
-using test::ScratchDir;
-
 // ---- matrix helpers ----
 
-TEST(DfpMatrixHelpers, UnitMatrixOuterProductAndNorm) {
+TEST(DfpMatrixHelpers, UnitMatrixAndNorm) {
   std::vector<double> m(6, 5.0);
   unit_matrixd(m, 2, 3);  // 2 x 3, column by column
   EXPECT_EQ(m, (std::vector<double>{1, 0, 0, 1, 0, 0}));
@@ -25,8 +21,6 @@ TEST(DfpMatrixHelpers, UnitMatrixOuterProductAndNorm) {
   unit_matrixd(sq, 3, 3);
   EXPECT_EQ(sq, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
 
-  const std::vector<double> a{1, 2, 3}, b{4, 5};
-  EXPECT_EQ(outerprodd(a, b), (std::vector<double>{4, 8, 12, 5, 10, 15}));
   EXPECT_DOUBLE_EQ(vabsd(std::vector<double>{3, 4}), 5.0);
   EXPECT_EQ(vabsd(std::vector<double>{}), 0.0);
   EXPECT_FLOAT_EQ(vabss(std::vector<float>{3, 4}), 5.0F);
@@ -133,7 +127,30 @@ double quadratic(std::span<const double> b) {
   return 0.5 * s + 1.5;
 }
 
-class Dfp : public ScratchDir {
+// Everything the search reports, in order; no file is involved.
+struct Recorder : DfpObserver {
+  struct Started {
+    double stpmx, norm_p;
+    std::size_t n;
+    double stpmax;
+  };
+  std::vector<Started> started;
+  std::vector<DfpState> iterations;
+  std::vector<DfpEnd> updates;
+  void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
+    started.push_back({stpmx, norm_p, n, stpmax});
+  }
+  void dfp_iteration(const DfpIterate& x) override {
+    iterations.push_back({x.iteration,
+                          {x.p.begin(), x.p.end()},
+                          x.fp,
+                          {x.g.begin(), x.g.end()},
+                          {x.hessin.begin(), x.hessin.end()}});
+  }
+  void dfp_update(const DfpEnd& u) override { updates.push_back(u); }
+};
+
+class Dfp : public ::testing::Test {
  protected:
   Objective f = [this](std::span<const double> b) {
     ++evaluations;
@@ -143,34 +160,47 @@ class Dfp : public ScratchDir {
     dloglikelihood(f, b, f0, g);
   };
   int evaluations = 0;
+  Recorder seen;
 };
 
 TEST_F(Dfp, MinimisesAPositiveDefiniteQuadratic) {
   std::vector<double> p{0.0, 0.0, 0.0, 0.0};
   double fret = 0.0;
-  dfpd(st, p, fret, f, grad);
+  const DfpEnd end = dfpd(p, fret, f, grad, {}, seen);
   const std::vector<double> m{0.3, -1.0, 2.0, 0.5};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[i], m[i], 2e-3) << i;
   EXPECT_NEAR(fret, 1.5, 1e-5);
   EXPECT_EQ(fret, quadratic(p));
-  EXPECT_TRUE(log_has(" relative function convergence"));
-  EXPECT_TRUE(log_has(" Iteration:  1"));
-  EXPECT_TRUE(log_has(" STPMX:  " + format_real(5.0)));
-  EXPECT_TRUE(std::filesystem::exists("check.dat"));
+  EXPECT_EQ(end.status, DfpStatus::converged);
+  // The step bound: 5 max(|p|, n) from the start at the origin.
+  ASSERT_EQ(seen.started.size(), 1U);
+  EXPECT_EQ(seen.started[0].stpmx, 5.0);
+  EXPECT_EQ(seen.started[0].norm_p, 0.0);
+  EXPECT_EQ(seen.started[0].n, 4U);
+  EXPECT_EQ(seen.started[0].stpmax, 20.0);
+  // One save point per iteration, numbered from 1, the first at the start with H = I.
+  ASSERT_FALSE(seen.iterations.empty());
+  for (std::size_t k = 0; k < seen.iterations.size(); ++k)
+    EXPECT_EQ(seen.iterations[k].iteration, static_cast<int>(k + 1));
+  EXPECT_EQ(seen.iterations[0].p, std::vector<double>(4, 0.0));
+  EXPECT_EQ(seen.iterations[0].fp, quadratic(std::vector<double>(4, 0.0)));
+  std::vector<double> identity(16, 0.0);
+  unit_matrixd(identity, 4, 4);
+  EXPECT_EQ(seen.iterations[0].hessin, identity);
+  // Each iteration but the last (which ends the search) makes one update.
+  EXPECT_EQ(seen.updates.size(), seen.iterations.size() - 1);
 }
 
 TEST_F(Dfp, StopValueEndsAtTheFirstLineSearchBelowIt) {
-  st.g.dfpstop = 20.0;
   std::vector<double> p{3.0, 3.0, -2.0, 4.0};
   const double f_start = quadratic(p);
   ASSERT_GT(f_start, 20.0);
   double fret = 0.0;
-  dfpd(st, p, fret, f, grad);
+  const DfpEnd end = dfpd(p, fret, f, grad, {20.0}, seen);
   EXPECT_LT(fret, 20.0);
   EXPECT_EQ(fret, quadratic(p));
-  EXPECT_TRUE(log_has(" fret < dfpstop"));
-  EXPECT_TRUE(log_has(" Iteration:  1"));
-  EXPECT_FALSE(log_has(" Iteration:  2"));
+  EXPECT_EQ(end.status, DfpStatus::below_stop_value);
+  EXPECT_EQ(seen.iterations.size(), 1U);
 }
 
 TEST_F(Dfp, NoDecreaseAlongTheFirstDirectionEndsAfterOneIteration) {
@@ -186,55 +216,74 @@ TEST_F(Dfp, NoDecreaseAlongTheFirstDirectionEndsAfterOneIteration) {
     g[0] = 1.0;
     g[1] = 1.0;
   };
-  dfpd(st, p, fret, bump, zero);
+  const DfpEnd end = dfpd(p, fret, bump, zero, {}, seen);
   EXPECT_EQ(fret, 0.0);
-  EXPECT_TRUE(log_has(" relative function convergence"));
-  EXPECT_FALSE(log_has(" Iteration:  2"));
+  EXPECT_EQ(end.status, DfpStatus::converged);
+  EXPECT_EQ(seen.iterations.size(), 1U);
 }
 
-TEST_F(Dfp, LogThatCannotBeOpenedIsSkipped) {
-  std::filesystem::remove(log_path());
-  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
-  double fret = 0.0;
-  dfpd(st, p, fret, f, grad);
-  EXPECT_NEAR(fret, 1.5, 1e-5);
-  EXPECT_FALSE(std::filesystem::exists(log_path()));
-}
-
-TEST_F(Dfp, RestoredStateIsUsedOnceWithoutEvaluatingTheStart) {
+TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
   // A state as a checkpoint restores it: iteration 7 at the start point with the identity.
-  std::vector<double> p0{1.0, 0.0, 1.0, 0.0};
-  st.bstar = p0;
-  st.resume_from_checkpoint = true;
-  st.dfp_itstart = 7;
-  st.dfp_p = p0;
-  st.dfp_fp = quadratic(p0);
-  st.dfp_g.assign(4, 0.0);
-  dloglikelihood(quadratic, p0, st.dfp_fp, st.dfp_g);
-  st.dfp_hessin.assign(16, 0.0);
-  unit_matrixd(st.dfp_hessin, 4, 4);
+  DfpState saved;
+  saved.iteration = 7;
+  saved.p = {1.0, 0.0, 1.0, 0.0};
+  saved.fp = quadratic(saved.p);
+  saved.g.assign(4, 0.0);
+  dloglikelihood(quadratic, saved.p, saved.fp, saved.g);
+  saved.hessin.assign(16, 0.0);
+  unit_matrixd(saved.hessin, 4, 4);
 
   std::vector<double> p(4, 99.0);  // overwritten by the restored point
-  std::vector<std::vector<double>> seen;
+  std::vector<std::vector<double>> evaluated;
   const Objective spy = [&](std::span<const double> b) {
-    seen.emplace_back(b.begin(), b.end());
+    evaluated.emplace_back(b.begin(), b.end());
     return quadratic(b);
   };
   double fret = 0.0;
-  dfpd(st, p, fret, spy, grad);
-  EXPECT_FALSE(st.resume_from_checkpoint);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_NE(seen.front(), p0);  // the first evaluation is a line-search trial
-  const auto lines = log_lines();
-  std::size_t first_iteration = 0;
-  while (first_iteration < lines.size() && lines[first_iteration].rfind(" Iteration: ", 0) != 0)
-    ++first_iteration;
-  ASSERT_LT(first_iteration, lines.size());
-  EXPECT_EQ(lines[first_iteration], " Iteration:  7");
+  dfpd(p, fret, spy, grad, {}, seen, &saved);
+  ASSERT_FALSE(evaluated.empty());
+  EXPECT_NE(evaluated.front(), saved.p);  // the first evaluation is a line-search trial
+  ASSERT_FALSE(seen.iterations.empty());
+  EXPECT_EQ(seen.iterations[0].iteration, 7);
+  EXPECT_EQ(seen.iterations[0].p, saved.p);
+  EXPECT_EQ(seen.iterations[0].g, saved.g);
   EXPECT_NEAR(fret, 1.5, 1e-5);
 }
 
-TEST_F(Dfp, NoCurvatureEndsWithTheFacRecord) {
+TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
+  // A vector saved one element longer (a mode shortens it between its steps): the leading
+  // point, gradient and block of H are taken.
+  const std::vector<double> start{1.0, 0.0, 1.0, 0.0};
+  DfpState saved;
+  saved.iteration = 3;
+  saved.p = start;
+  saved.p.push_back(42.0);
+  saved.fp = quadratic(start);
+  saved.g.assign(4, 0.0);
+  dloglikelihood(quadratic, start, saved.fp, saved.g);
+  saved.g.push_back(7.0);
+  // A diagonal, positive-definite H with a fifth row and column of 0.01.
+  saved.hessin.assign(25, 0.0);
+  for (int i = 0; i < 5; ++i) {
+    saved.hessin[static_cast<std::size_t>(i * 6)] = 1.0 + 0.5 * i;
+    saved.hessin[static_cast<std::size_t>(20 + i)] += 0.01;
+    saved.hessin[static_cast<std::size_t>(5 * i + 4)] += 0.01;
+  }
+  std::vector<double> p(4, 0.0);
+  double fret = 0.0;
+  dfpd(p, fret, f, grad, {}, seen, &saved);
+  ASSERT_FALSE(seen.iterations.empty());
+  const DfpState& first = seen.iterations[0];
+  EXPECT_EQ(first.iteration, 3);
+  EXPECT_EQ(first.p, start);
+  EXPECT_EQ(first.g, std::vector<double>(saved.g.begin(), saved.g.begin() + 4));
+  for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(first.hessin[j * 4 + i], saved.hessin[j * 5 + i]) << i << "," << j;
+  EXPECT_NEAR(fret, 1.5, 1e-5);
+}
+
+TEST_F(Dfp, NoCurvatureEndsWithFacNearlyZero) {
   // A gradient that never changes: y = 0, so fac = fae = sumdg = 0 and the update test
   // fails after the first line search.
   const Objective bowl = [](std::span<const double> b) {
@@ -247,25 +296,26 @@ TEST_F(Dfp, NoCurvatureEndsWithTheFacRecord) {
   const std::vector<double> start{0.5, 0.5};
   std::vector<double> p = start;
   double fret = 0.0;
-  dfpd(st, p, fret, bowl, constant);
+  const DfpEnd end = dfpd(p, fret, bowl, constant, {}, seen);
   EXPECT_EQ(fret, bowl(p));
   const double s0 = p[0] - start[0], s1 = p[1] - start[1];
   const double sumxi = s0 * s0 + s1 * s1;
   ASSERT_GT(sumxi, 0.0);
-  const auto lines = log_lines();
-  ASSERT_GE(lines.size(), 2U);
-  const auto r = [](double v) { return " " + format_real(v); };
-  // Numbers follow texts after one blank, texts follow numbers after one more.
-  EXPECT_EQ(lines[lines.size() - 2], " STPMX: " + r(0.0) + r(sumxi) + r(1e-10) + r(0.0) + r(0.0));
-  EXPECT_EQ(lines.back(), " fac nearly zero, fac= " + r(0.0) + "  EPS=" + r(1e-10) +
-                              " sumdg=" + r(0.0) + " sumxi=" + r(sumxi));
-  EXPECT_FALSE(log_has(" Iteration:  2"));
+  EXPECT_EQ(end.status, DfpStatus::fac_nearly_zero);
+  EXPECT_EQ(end.fac, 0.0);
+  EXPECT_EQ(end.fae, 0.0);
+  EXPECT_EQ(end.sumdg, 0.0);
+  EXPECT_EQ(end.sumxi, sumxi);
+  EXPECT_EQ(end.eps, 1e-10);
+  ASSERT_EQ(seen.updates.size(), 1U);
+  EXPECT_EQ(seen.updates[0].sumxi, sumxi);
+  EXPECT_EQ(seen.iterations.size(), 1U);
 }
 
-TEST_F(Dfp, SecondCurvatureRecordUsesTheUpdatedMatrix) {
+TEST_F(Dfp, SecondUpdateUsesTheUpdatedMatrix) {
   // The inverse-Hessian update in its textbook BFGS form,
   //   H+ = H + (1 + y'Hy / s'y) ss' / s'y - (Hy s' + s y'H) / s'y,
-  // from H = I, checked through fae = y'Hy of the second iteration's record.
+  // from H = I, checked through fae = y'Hy of the second iteration's update.
   static const double a[3][3] = {{3.0, 1.0, 0.0}, {1.0, 2.0, 0.5}, {0.0, 0.5, 1.0}};
   const Objective q = [](std::span<const double> b) {
     double v = 0.0;
@@ -286,7 +336,7 @@ TEST_F(Dfp, SecondCurvatureRecordUsesTheUpdatedMatrix) {
   };
   std::vector<double> p{0.3, 0.1, -0.2};
   double fret = 0.0;
-  dfpd(st, p, fret, q, exact);
+  dfpd(p, fret, q, exact, {}, seen);
   ASSERT_GE(grads.size(), 3U);
   double s[3], y[3], y2[3];
   for (int i = 0; i < 3; ++i) {
@@ -307,17 +357,8 @@ TEST_F(Dfp, SecondCurvatureRecordUsesTheUpdatedMatrix) {
   double fae2 = 0.0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) fae2 += y2[i] * h[i][j] * y2[j];
-
-  std::vector<std::vector<double>> records;
-  for (const std::string& l : log_lines()) {
-    if (l.rfind(" STPMX: ", 0) != 0 || count_numbers(l.substr(8)) != 5) continue;
-    std::istringstream in(l.substr(8));
-    std::vector<double> v(5);
-    for (double& e : v) in >> e;
-    records.push_back(v);
-  }
-  ASSERT_GE(records.size(), 2U);
-  EXPECT_NEAR(records[1][4], fae2, 1e-9 * std::fabs(fae2));
+  ASSERT_GE(seen.updates.size(), 2U);
+  EXPECT_NEAR(seen.updates[1].fae, fae2, 1e-9 * std::fabs(fae2));
 }
 
 }  // namespace

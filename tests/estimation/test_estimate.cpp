@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "estimation/estimate.h"
+#include "core/layout.h"
+#include "estimation/preparation.h"
+#include "modes/estimate.h"
 #include "helpers.h"
-#include "model/params.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 
@@ -72,14 +73,15 @@ TEST_P(StartValues, LayoutFollowsTheEstimatedParameters) {
   const double s = 1.0 / std::sqrt(2.0 * std::numbers::pi);
 
   RunState st;
-  st.g.nobs = 8;
-  st.g.nvar = 2;
-  st.g.rho_type = c.rho_type;
-  st.g.fix_gamma = c.fix_gamma;
-  st.g.istep = c.istep;
-  st.g.equilibrium_type = c.equilibrium_type;
+  st.settings.nobs = 8;
+  st.settings.nvar = 2;
+  st.settings.rho_type = c.rho_type;
+  st.mode.fix_gamma = c.fix_gamma;
+  st.mode.istep = c.istep;
+  st.settings.equilibrium_type = c.equilibrium_type;
   st.bstar.assign(c.layout.size(), 0.0);
-  const std::vector<double> start = get_startb(st, y, yg, x);
+  const std::vector<double> start =
+      get_startb(param_layout(st.settings, st.mode), st.bstar.size(), y, yg, x);
   ASSERT_EQ(start.size(), c.layout.size());
   for (std::size_t i = 0; i < start.size(); ++i) {
     const int code = c.layout[i];
@@ -116,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DataScale, MeanTenVarianceFourExample) {
   // One variable with mean 10 and variance 4: (c0, c1) on the standardised scale are
   // reported as (c0 - 10 c1 / 2, c1 / 2).
-  NorvGlobal g;
-  const ParamLayout l = param_layout(g);  // rho_x, gamma, constant, coefficient
+  const ParamLayout l = param_layout(Settings{}, ModeState{});  // rho_x, gamma, constant, coef.
   std::vector<double> b{0.2, 0.7, -0.4, 1.3};
   const std::vector<double> mean{10.0}, sd{2.0};
   to_data_scale(b, l, mean, sd);
@@ -128,10 +129,12 @@ TEST(DataScale, MeanTenVarianceFourExample) {
 }
 
 TEST(DataScale, FollowsTheLayoutNotTheLength) {
-  NorvGlobal g;
-  g.fix_gamma = true;
-  g.equilibrium_type = 'P';
-  const ParamLayout l = param_layout(g);  // rho_x, constant, two coefficients, unused
+  Settings s;
+  s.equilibrium_type = 'P';
+  s.nvar = 2;
+  ModeState m;
+  m.fix_gamma = true;
+  const ParamLayout l = param_layout(s, m);  // rho_x, constant, two coefficients, unused
   std::vector<double> b{0.1, 1.0, 2.0, 3.0, 0.0};
   to_data_scale(b, l, std::vector<double>{1.0, -2.0}, std::vector<double>{2.0, 4.0});
   EXPECT_DOUBLE_EQ(b[2], 1.0);
@@ -143,8 +146,8 @@ TEST(DataScale, FollowsTheLayoutNotTheLength) {
 class Standardise : public ScratchDir {
  protected:
   void set_x(const std::vector<std::vector<double>>& cols) {
-    st.g.nobs = static_cast<int>(cols[0].size());
-    st.g.nvar = static_cast<int>(cols.size());
+    st.settings.nobs = static_cast<int>(cols[0].size());
+    st.settings.nvar = static_cast<int>(cols.size());
     st.x.clear();
     for (const auto& c : cols) st.x.insert(st.x.end(), c.begin(), c.end());
   }
@@ -153,8 +156,9 @@ class Standardise : public ScratchDir {
 TEST_F(Standardise, CopyHasMeanZeroVarianceOneAndDataStayAsRead) {
   set_x({{8.0, 12.0, 10.0, 10.0}, {1.0, 2.0, 3.0, 6.0}});
   const std::vector<double> before = st.x;
-  const StandardisedX sx = standardise(st);
+  const StandardisedX sx = standardise(st.x, st.settings.nobs, st.settings.nvar);
   EXPECT_EQ(st.x, before);
+  EXPECT_EQ(sx.constant_column, 0);
   EXPECT_DOUBLE_EQ(sx.mean[0], 10.0);
   EXPECT_DOUBLE_EQ(sx.sd[0], std::sqrt(2.0));
   EXPECT_DOUBLE_EQ(sx.mean[1], 3.0);
@@ -163,11 +167,17 @@ TEST_F(Standardise, CopyHasMeanZeroVarianceOneAndDataStayAsRead) {
   EXPECT_DOUBLE_EQ(sx.x[7], 3.0 / std::sqrt(3.5));
 }
 
-TEST_F(Standardise, ConstantColumnStopsWithItsNumber) {
+TEST_F(Standardise, ConstantColumnIsNamed) {
   // 0.1 repeated: the computed variance would be rounding noise, not zero.
   set_x({{1.0, 2.0, 3.0}, {4.0, 1.0, 0.0}, {0.1, 0.1, 0.1}});
+  EXPECT_EQ(standardise(st.x, st.settings.nobs, st.settings.nvar).constant_column, 3);
+}
+
+TEST_F(Standardise, EstimationStopsOnAConstantColumnWithItsNumber) {
+  set_x({{1.0, 2.0, 3.0}, {4.0, 1.0, 0.0}, {0.1, 0.1, 0.1}});
+  st.y = {1.0, 0.0, 1.0};
   try {
-    (void)standardise(st);
+    estimate(st);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(std::string(e.what()), "Error: explanatory variable 3 has zero variance");
@@ -182,11 +192,11 @@ class Underreporting : public ScratchDir {
   // Groups given by dummy columns (the fixed effects are the first columns of x).
   void set_data(const std::vector<double>& y, const std::vector<double>& yg,
                 const std::vector<std::vector<double>>& dummies) {
-    st.g.correct_underreporting = true;
-    st.g.nobs = static_cast<int>(y.size());
-    st.g.fixedeffects = static_cast<int>(dummies.size());
-    st.g.nvar = st.g.fixedeffects + 1;
-    st.g.numagg = st.g.fixedeffects;
+    st.mode.correct_underreporting = true;
+    st.settings.nobs = static_cast<int>(y.size());
+    st.settings.fixedeffects = static_cast<int>(dummies.size());
+    st.settings.nvar = st.settings.fixedeffects + 1;
+    st.settings.numagg = st.settings.fixedeffects;
     st.y = y;
     st.ygroup = yg;
     st.x.clear();
@@ -198,7 +208,7 @@ class Underreporting : public ScratchDir {
 TEST_F(Underreporting, EqualSumsKeepTheCorrectionWithRateOne) {
   set_data({1, 0, 1, 0}, {0.5, 0.5, 0.25, 0.75}, {});
   underreporting(st);
-  EXPECT_TRUE(st.g.correct_underreporting);
+  EXPECT_TRUE(st.mode.correct_underreporting);
   ASSERT_EQ(st.reporting_rate.size(), 4U);
   for (double r : st.reporting_rate) EXPECT_DOUBLE_EQ(r, 1.0);
   EXPECT_TRUE(log_has(" Underreporting correction:"));
@@ -216,7 +226,7 @@ TEST_F(Underreporting, RateAboveOneTurnsTheCorrectionOff) {
   set_data({1, 1, 0}, {0.5, 0.5, 0.5}, {});
   st.reporting_rate = {7.0, 7.0, 7.0};
   underreporting(st);
-  EXPECT_FALSE(st.g.correct_underreporting);
+  EXPECT_FALSE(st.mode.correct_underreporting);
   EXPECT_EQ(st.reporting_rate, (std::vector<double>{7.0, 7.0, 7.0}));
   EXPECT_EQ(log_lines().back(), " underreporting correction turned off");
   underreporting(st);  // later estimations do nothing
@@ -226,7 +236,7 @@ TEST_F(Underreporting, RateAboveOneTurnsTheCorrectionOff) {
 TEST_F(Underreporting, NoPeerReportedChoicesTurnTheCorrectionOff) {
   set_data({1, 0, 0}, {0.0, 0.0, 0.0}, {});
   underreporting(st);
-  EXPECT_FALSE(st.g.correct_underreporting);
+  EXPECT_FALSE(st.mode.correct_underreporting);
 }
 
 TEST_F(Underreporting, GroupRatesAreRatiosOfGroupMeans) {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "estimation/estimate.h"
-#include "model/params.h"
+#include "core/layout.h"
+#include "estimation/preparation.h"
+#include "modes/estimate.h"
 #include "modes/run_support.h"
 #include "numerics/rng.h"
 #include "run/fatal.h"
@@ -91,10 +92,10 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
     RunState one;
     load(one, 1);
     estimate(one);
-    const StandardisedX sx = standardise(one);
-    const ParamLayout l = param_layout(one.g);
+    const StandardisedX sx = standardise(one.x, one.settings.nobs, one.settings.nvar);
+    const ParamLayout l = param_layout(one.settings, one.mode);
     end1 = one.bstar;
-    const std::size_t c0 = static_cast<std::size_t>(l.p0 - 1);
+    const std::size_t c0 = l.constant();
     for (std::size_t j = 0; j < sx.mean.size(); ++j) {
       end1[c0] += end1[c0 + 1 + j] * sx.mean[j];
       end1[c0 + 1 + j] *= sx.sd[j];
@@ -129,7 +130,7 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
   for (std::size_t k = 0; k < npar; ++k)
     EXPECT_NEAR(starts[1][k], 2.0 * u[k] * end1[k], 1e-9 * (1.0 + std::fabs(end1[k]))) << k;
 
-  EXPECT_EQ(st.g.istart, 1);
+  EXPECT_EQ(st.mode.istart, 1);
   EXPECT_EQ(st.x, x_before);  // the data stay as read
   EXPECT_LT(st.fstar, 1e50);
 }
@@ -137,10 +138,12 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
 TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   RunState st;
   load_annealing(st, "2.0");
-  ASSERT_EQ(st.g.search_method, 'S');
+  ASSERT_EQ(st.settings.search_method, 'S');
   // With 5% ones the probit scale is small and the least-squares constant falls far below
   // the box's -3; the coefficient of the standardised column stays inside.
-  const std::vector<double> raw = get_startb(st, st.y, st.ygroup, standardise(st).x);
+  const std::vector<double> raw =
+      get_startb(param_layout(st.settings, st.mode), st.bstar.size(), st.y, st.ygroup,
+                 standardise(st.x, st.settings.nobs, st.settings.nvar).x);
   ASSERT_EQ(raw.size(), 4U);  // rho_x, gamma, constant, one coefficient
   ASSERT_LT(raw[2], -3.0);
   estimate(st);
@@ -159,7 +162,7 @@ TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   EXPECT_EQ(x0[2], -3.0);
   EXPECT_NEAR(x0[3], std::clamp(raw[3], -2.0, 2.0), 1e-12);
   EXPECT_LT(st.fstar, 1e50);
-  EXPECT_LT(st.sa.t, 2.0);  // the temperature the annealing stopped at stays in the settings
+  EXPECT_LT(st.mode.temperature, 2.0);  // the temperature the annealing stopped at stays
 }
 
 TEST_F(EstimateDriver, StartsThatAreNotNumbersStopBeforeOptimising) {
@@ -209,7 +212,7 @@ TEST_F(EstimateDriver, NonPositiveAnnealingTemperatureStops) {
   // parmsa.dat itself refuses a temperature of 0; the annealer's own guard is tested here,
   // as for a temperature that reaches it by another way.
   load_annealing(st, "2.0");
-  st.sa.t = 0.0;
+  st.mode.temperature = 0.0;
   try {
     estimate(st);
     FAIL() << "no stop";

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "estimation/simann.h"
-#include "helpers.h"
 #include "numerics/rng.h"
-#include "run/freeformat.h"
 
 namespace norv {
 namespace {
-
-using test::ScratchDir;
 
 TEST(Exprep, CapsAndFloor) {
   EXPECT_EQ(exprep(175.0), 3.69e75);
@@ -23,122 +19,90 @@ TEST(Exprep, CapsAndFloor) {
   EXPECT_DOUBLE_EQ(exprep(1.0), std::exp(1.0));
 }
 
-// ---- prtvec layouts ----
-
-struct VecCase {
-  int n;
-  std::vector<int> per_record;  // numbers on each record after the heading
-};
-
-class PrtvecLayout : public ScratchDir, public ::testing::WithParamInterface<VecCase> {};
-
-TEST_P(PrtvecLayout, HeadingThenRecordsOfTen) {
-  const VecCase& c = GetParam();
-  std::vector<double> v(static_cast<std::size_t>(c.n));
-  for (int i = 0; i < c.n; ++i) v[static_cast<std::size_t>(i)] = 0.5 + i;
-  prtvec(log_path(), v, c.n, "CURRENT X");
-  const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), c.per_record.size() + 1);
-  EXPECT_EQ(lines[0], " CURRENT X");
-  double next = 0.5;
-  for (std::size_t r = 0; r < c.per_record.size(); ++r) {
-    EXPECT_EQ(count_numbers(lines[r + 1]), c.per_record[r]) << "record " << r;
-    std::istringstream in(lines[r + 1]);
-    double value = 0.0;
-    while (in >> value) {
-      EXPECT_DOUBLE_EQ(value, next);
-      next += 1.0;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, PrtvecLayout,
-                         ::testing::Values(VecCase{3, {3}}, VecCase{10, {10}}, VecCase{12, {10, 2}},
-                                           VecCase{20, {10, 10, 0}}),
-                         [](const auto& info) { return "n" + std::to_string(info.param.n); });
-
-TEST_F(ScratchDir, PrintersWriteNothingWithoutALog) {
-  std::filesystem::remove(log_path());
-  prt1(log_path());
-  prtvec(log_path(), std::vector<double>{1.0}, 1, "X");
-  prt9(log_path(), 1.0, std::vector<double>{1.0}, std::vector<double>{1.0}, 0.0, 1, 2, 3, 4, 5);
-  EXPECT_FALSE(std::filesystem::exists(log_path()));
-}
-
-TEST_F(ScratchDir, EndOfTemperatureReportTextsAndCounts) {
-  prt9(log_path(), 0.25, std::vector<double>{1.0, 2.0}, std::vector<double>{0.5, 0.5}, -3.0, 4, 5,
-       6, 7, 8);
-  const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 13U);
-  const auto real_line = [](const std::string& label, double v) {
-    return " " + label + " " + format_real(v);
-  };
-  const auto int_line = [](const std::string& label, int n) {
-    return " " + label + " " + std::to_string(n);
-  };
-  EXPECT_EQ(lines[0], "  INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION");
-  EXPECT_EQ(lines[1], real_line("  CURRENT TEMPERATURE:  ", 0.25));
-  EXPECT_EQ(lines[2], real_line("  MIN FUNCTION VALUE SO FAR: ", -3.0));
-  EXPECT_EQ(lines[3], int_line("  TOTAL MOVES:               ", 15));
-  EXPECT_EQ(lines[4], int_line("    DOWNHILL:                ", 4));
-  EXPECT_EQ(lines[5], int_line("    ACCEPTED UPHILL:       ", 5));
-  EXPECT_EQ(lines[6], int_line("    REJECTED UPHILL:       ", 6));
-  EXPECT_EQ(lines[7], int_line("    OUT OF BOUNDS TRIALS:    ", 7));
-  EXPECT_EQ(lines[8], int_line("  NEW MINIMA THIS TEMPERATURE:", 8));
-  // The two uphill labels are two characters shorter, so their numbers stand further left.
-  EXPECT_EQ(lines[5].size() + 2, lines[4].size());
-  EXPECT_EQ(lines[9], " CURRENT OPTIMAL X");
-  EXPECT_EQ(lines[11], " STEP LENGTH (VM)");
-}
-
 // ---- the annealer ----
 
-class Annealer : public ScratchDir {
+// What the annealer reports, counted; no file is involved.
+struct SaRecorder : SaObserver {
+  int not_positive = 0, outside = 0, initial = 0, limit = 0, below_stop = 0, converged = 0;
+  int stages = 0;
+  std::vector<SaState> saves;
+  void sa_temperature_not_positive() override { ++not_positive; }
+  void sa_start_outside_box() override { ++outside; }
+  void sa_initial(std::span<const double>, double) override { ++initial; }
+  void sa_evaluation_limit() override { ++limit; }
+  void sa_stage_end(double, std::span<const double>, std::span<const double>, double,
+                    const SaStageCounts&) override {
+    ++stages;
+  }
+  void sa_below_stop_value() override { ++below_stop; }
+  void sa_converged() override { ++converged; }
+  void sa_save_point(const SaState& s) override { saves.push_back(s); }
+};
+
+// A deterministic stream: fixed state, fixed clock for setseed.
+Rng fixed_stream() {
+  Rng rng;
+  rng.utc_second_of_day = [] { return 7; };
+  rng.calendar_seconds = [] { return 1000000; };
+  rng.set_state(123457);
+  return rng;
+}
+
+class Annealer : public ::testing::Test {
  protected:
   // A bowl with its minimum 2.0 at (0.5, -1.0), inside the box [-2, 2]^2.
   Objective f = [this](std::span<const double> b) {
     ++evaluations;
     return 2.0 + (b[0] - 0.5) * (b[0] - 0.5) + 2.0 * (b[1] + 1.0) * (b[1] + 1.0);
   };
-  void run(std::vector<double> start, double t, int maxevl = 100000) {
+  void run(std::vector<double> start, double t, int maxevl = 100000, double dfpstop = -1e50) {
     x = std::move(start);
     xbest = {9.0, 9.0};
     fbest = 1e50;
     temperature = t;
-    sa(st, x, 0.5, 0.01, 5, 5, 4, maxevl, lb, ub, vmf, 1, temperature, xbest, fbest, res, f);
+    SaOptions o;
+    o.rt = 0.5;
+    o.eps = 0.01;
+    o.ns = 5;
+    o.nt = 5;
+    o.maxevl = maxevl;
+    o.lb = lb;
+    o.ub = ub;
+    o.vmfactor = vmf;
+    o.dfpstop = dfpstop;
+    res = sa(x, temperature, xbest, fbest, f, o, rng, seen);
   }
   std::vector<double> lb{-2.0, -2.0}, ub{2.0, 2.0}, vmf{2.0, 2.0};
   std::vector<double> x, xbest;
   double fbest = 0.0, temperature = 0.0;
   SaResult res;
   int evaluations = 0;
+  Rng rng = fixed_stream();
+  SaRecorder seen;
 };
 
 TEST_F(Annealer, NonPositiveTemperatureReturnsWithoutEvaluating) {
   run({0.0, 0.0}, 0.0);
-  EXPECT_EQ(res.ier, 3);
+  EXPECT_EQ(res.status, SaStatus::temperature_not_positive);
   EXPECT_EQ(evaluations, 0);
   EXPECT_EQ(fbest, 1e50);
   EXPECT_EQ(xbest, (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"   THE INITIAL TEMPERATURE IS NOT POSITIVE. ",
-                                                   "   RESET THE VARIABLE T. "}));
+  EXPECT_EQ(seen.not_positive, 1);
+  EXPECT_EQ(seen.initial, 0);
 }
 
 TEST_F(Annealer, StartOutsideTheBoxReturnsWithoutEvaluating) {
   run({0.0, 2.5}, 1.0);
-  EXPECT_EQ(res.ier, 2);
+  EXPECT_EQ(res.status, SaStatus::start_outside_box);
   EXPECT_EQ(evaluations, 0);
   EXPECT_EQ(fbest, 1e50);
-  EXPECT_EQ(log_lines(),
-            (std::vector<std::string>{"   THE STARTING VALUE (X) IS OUTSIDE THE BOUNDS ",
-                                      "   (LB AND UB). EXECUTION TERMINATED WITHOUT ANY",
-                                      "   OPTIMIZATION. RESPECIFY X, UB OR LB SO THAT  ",
-                                      "   LB(I) < X(I) < UB(I), I = 1, N. "}));
+  EXPECT_EQ(seen.outside, 1);
+  EXPECT_EQ(seen.initial, 0);
 }
 
 TEST_F(Annealer, StartOnABoundFindsTheMinimum) {
   run({-2.0, 2.0}, 1.0);
-  EXPECT_EQ(res.ier, 0);
+  EXPECT_EQ(res.status, SaStatus::converged);
   EXPECT_NEAR(xbest[0], 0.5, 0.1);
   EXPECT_NEAR(xbest[1], -1.0, 0.1);
   EXPECT_EQ(fbest, f(xbest));
@@ -147,29 +111,59 @@ TEST_F(Annealer, StartOnABoundFindsTheMinimum) {
   // Normal termination needs at least four stages of 5 * 5 * 2 trials each.
   EXPECT_GE(res.nevals, 1 + 4 * 50);
   EXPECT_EQ(res.nevals, evaluations - 1);
-  EXPECT_EQ(log_lines().back(), "   SA ACHIEVED TERMINATION CRITERIA. IER = 0. ");
-  EXPECT_TRUE(log_has(" INITIAL X"));
-  EXPECT_TRUE(std::filesystem::exists("check.dat"));
+  EXPECT_EQ(seen.initial, 1);
+  EXPECT_EQ(seen.converged, 1);
+  EXPECT_EQ(res.nevals, 1 + 50 * seen.stages);
+  // A save point after every cooling, at the halved temperature and the best point then.
+  ASSERT_EQ(seen.saves.size(), static_cast<std::size_t>(seen.stages - 1));
+  for (std::size_t k = 0; k < seen.saves.size(); ++k)
+    EXPECT_EQ(seen.saves[k].t, std::ldexp(1.0, -static_cast<int>(k + 1)));
+  EXPECT_EQ(temperature, seen.saves.back().t);
   EXPECT_LT(temperature, 1.0);
 }
 
 TEST_F(Annealer, EvaluationLimitStopsWithTheBestValueSoFar) {
   run({1.5, 1.5}, 1.0, 30);
-  EXPECT_EQ(res.ier, 1);
+  EXPECT_EQ(res.status, SaStatus::evaluation_limit);
   EXPECT_EQ(res.nevals, 30);
   EXPECT_EQ(evaluations, 30);
   EXPECT_EQ(fbest, f(xbest));
-  EXPECT_TRUE(log_has("   TOO MANY FUNCTION EVALUATIONS; CONSIDER "));
-  EXPECT_TRUE(log_has("   POOR."));
+  EXPECT_EQ(seen.limit, 1);
+  EXPECT_EQ(seen.converged, 0);
 }
 
 TEST_F(Annealer, StopValueEndsAtTheFirstStageBelowIt) {
-  st.g.dfpstop = 2.5;
-  run({1.5, 1.5}, 1.0);
-  EXPECT_EQ(res.ier, 0);
+  run({1.5, 1.5}, 1.0, 100000, 2.5);
+  EXPECT_EQ(res.status, SaStatus::converged);
   EXPECT_LT(fbest, 2.5);
-  EXPECT_TRUE(log_has(" fret < dfpstop"));
+  EXPECT_EQ(seen.below_stop, 1);
   EXPECT_EQ(res.nevals, 1 + 50);  // one stage
+  EXPECT_TRUE(seen.saves.empty());
+}
+
+TEST_F(Annealer, WithoutReseedingTheStreamIsTakenAsItIs) {
+  // Two searches from the same generator state give the same path only when neither
+  // advances it by the clock first; with reseeding the clock's second moves it.
+  std::vector<double> ends;
+  for (const bool reseed : {false, false, true}) {
+    Rng r = fixed_stream();
+    r.utc_second_of_day = [] { return 321; };
+    std::vector<double> xs{1.5, 1.5}, best;
+    double t = 1.0, fb = 0.0;
+    SaOptions o;
+    o.ns = 2;
+    o.nt = 2;
+    o.maxevl = 40;
+    o.lb = lb;
+    o.ub = ub;
+    o.vmfactor = vmf;
+    o.reseed = reseed;
+    SaRecorder quiet;
+    sa(xs, t, best, fb, f, o, r, quiet);
+    ends.push_back(r.state());
+  }
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_NE(ends[0], ends[2]);
 }
 
 // The order in which the annealer takes its uniform draws: one for the trial coordinate,
@@ -181,7 +175,7 @@ struct DrawCase {
   bool worse;  // every trial worse than the start (rejected) or as good (accepted)
 };
 
-class AnnealerDraws : public ScratchDir, public ::testing::WithParamInterface<DrawCase> {};
+class AnnealerDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
   const bool worse = GetParam().worse;
@@ -193,10 +187,18 @@ TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
   const std::vector<double> lb{-1.0, -1.0}, ub{1.0, 1.0}, vmf{2.0, 2.0};
   std::vector<double> x{0.0, 0.0}, xbest;
   double t = 1.0, fbest = 1e50;
-  SaResult res;
   constexpr int kMaxevl = 13;  // the start and twelve trials, all before any adjustment
-  sa(st, x, 0.5, 0.01, 100, 1, 4, kMaxevl, lb, ub, vmf, 0, t, xbest, fbest, res, f);
-  ASSERT_EQ(res.ier, 1);
+  SaOptions o;
+  o.ns = 100;
+  o.nt = 1;
+  o.maxevl = kMaxevl;
+  o.lb = lb;
+  o.ub = ub;
+  o.vmfactor = vmf;
+  Rng rng = fixed_stream();
+  SaRecorder quiet;
+  const SaResult res = sa(x, t, xbest, fbest, f, o, rng, quiet);
+  ASSERT_EQ(res.status, SaStatus::evaluation_limit);
 
   Rng ref;
   ref.utc_second_of_day = [] { return 7; };
@@ -223,7 +225,7 @@ TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i)
     EXPECT_EQ(seen[i], expected[i]) << "evaluation " << i;
-  EXPECT_EQ(st.rng.state(), ref.state());  // no draw beyond these
+  EXPECT_EQ(rng.state(), ref.state());  // no draw beyond these
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, AnnealerDraws,

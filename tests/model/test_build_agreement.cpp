@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "likelihood_inputs.h"
 #include "model/loglik.h"
-#include "run/state.h"
 
 namespace norv {
 namespace {
@@ -33,15 +33,15 @@ struct AgreementCase {
 const std::vector<double> kPoints[] = {{0.3, 0.2, 1.1, -0.1, 0.4, 0.3, -0.2},
                                        {0.6, 0.4, 2.5, 0.2, -0.3, 0.5, 0.25}};
 
-RunState make_workload() {
-  RunState st;
+test::LikelihoodRun make_workload() {
+  test::LikelihoodRun st;
   const int nobs = 66, nvar = 3, m = 11, nsim = 24;
-  st.g.nobs = nobs;
-  st.g.nvar = nvar;
-  st.g.numagg = 1;
-  st.g.maxgroupsize = m;
-  st.g.nsim = nsim;
-  st.g.rho_type = 'E';
+  st.settings.nobs = nobs;
+  st.settings.nvar = nvar;
+  st.settings.numagg = 1;
+  st.settings.maxgroupsize = m;
+  st.settings.nsim = nsim;
+  st.settings.rho_type = 'E';
   for (int h = 0; h < nvar; ++h)
     for (int i = 0; i < nobs; ++i)
       st.x.push_back(static_cast<double>((i * 37 + h * 53 + 11) % 101) / 50.0 - 1.0);
@@ -65,25 +65,17 @@ RunState make_workload() {
 
 class BuildAgreement : public ::testing::TestWithParam<AgreementCase> {
  protected:
-  void SetUp() override {
-    log = "/tmp/ba" + std::to_string(getpid() % 100000);
-    st = make_workload();
-    st.g.logfile = log;
-    st.g.logfile.resize(12, ' ');
-    std::ofstream(log).close();
-  }
-  void TearDown() override { std::remove(log.c_str()); }
-  std::string log;
-  RunState st;
+  void SetUp() override { st = make_workload(); }
+  test::LikelihoodRun st;
 };
 
 TEST_P(BuildAgreement, LikelihoodMatchesThePortableBuild) {
   const AgreementCase& c = GetParam();
-  st.g.simulator_type = c.simulator;
-  st.g.equilibrium_type = c.rule;
-  st.g.istep = c.istep;
-  st.g.correct_underreporting = c.underreporting;
-  const double f = loglikelihood(st, kPoints[c.point]);
+  st.settings.simulator_type = c.simulator;
+  st.settings.equilibrium_type = c.rule;
+  st.mode.istep = c.istep;
+  st.mode.correct_underreporting = c.underreporting;
+  const double f = test::loglikelihood(st, kPoints[c.point]);
   ASSERT_TRUE(std::isfinite(f));
   EXPECT_NEAR(f, c.golden, 1e-12 * std::fabs(c.golden))
       << c.name << ": " << std::hexfloat << f << std::defaultfloat;

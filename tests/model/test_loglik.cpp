@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "core/layout.h"
+#include "likelihood_inputs.h"
 #include "model/covariance.h"
 #include "model/loglik.h"
-#include "model/params.h"
 
 namespace norv {
 namespace {
+
+using test::LikelihoodRun;
+using test::loglikelihood;
 
 double Phi(double x) {
   return 0.5 * std::erfc(-x / std::sqrt(2.0));
@@ -74,24 +78,25 @@ TEST(Makew, Examples) {
 }
 
 TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
-  NorvGlobal g;
-  g.rho_type = 'I';
-  g.equilibrium_type = 'L';
-  g.istep = 2;
-  ParamLayout l = param_layout(g);
+  Settings s;
+  s.rho_type = 'I';
+  s.equilibrium_type = 'L';
+  ModeState m;
+  m.istep = 2;
+  ParamLayout l = param_layout(s, m);
   EXPECT_TRUE(l.rho_e_estimated);
   EXPECT_FALSE(l.gamma_estimated);
-  g.istep = 3;
-  l = param_layout(g);
+  m.istep = 3;
+  l = param_layout(s, m);
   EXPECT_FALSE(l.rho_e_estimated || l.rho_e_is_rho_x);
-  g.istep = 1;
-  EXPECT_TRUE(param_layout(g).rho_e_is_rho_x);
+  m.istep = 1;
+  EXPECT_TRUE(param_layout(s, m).rho_e_is_rho_x);
   for (char rule : {'B', 'M', 'P'}) {
-    g.equilibrium_type = rule;
+    s.equilibrium_type = rule;
     for (int step = 1; step <= 4; ++step) {
-      g.istep = step;
-      l = param_layout(g);
-      EXPECT_TRUE(l.rho_e_is_rho_x && !l.rho_e_estimated && l.gamma_estimated && l.p0 == 3);
+      m.istep = step;
+      l = param_layout(s, m);
+      EXPECT_TRUE(l.rho_e_is_rho_x && !l.rho_e_estimated && l.gamma_estimated && l.constant() == 2);
     }
   }
 }
@@ -100,15 +105,11 @@ TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
 class LoglikSingles : public ::testing::Test {
  protected:
   void SetUp() override {
-    log = "/tmp/l" + std::to_string(getpid() % 1000000);
-    st.g.logfile = log;
-    st.g.logfile.resize(12, ' ');
-    std::ofstream(log).close();
-    st.g.nobs = 3;
-    st.g.nvar = 2;
-    st.g.numagg = 0;
-    st.g.maxgroupsize = 1;
-    st.g.nsim = 4;
+    st.settings.nobs = 3;
+    st.settings.nvar = 2;
+    st.settings.numagg = 0;
+    st.settings.maxgroupsize = 1;
+    st.settings.nsim = 4;
     st.x = {0.5, -1.0, 2.0, 1.0, 0.0, -0.5};
     st.y = {1, 0, 1};
     st.yint = {1, 0, 1};
@@ -117,7 +118,6 @@ class LoglikSingles : public ::testing::Test {
     st.reporting_rate = {1, 1, 1};
     st.u = {0.3, 0.6, 0.9, 0.1};
   }
-  void TearDown() override { std::remove(log.c_str()); }
   // Sum of log P for constant c and coefficients b1, b2 (indices within the bounds).
   double expected_loglik(double c, double b1, double b2) const {
     double s = 0.0;
@@ -127,45 +127,35 @@ class LoglikSingles : public ::testing::Test {
     }
     return s;
   }
-  std::vector<std::string> log_lines() const {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  std::string log;
-  RunState st;
+  LikelihoodRun st;
 };
 
 TEST_F(LoglikSingles, DecodesRhoTypeEWithSixParameters) {
-  st.g.rho_type = 'E';
+  st.settings.rho_type = 'E';
   const std::vector<double> b = {0.5, 1.2, 0.7, 0.2, 0.3, -0.4};  // rx, re, gamma, c, b1, b2
   const double f = loglikelihood(st, b);
   EXPECT_NEAR(f, -(expected_loglik(0.2, 0.3, -0.4) - 2.205), 1e-9);
-  const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 1u);  // seven values on one line
-  EXPECT_NEAR(std::stod(lines[0].substr(0, 12)), -f, 5e-4);
 }
 
 TEST_F(LoglikSingles, RhoTypeXClampsBothCopies) {
-  st.g.rho_type = 'X';
+  st.settings.rho_type = 'X';
   const std::vector<double> b = {1.2, 0.7, 0.2, 0.3, -0.4};
   EXPECT_NEAR(loglikelihood(st, b), -(expected_loglik(0.2, 0.3, -0.4) - 2 * 2.205), 1e-9);
 }
 
 TEST_F(LoglikSingles, FixedGammaAndFixedRho) {
-  st.g.rho_type = 'F';
-  st.g.fix_gamma = true;
-  st.g.fixed_gamma = -3.0;  // used, hence clamped and penalised
-  st.g.fixed_rho = 0.1;
+  st.settings.rho_type = 'F';
+  st.mode.fix_gamma = true;
+  st.mode.fixed_gamma = -3.0;  // used, hence clamped and penalised
+  st.mode.fixed_rho = 0.1;
   const std::vector<double> b = {0.2, 0.2, 0.3, -0.4};  // rx, c, b1, b2
   EXPECT_NEAR(loglikelihood(st, b), -(expected_loglik(0.2, 0.3, -0.4) - 50 * std::pow(-3.001, 2)),
               1e-9);
 }
 
 TEST_F(LoglikSingles, AggregateColumnsComeFirstAndAreClampedApart) {
-  st.g.rho_type = 'E';
-  st.g.numagg = 1;
+  st.settings.rho_type = 'E';
+  st.settings.numagg = 1;
   // xbagg = 3 * x1 = (1.5, -3, 6), xbind = 0.1 + 0.2 * x2: the 6 is clamped to 5.
   const std::vector<double> b = {0.2, 0.1, 0.7, 0.1, 3.0, 0.2};
   double expected = -50.0;
@@ -176,27 +166,25 @@ TEST_F(LoglikSingles, AggregateColumnsComeFirstAndAreClampedApart) {
   EXPECT_NEAR(loglikelihood(st, b), -expected, 1e-9);
 }
 
-TEST_F(LoglikSingles, EveryEvaluationLogsOneRecord) {
-  st.g.rho_type = 'E';
+TEST_F(LoglikSingles, EvaluationsAreCountedAndRepeatable) {
+  st.settings.rho_type = 'E';
+  const std::vector<double> b6 = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4};
   const std::vector<double> b7 = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4, 9.0};  // trailing value unused
-  LikelihoodEvaluator ev(st, st.x);
+  const Sample s = st.sample();
+  const DrawSet d = st.draws();
+  LikelihoodEvaluator ev(st.options(), s, d);
   const double f1 = ev(b7);
   const double f2 = ev(b7);
   EXPECT_EQ(f1, f2);
-  EXPECT_EQ(ev.evaluations(), 2);
-  const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 4u);  // eight values: two lines per record
-  EXPECT_NEAR(std::stod(lines[2].substr(0, 12)), -f2, 5e-4);
-  EXPECT_EQ(lines[1].substr(0, 12), "       9.000");
-  std::remove(log.c_str());
-  EXPECT_EQ(ev(b7), f1);  // no log file: the record is skipped
+  EXPECT_EQ(ev(b6), f1);
+  EXPECT_EQ(ev.evaluations(), 3);
 }
 
 TEST_F(LoglikSingles, UnderreportingRatesAboveOneMeanNone) {
-  st.g.rho_type = 'E';
+  st.settings.rho_type = 'E';
   const std::vector<double> b = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4};
   const double plain = loglikelihood(st, b);
-  st.g.correct_underreporting = true;
+  st.mode.correct_underreporting = true;
   EXPECT_EQ(loglikelihood(st, b), plain);
   st.reporting_rate = {1.5, 1.0, 1.0};
   EXPECT_EQ(loglikelihood(st, b), plain);
@@ -226,13 +214,13 @@ constexpr double kRho = 50 * 0.21 * 0.21, kGamma = 50 * 1.001 * 1.001;
 
 TEST_P(LoglikDecoding, EachSlotFeedsItsQuantity) {
   const DecodeCase& c = GetParam();
-  st.g.rho_type = c.rho_type;
-  st.g.equilibrium_type = c.rule;
-  st.g.simulator_type = 'H';
-  st.g.istep = c.istep;
-  st.g.fix_gamma = c.fix_gamma;
-  st.g.fixed_rho = 0.1;
-  st.g.fixed_gamma = -1.0;
+  st.settings.rho_type = c.rho_type;
+  st.settings.equilibrium_type = c.rule;
+  st.settings.simulator_type = 'H';
+  st.mode.istep = c.istep;
+  st.mode.fix_gamma = c.fix_gamma;
+  st.mode.fixed_rho = 0.1;
+  st.mode.fixed_gamma = -1.0;
   const std::size_t p = c.b.size();
   EXPECT_NEAR(loglikelihood(st, c.b),
               -(expected_loglik(c.b[p - 3], c.b[p - 2], c.b[p - 1]) - c.penalty), 1e-9);
@@ -259,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Groups with friends: the evaluation with rates 1 equals the one without correction, and
 // both simulators agree for an outcome with at most one member choosing 1.
 TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
-  RunState st;
-  st.g.nobs = 40;
-  st.g.nvar = 2;
-  st.g.numagg = 1;
-  st.g.maxgroupsize = 5;
-  st.g.nsim = 50;
-  st.g.rho_type = 'E';
+  LikelihoodRun st;
+  st.settings.nobs = 40;
+  st.settings.nvar = 2;
+  st.settings.numagg = 1;
+  st.settings.maxgroupsize = 5;
+  st.settings.nsim = 50;
+  st.settings.rho_type = 'E';
   std::mt19937_64 gen(3);
   std::uniform_real_distribution<double> d(0.0, 1.0);
   for (int i = 0; i < 80; ++i) st.x.push_back(d(gen) - 0.5);
@@ -279,15 +267,15 @@ TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
   }
   for (int i = 0; i < 5 * 50; ++i) st.u.push_back(1.0 - d(gen));
   const std::vector<double> b = {0.3, 0.2, 1.1, -0.2, 0.5, 0.4};
-  st.g.simulator_type = 'G';
+  st.settings.simulator_type = 'G';
   const double ghk = loglikelihood(st, b);
-  st.g.simulator_type = 'H';
-  st.g.equilibrium_type = 'L';
+  st.settings.simulator_type = 'H';
+  st.settings.equilibrium_type = 'L';
   const double hyb = loglikelihood(st, b);
   EXPECT_TRUE(std::isfinite(ghk));
   // The same rectangles by two routes (the hybrid's box is the table's single row).
   EXPECT_NEAR(hyb, ghk, 1e-9 * std::fabs(ghk));
-  st.g.correct_underreporting = true;
+  st.mode.correct_underreporting = true;
   EXPECT_EQ(loglikelihood(st, b), hyb);
 }
 

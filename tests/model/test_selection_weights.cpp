@@ -95,7 +95,7 @@ TEST_P(SelectionAgainstTheRule, SameWeightsForEveryRule) {
   const auto [n, S] = GetParam();
   std::mt19937_64 gen(1000u * static_cast<unsigned>(n) + static_cast<unsigned>(S));
   const std::size_t sS = static_cast<std::size_t>(S);
-  std::vector<double> X(static_cast<std::size_t>(n) * sS), sel(sS), cnt(2 * sS);
+  std::vector<double> X(static_cast<std::size_t>(n) * sS), sel(sS);
   long with_several = 0;
   for (int rep = 0; rep < 40; ++rep) {
     for (double& v : X) v = threshold(gen, n);
@@ -113,7 +113,7 @@ TEST_P(SelectionAgainstTheRule, SameWeightsForEveryRule) {
     for (int K = 0; K <= n; ++K) {
       for (Selection rule : {Selection::low, Selection::high, Selection::random,
                              Selection::lower_bound, Selection::upper_bound}) {
-        selection_weights(X.data(), n, S, K, rule, sel.data(), cnt.data());
+        selection_weights(X.data(), n, S, K, rule, sel.data());
         for (std::size_t s = 0; s < sS; ++s) {
           const double want = reference_weight(draws[s], K, rule);
           ASSERT_EQ(std::bit_cast<std::uint64_t>(sel[s]), std::bit_cast<std::uint64_t>(want))
@@ -151,8 +151,8 @@ TEST(SelectionAgainstTheRule, ExtremeCounts) {
       for (int K = 0; K <= n; ++K)
         for (Selection rule :
              {Selection::low, Selection::high, Selection::random, Selection::lower_bound}) {
-          double sel = -1.0, cnt[2];
-          selection_weights(x.data(), n, 1, K, rule, &sel, cnt);
+          double sel = -1.0;
+          selection_weights(x.data(), n, 1, K, rule, &sel);
           EXPECT_EQ(sel, reference_weight(x, K, rule)) << "n " << n << " K " << K;
         }
     }

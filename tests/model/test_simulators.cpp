@@ -43,8 +43,8 @@ class SelectionOfADraw : public ::testing::TestWithParam<SelCase> {};
 TEST_P(SelectionOfADraw, Weight) {
   const SelCase c = GetParam();
   const int n = static_cast<int>(c.T.size());
-  double sel = -1.0, cnt[2];
-  selection_weights(c.T.data(), n, 1, c.K, c.rule, &sel, cnt);
+  double sel = -1.0;
+  selection_weights(c.T.data(), n, 1, c.K, c.rule, &sel);
   EXPECT_EQ(sel, c.expected);
 }
 

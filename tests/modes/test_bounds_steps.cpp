@@ -50,13 +50,13 @@ StepOutcome last_step(const std::string& name, char rule, int istep, double dfps
     norv::RunState st;
     norv::load_data(st);
     // the state after step 1 and the earlier steps
-    st.g.istep = istep;
-    st.g.fix_gamma = true;
+    st.mode.istep = istep;
+    st.mode.fix_gamma = true;
     st.bstar.pop_back();
-    st.g.dfpstop = dfpstop;
-    st.g.gammahat = kLo;
-    st.g.gamma_lo = kLo;
-    st.g.gamma_hi = kHi;
+    st.mode.dfpstop = dfpstop;
+    st.mode.gammahat = kLo;
+    st.mode.gamma_lo = kLo;
+    st.mode.gamma_hi = kHi;
     norv_test::write_file("results.out", "");  // the lower end was written before
     norv::likelihood_bounds(st, 1);
     out.fstar = st.fstar;

@@ -59,12 +59,12 @@ std::vector<double> reals_of(const std::string& line) {
 
 norv::RunState settings(char rho_type, int istep) {
   norv::RunState st;
-  st.g.rho_type = rho_type;
-  st.g.istep = istep;
-  st.g.fixed_gamma = 0.001;
-  st.g.fixed_rho = 0.3;
-  st.g.logfile = norv::pad_text("run.log", 12);
-  st.g.resultfile = norv::pad_text("res.out", 12);
+  st.settings.rho_type = rho_type;
+  st.mode.istep = istep;
+  st.mode.fixed_gamma = 0.001;
+  st.mode.fixed_rho = 0.3;
+  st.settings.logfile = norv::pad_text("run.log", 12);
+  st.settings.resultfile = norv::pad_text("res.out", 12);
   st.fstar = 123.25;
   st.bstar = {0.5, 0.75, 1.5, -2.0, 3.0};
   return st;
@@ -161,11 +161,11 @@ class StepCheckpoint : public InScratchDir,
 
 TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   norv::RunState st = settings('X', 4);
-  st.g.search_method = GetParam().search_method;
-  st.g.nobs = 2;
-  st.g.nvar = 2;
-  st.g.maxgroupsize = 2;
-  st.g.nsim = 1;
+  st.settings.search_method = GetParam().search_method;
+  st.settings.nobs = 2;
+  st.settings.nvar = 2;
+  st.settings.maxgroupsize = 2;
+  st.settings.nsim = 1;
   st.x = {1, 2, 3, 4};
   st.y = {0, 1};
   st.ygroup = {1, 0};
@@ -174,7 +174,7 @@ TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   st.yint = {0, 1};
   st.ygint = {1, 0};
   st.u = {0.5, 0.25};
-  st.sa.t = 0.125;
+  st.mode.temperature = 0.125;
   norv::save_step_checkpoint(st);
 
   std::ifstream in("check.dat", std::ios::binary);

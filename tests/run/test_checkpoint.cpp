@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "core/layout.h"
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
@@ -35,7 +36,8 @@ using norv_e2e::InTempDir;
 // A small run: nobs 3, nvar 2, maxgroupsize 3, nsim 2, values that show any misplacement.
 RunState sample_state(int npar, char search_method) {
   RunState st;
-  NorvGlobal& g = st.g;
+  Settings& g = st.settings;
+  ModeState& m = st.mode;
   g.nobs = 3;
   g.nvar = 2;
   g.maxgroupsize = 3;
@@ -45,17 +47,17 @@ RunState sample_state(int npar, char search_method) {
   g.nrestarts = search_method == 'S' ? 0 : 4;
   g.numagg = 1;
   g.fixedeffects = 1;
-  g.istart = search_method == 'S' ? 1 : 2;
-  g.istep = 3;
-  g.correct_underreporting = true;
+  m.istart = search_method == 'S' ? 1 : 2;
+  m.istep = 3;
+  m.correct_underreporting = true;
   g.bootstrap = false;
-  g.fix_gamma = npar == g.nvar + 2;
-  g.fixed_rho = 0.25;
-  g.fixed_gamma = -0.0;
-  g.dfpstop = -1e50;
-  g.gammahat = 1.0 / 3.0;
-  g.gamma_lo = 5e-324;
-  g.gamma_hi = 3.5;
+  m.fix_gamma = npar == g.nvar + 2;
+  m.fixed_rho = 0.25;
+  m.fixed_gamma = -0.0;
+  m.dfpstop = -1e50;
+  m.gammahat = 1.0 / 3.0;
+  m.gamma_lo = 5e-324;
+  m.gamma_hi = 3.5;
   g.logfile = pad_text("run.log", 12);
   g.resultfile = pad_text("res.out", 12);
   g.equilibrium_type = 'P';
@@ -139,33 +141,33 @@ std::string restore_message(RunState& st) {
 }
 
 void expect_same_run(const RunState& a, const RunState& b) {
-  EXPECT_EQ(a.g.nobs, b.g.nobs);
-  EXPECT_EQ(a.g.nvar, b.g.nvar);
-  EXPECT_EQ(a.g.maxgroupsize, b.g.maxgroupsize);
-  EXPECT_EQ(a.g.nsim, b.g.nsim);
-  EXPECT_EQ(a.g.nrestarts, b.g.nrestarts);
-  EXPECT_EQ(a.g.numagg, b.g.numagg);
-  EXPECT_EQ(a.g.fixedeffects, b.g.fixedeffects);
-  EXPECT_EQ(a.g.istart, b.g.istart);
-  EXPECT_EQ(a.g.istep, b.g.istep);
-  EXPECT_EQ(a.g.correct_underreporting, b.g.correct_underreporting);
-  EXPECT_EQ(a.g.bootstrap, b.g.bootstrap);
-  EXPECT_EQ(a.g.fix_gamma, b.g.fix_gamma);
-  for (auto [x, y] : {std::pair{a.g.fixed_rho, b.g.fixed_rho},
-                      {a.g.fixed_gamma, b.g.fixed_gamma},
-                      {a.g.dfpstop, b.g.dfpstop},
-                      {a.g.gammahat, b.g.gammahat},
-                      {a.g.gamma_lo, b.g.gamma_lo},
-                      {a.g.gamma_hi, b.g.gamma_hi},
+  EXPECT_EQ(a.settings.nobs, b.settings.nobs);
+  EXPECT_EQ(a.settings.nvar, b.settings.nvar);
+  EXPECT_EQ(a.settings.maxgroupsize, b.settings.maxgroupsize);
+  EXPECT_EQ(a.settings.nsim, b.settings.nsim);
+  EXPECT_EQ(a.settings.nrestarts, b.settings.nrestarts);
+  EXPECT_EQ(a.settings.numagg, b.settings.numagg);
+  EXPECT_EQ(a.settings.fixedeffects, b.settings.fixedeffects);
+  EXPECT_EQ(a.mode.istart, b.mode.istart);
+  EXPECT_EQ(a.mode.istep, b.mode.istep);
+  EXPECT_EQ(a.mode.correct_underreporting, b.mode.correct_underreporting);
+  EXPECT_EQ(a.settings.bootstrap, b.settings.bootstrap);
+  EXPECT_EQ(a.mode.fix_gamma, b.mode.fix_gamma);
+  for (auto [x, y] : {std::pair{a.mode.fixed_rho, b.mode.fixed_rho},
+                      {a.mode.fixed_gamma, b.mode.fixed_gamma},
+                      {a.mode.dfpstop, b.mode.dfpstop},
+                      {a.mode.gammahat, b.mode.gammahat},
+                      {a.mode.gamma_lo, b.mode.gamma_lo},
+                      {a.mode.gamma_hi, b.mode.gamma_hi},
                       {a.fstar, b.fstar}}) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y));
   }
-  EXPECT_EQ(a.g.logfile, b.g.logfile);
-  EXPECT_EQ(a.g.resultfile, b.g.resultfile);
-  EXPECT_EQ(a.g.equilibrium_type, b.g.equilibrium_type);
-  EXPECT_EQ(a.g.search_method, b.g.search_method);
-  EXPECT_EQ(a.g.rho_type, b.g.rho_type);
-  EXPECT_EQ(a.g.simulator_type, b.g.simulator_type);
+  EXPECT_EQ(a.settings.logfile, b.settings.logfile);
+  EXPECT_EQ(a.settings.resultfile, b.settings.resultfile);
+  EXPECT_EQ(a.settings.equilibrium_type, b.settings.equilibrium_type);
+  EXPECT_EQ(a.settings.search_method, b.settings.search_method);
+  EXPECT_EQ(a.settings.rho_type, b.settings.rho_type);
+  EXPECT_EQ(a.settings.simulator_type, b.settings.simulator_type);
   EXPECT_TRUE(same_bits(a.bstar, b.bstar));
   EXPECT_TRUE(same_bits(a.u, b.u));
   EXPECT_TRUE(same_bits(a.x, b.x));
@@ -182,7 +184,7 @@ using Layout = InTempDir;
 TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, d.iteration, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {d.iteration, d.p, d.fp, d.g, d.h});
   const Bytes b = file_bytes("check.dat");
   // Record 1: 128 bytes framed by its length.
   ASSERT_GE(b.size(), 136u);
@@ -279,7 +281,7 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
   RunState st = saved;
   Dfp d(npar);
   if (GetParam().search_method == 'D') {
-    save_dfp_checkpoint(st, d.iteration, d.p, d.fp, d.g, d.h);
+    save_dfp_checkpoint(st, {d.iteration, d.p, d.fp, d.g, d.h});
   } else {
     save_sa_checkpoint(st, 0.0625, d.p);
   }
@@ -288,14 +290,19 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
   ASSERT_EQ(restore_message(back), "");
   expect_same_run(saved, back);
   EXPECT_TRUE(back.resume_from_checkpoint);
-  EXPECT_TRUE(same_bits(back.dfp_p, d.p));
   if (GetParam().search_method == 'D') {
-    EXPECT_EQ(back.dfp_itstart, 7);
-    EXPECT_EQ(back.dfp_fp, -42.5);
-    EXPECT_TRUE(same_bits(back.dfp_g, d.g));
-    EXPECT_TRUE(same_bits(back.dfp_hessin, d.h));
+    ASSERT_TRUE(back.restored_dfp.has_value());
+    EXPECT_FALSE(back.restored_sa.has_value());
+    EXPECT_EQ(back.restored_dfp->iteration, 7);
+    EXPECT_TRUE(same_bits(back.restored_dfp->p, d.p));
+    EXPECT_EQ(back.restored_dfp->fp, -42.5);
+    EXPECT_TRUE(same_bits(back.restored_dfp->g, d.g));
+    EXPECT_TRUE(same_bits(back.restored_dfp->hessin, d.h));
   } else {
-    EXPECT_EQ(back.dfp_fp, 0.0625);
+    ASSERT_TRUE(back.restored_sa.has_value());
+    EXPECT_FALSE(back.restored_dfp.has_value());
+    EXPECT_EQ(back.restored_sa->t, 0.0625);
+    EXPECT_TRUE(same_bits(back.restored_sa->xbest, d.p));
   }
   // The restart lines are appended to the restored log (created here).
   EXPECT_EQ(norv_e2e::read_file("run.log"),
@@ -311,7 +318,7 @@ using Restore = InTempDir;
 TEST_F(Restore, AppendsToAnExistingLog) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
   norv_e2e::write_file("run.log", " earlier\r\n");
   RunState back;
   back.starttime = pad_text("235959.000", 80);
@@ -323,17 +330,19 @@ TEST_F(Restore, AppendsToAnExistingLog) {
 TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 0, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {0, d.p, d.fp, d.g, d.h});
   RunState back;
   ASSERT_EQ(restore_message(back), "");
-  EXPECT_EQ(back.dfp_itstart, 0);
-  st.g.search_method = 'S';
-  st.g.nrestarts = 0;
-  st.g.istart = 1;
+  ASSERT_TRUE(back.restored_dfp.has_value());
+  EXPECT_EQ(back.restored_dfp->iteration, 0);
+  st.settings.search_method = 'S';
+  st.settings.nrestarts = 0;
+  st.mode.istart = 1;
   save_sa_checkpoint(st, -2.0, d.p);
   RunState back2;
   ASSERT_EQ(restore_message(back2), "");
-  EXPECT_EQ(back2.dfp_fp, -2.0);
+  ASSERT_TRUE(back2.restored_sa.has_value());
+  EXPECT_EQ(back2.restored_sa->t, -2.0);
 }
 
 // A results-record marker beside a step-boundary checkpoint was left by a kill after that
@@ -351,7 +360,7 @@ TEST_F(Restore, ResultsMarkerDroppedOnlyBesideAStepBoundary) {
     RunState st = sample_state(5, c.method);
     Dfp d(5);
     if (c.method == 'D') {
-      save_dfp_checkpoint(st, c.iteration, d.p, d.fp, d.g, d.h);
+      save_dfp_checkpoint(st, {c.iteration, d.p, d.fp, d.g, d.h});
     } else {
       save_sa_checkpoint(st, c.t, d.p);
     }
@@ -377,13 +386,13 @@ class ShortestVector : public InTempDir, public ::testing::WithParamInterface<Sh
 
 TEST_P(ShortestVector, IsAccepted) {
   RunState st = sample_state(5, 'D');
-  st.g.equilibrium_type = GetParam().equilibrium_type;
-  st.g.rho_type = GetParam().rho_type;
-  st.g.fix_gamma = GetParam().fix_gamma;
-  st.g.istep = GetParam().istep;
+  st.settings.equilibrium_type = GetParam().equilibrium_type;
+  st.settings.rho_type = GetParam().rho_type;
+  st.mode.fix_gamma = GetParam().fix_gamma;
+  st.mode.istep = GetParam().istep;
   st.bstar.resize(static_cast<std::size_t>(GetParam().npar), 0.5);
   Dfp d(GetParam().npar);
-  save_dfp_checkpoint(st, 2, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
   RunState back;
   ASSERT_EQ(restore_message(back), "");
   EXPECT_EQ(back.npar(), GetParam().npar);
@@ -395,10 +404,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{'B', 'X', true, 2, 4}, ShortCase{'B', 'E', true, 2, 5},
                       ShortCase{'H', 'I', false, 2, 5}, ShortCase{'L', 'I', false, 3, 5}));
 
+// Every layout a run can save, through the one parameter layout: each rho_type with gamma
+// free or fixed, under each analysis, at every step it goes through. A vector of the
+// layout's length restores; one element fewer is refused.
+TEST_F(Restore, EveryLayoutAtEveryStep) {
+  int restored = 0;
+  for (const char rho : {'X', 'E', 'F', 'I'}) {
+    for (const bool fix_gamma : {false, true}) {
+      for (const char rule : {'L', 'H', 'B', 'M', 'P'}) {
+        RunState st = sample_state(5, 'D');
+        st.settings.rho_type = rho;
+        st.settings.equilibrium_type = rule;
+        st.settings.simulator_type = rule == 'L' ? 'G' : 'H';
+        for (int step = 1; step <= finished_step(st.settings); ++step) {
+          st.mode.istep = step;
+          st.mode.fix_gamma = fix_gamma;
+          const std::size_t npar = param_layout(st.settings, st.mode).npar();
+          for (const std::size_t n : {npar, npar - 1}) {
+            st.bstar.assign(n, 0.25);
+            Dfp d(static_cast<int>(n));
+            save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
+            RunState back;
+            const std::string what = std::string(1, rho) + (fix_gamma ? " fixed " : " free ") +
+                                     rule + " step " + std::to_string(step) + " npar " +
+                                     std::to_string(n);
+            if (n == npar) {
+              ASSERT_EQ(restore_message(back), "") << what;
+              EXPECT_EQ(back.bstar.size(), npar) << what;
+              EXPECT_EQ(back.mode.istep, step) << what;
+              EXPECT_EQ(back.mode.fix_gamma, fix_gamma) << what;
+              ++restored;
+            } else {
+              EXPECT_EQ(restore_message(back), kCorrupted) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Steps 1 to finished: 2 for L and H (13 with rho_type I, the interval analysis), 13 for
+  // B, 7 for M, 21 for P; each with gamma free and fixed.
+  EXPECT_EQ(restored, 2 * (3 * (2 + 2 + 13 + 7 + 21) + (13 + 13 + 13 + 7 + 21)));
+}
+
 TEST_F(Restore, LogThatCannotBeOpenedStops) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
   fs::create_directory("run.log");
   RunState back;
   EXPECT_EQ(restore_message(back), "Error: Unable to open log file");
@@ -413,7 +465,7 @@ TEST_F(Restore, CheckpointThatCannotBeOpened) {
 TEST_F(Restore, EveryTruncationIsCorruption) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   const Bytes full = file_bytes("check.dat");
   for (std::size_t len = 0; len < full.size(); ++len) {
     put_bytes("check.dat", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
@@ -454,7 +506,7 @@ class DamagedField : public InTempDir, public ::testing::WithParamInterface<Dama
 TEST_P(DamagedField, IsCorruption) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
   set_u32(b, GetParam().offset, GetParam().value);
   // As is, the checksum refuses it; resealed, the field's own check must.
@@ -505,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Restore, EverySingleBitFlipIsCorruption) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   const Bytes good = file_bytes("check.dat");
   for (std::size_t at = 0; at < good.size(); ++at) {
     Bytes b = good;
@@ -520,7 +572,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
   // The three records alone, as an earlier version of the program wrote them.
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
   b.resize(b.size() - (4 + 34 + 4));
   put_bytes("check.dat", b);
@@ -531,7 +583,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
 TEST_F(Restore, DrawOutsideZeroOneIsCorruption) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   for (double bad : {0.0, 1.0000000000000002, std::nan("")}) {
     Bytes b = file_bytes("check.dat");
     set_f64(b, kR2 + 8 + 40, bad);
@@ -543,63 +595,22 @@ TEST_F(Restore, DrawOutsideZeroOneIsCorruption) {
   }
 }
 
-using HandOver = InTempDir;
-
-TEST_F(HandOver, DfpStateOnceThenReleased) {
-  RunState st = sample_state(5, 'D');
-  Dfp d(5);
-  save_dfp_checkpoint(st, 9, d.p, d.fp, d.g, d.h);
-  RunState back;
-  ASSERT_EQ(restore_message(back), "");
-  int it = 0;
-  double fp = 0.0;
-  std::vector<double> p(5), g(5), h(25);
-  load_dfp_checkpoint(back, it, p, fp, g, h);
-  EXPECT_EQ(it, 9);
-  EXPECT_EQ(fp, -42.5);
-  EXPECT_EQ(p, d.p);
-  EXPECT_EQ(g, d.g);
-  EXPECT_EQ(h, d.h);
-  EXPECT_FALSE(back.resume_from_checkpoint);
-  EXPECT_TRUE(back.dfp_p.empty() && back.dfp_g.empty() && back.dfp_hessin.empty());
-  // A second optimiser call of the run starts afresh: nothing more is handed over.
-  it = 1;
-  std::fill(p.begin(), p.end(), 0.0);
-  load_dfp_checkpoint(back, it, p, fp, g, h);
-  EXPECT_EQ(it, 1);
-  EXPECT_EQ(p, std::vector<double>(5, 0.0));
-}
-
-TEST_F(HandOver, AnnealingTemperatureAndPoint) {
-  RunState st = sample_state(4, 'S');
-  save_sa_checkpoint(st, 0.3, std::vector<double>{4, 3, 2, 1});
-  RunState back;
-  ASSERT_EQ(restore_message(back), "");
-  double t = 2.0;
-  std::vector<double> x(4);
-  load_sa_checkpoint(back, t, x);
-  EXPECT_EQ(t, 0.3);
-  EXPECT_EQ(x, (std::vector<double>{4, 3, 2, 1}));
-  EXPECT_FALSE(back.resume_from_checkpoint);
-  EXPECT_TRUE(back.dfp_p.empty());
-}
-
 using SaveSafety = InTempDir;
 
 TEST_F(SaveSafety, FailedWriteKeepsThePreviousCheckpoint) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
-  save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
   const std::string good = norv_e2e::read_file("check.dat");
   // The temporary file's writes go to a full device.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", "check.dat.tmp");
-  save_dfp_checkpoint(st, 2, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
   EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
   EXPECT_FALSE(fs::is_symlink("check.dat.tmp"));
   // A temporary file that cannot be created at all: no checkpoint either.
   fs::create_directory("check.dat.tmp");
-  save_dfp_checkpoint(st, 3, d.p, d.fp, d.g, d.h);
+  save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
 }
 
@@ -610,14 +621,14 @@ TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
   for (int round = 0; round < 12; ++round) {
     RunState st = sample_state(5, 'D');
     Dfp d(5);
-    save_dfp_checkpoint(st, 1, d.p, d.fp, d.g, d.h);
+    save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int it = 2;; ++it) {
         st.fstar = it;
         d.p[0] = it;
-        save_dfp_checkpoint(st, it, d.p, d.fp, d.g, d.h);
+        save_dfp_checkpoint(st, {it, d.p, d.fp, d.g, d.h});
       }
     }
     usleep(static_cast<useconds_t>(200 + gen() % 20000));
@@ -626,8 +637,10 @@ TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
     waitpid(pid, &status, 0);
     RunState back;
     ASSERT_EQ(restore_message(back), "") << "round " << round;
-    EXPECT_EQ(back.fstar, back.dfp_itstart == 1 ? 123.456 : back.dfp_itstart);
-    EXPECT_EQ(back.dfp_p[0], back.dfp_itstart == 1 ? 1.0 : back.dfp_itstart);
+    ASSERT_TRUE(back.restored_dfp.has_value());
+    const int it = back.restored_dfp->iteration;
+    EXPECT_EQ(back.fstar, it == 1 ? 123.456 : it);
+    EXPECT_EQ(back.restored_dfp->p[0], it == 1 ? 1.0 : it);
     fs::remove("check.dat");
     fs::remove("check.lock");
     fs::remove("run.log");

@@ -54,10 +54,26 @@ class LoadData : public norv_e2e::InTempDir {
   RunState st_;
 };
 
+TEST_F(LoadData, RunTimeFieldsResetOnReload) {
+  st_.mode.istart = 3;
+  st_.mode.istep = 7;
+  st_.mode.dfpstop = 12.0;
+  st_.mode.gammahat = 1.0;
+  st_.mode.gamma_lo = 0.5;
+  st_.mode.gamma_hi = 2.0;
+  ASSERT_EQ(load(Parm{}, kData), "");
+  EXPECT_EQ(st_.mode.istart, 1);
+  EXPECT_EQ(st_.mode.istep, 1);
+  EXPECT_EQ(st_.mode.dfpstop, -1e50);
+  EXPECT_EQ(st_.mode.gammahat, 0.0);
+  EXPECT_EQ(st_.mode.gamma_lo, 0.0);
+  EXPECT_EQ(st_.mode.gamma_hi, 0.0);
+}
+
 TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
   ASSERT_EQ(load(Parm{}, kData), "");
   EXPECT_FALSE(st_.resume_from_checkpoint);
-  EXPECT_EQ(st_.g.maxgroupsize, 3);
+  EXPECT_EQ(st_.settings.maxgroupsize, 3);
   EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 1, 0, 1}));
   EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
   EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
@@ -67,8 +83,8 @@ TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
   EXPECT_EQ(st_.ygint, (std::vector<int>{1, 0, 2, 1, 2}));
   EXPECT_EQ(st_.bstar.size(), 5u);  // nvar + 3
   EXPECT_EQ(st_.reporting_rate.size(), 5u);
-  EXPECT_EQ(st_.g.istart, 1);
-  EXPECT_EQ(st_.g.istep, 1);
+  EXPECT_EQ(st_.mode.istart, 1);
+  EXPECT_EQ(st_.mode.istep, 1);
 }
 
 TEST_F(LoadData, SizesThatCannotFitInMemoryStopBeforeAnythingIsAllocated) {
@@ -131,7 +147,7 @@ TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
                  "1 0.2 2.5 50 -5\n"),
             "");
   EXPECT_EQ(st_.nfriends, (std::vector<int>{3, 5, 0, 1, 3}));
-  EXPECT_EQ(st_.g.maxgroupsize, 6);
+  EXPECT_EQ(st_.settings.maxgroupsize, 6);
   // 3 x 0.5 = 1.5 rounds to 2; 5 x 0.5 = 2.5 to 3; 3 x 0.2 = 0.6 to 1.
   EXPECT_EQ(st_.ygint, (std::vector<int>{2, 3, 0, 1, 1}));
   EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
@@ -158,7 +174,7 @@ TEST_P(GroupSize, LimitOfEleven) {
   }
   EXPECT_EQ(load(p, data), GetParam().message);
   if (GetParam().derived > 0) {
-    EXPECT_EQ(st_.g.maxgroupsize, GetParam().derived);
+    EXPECT_EQ(st_.settings.maxgroupsize, GetParam().derived);
   }
 }
 
@@ -335,7 +351,7 @@ TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   p.nrestarts = "0";  // annealing: parmsa.dat is read in both kinds of run
   write_file("parmsa.dat", "a\nb\n7\nc\n8\nd\n3.5\ne\n0.25\nf\n0.5\n");
   ASSERT_EQ(load(p, kData), "");
-  EXPECT_EQ(st_.sa.ns, 7);
+  EXPECT_EQ(st_.tuning.ns, 7);
   const RunState fresh = st_;
   st_.fstar = -17.0;
   save_sa_checkpoint(st_, 1.25, std::vector<double>(5, 0.5));
@@ -350,9 +366,10 @@ TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   EXPECT_EQ(st_.x, fresh.x);
   EXPECT_EQ(st_.u, fresh.u);
   EXPECT_EQ(st_.fstar, -17.0);
-  EXPECT_EQ(st_.dfp_fp, 1.25);
-  EXPECT_EQ(st_.sa.ns, 7);
-  EXPECT_EQ(st_.sa.t, 3.5);
+  ASSERT_TRUE(st_.restored_sa.has_value());
+  EXPECT_EQ(st_.restored_sa->t, 1.25);
+  EXPECT_EQ(st_.tuning.ns, 7);
+  EXPECT_EQ(st_.tuning.t, 3.5);
   const std::string log = read_file("norv.log");
   EXPECT_NE(log.find(" NORV 1.1\r\n Time restarted from checkpoint:   10:11:12.000\r\n"),
             std::string::npos);

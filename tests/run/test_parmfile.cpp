@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/layout.h"
 #include "e2e/e2e_util.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "core/layout.h"
 #include "run/parmfile.h"
 #include "run/state.h"
 
@@ -99,9 +101,9 @@ TEST_P(Decode, OptionLetters) {
   p.equilibrium = c.equilibrium;
   p.rho_type = c.rho_type;
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.g.simulator_type, c.sim);
-  EXPECT_EQ(st_.g.equilibrium_type, c.eq);
-  EXPECT_EQ(st_.g.rho_type, c.rho);
+  EXPECT_EQ(st_.settings.simulator_type, c.sim);
+  EXPECT_EQ(st_.settings.equilibrium_type, c.eq);
+  EXPECT_EQ(st_.settings.rho_type, c.rho);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +126,7 @@ TEST_F(InTempDir, FixedRhoAboveMaximumIsCutWithWarning) {
   p.rho_type = "F";
   p.fixed_rho = "0.995";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.g.fixed_rho, 0.99);
+  EXPECT_EQ(st_.settings.fixed_rho, 0.99);
   const auto lines = log_lines();
   EXPECT_TRUE(has_line(lines,
                        " WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=   "
@@ -139,7 +141,7 @@ TEST_F(InTempDir, FixedRhoAtMaximumGivesNoWarning) {
   p.rho_type = "F";
   p.fixed_rho = "0.99";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.g.fixed_rho, 0.99);
+  EXPECT_EQ(st_.settings.fixed_rho, 0.99);
   for (const auto& l : log_lines()) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
 }
 
@@ -156,8 +158,8 @@ TEST_P(FixedGamma, RaisedToFloorButLoggedAsRead) {
   p.fix_gamma = "T";
   p.fixed_gamma = GetParam().written;
   ASSERT_EQ(load(p), "");
-  EXPECT_TRUE(st_.g.fix_gamma);
-  EXPECT_EQ(st_.g.fixed_gamma, GetParam().used);
+  EXPECT_TRUE(st_.settings.fix_gamma);
+  EXPECT_EQ(st_.settings.fixed_gamma, GetParam().used);
   EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at: " + GetParam().logged));
 }
 
@@ -171,7 +173,7 @@ TEST_F(InTempDir, FixedGammaZeroLoggedAsZero) {
   p.fix_gamma = "T";
   p.fixed_gamma = "0";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.g.fixed_gamma, 0.001);
+  EXPECT_EQ(st_.settings.fixed_gamma, 0.001);
   EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at:  " + format_real(0.0)));
 }
 
@@ -180,7 +182,7 @@ TEST_F(InTempDir, IntervalModeOverridesFixedGamma) {
   p.rho_type = "I";
   p.fix_gamma = ".TRUE.";
   ASSERT_EQ(load(p), "");
-  EXPECT_FALSE(st_.g.fix_gamma);
+  EXPECT_FALSE(st_.settings.fix_gamma);
   EXPECT_TRUE(has_line(log_lines(),
                        " WARNING: rho_type=Interval not consistent with fix_gamma=.true.; "
                        "fix_gamma reset to .false."));
@@ -199,7 +201,9 @@ TEST_P(Npar, FollowsRhoTypeAndFixGamma) {
   p.rho_type = GetParam().rho_type;
   p.fix_gamma = GetParam().fix_gamma;
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(fresh_npar(st_.g), GetParam().npar);
+  // The first step's layout of what was read.
+  const ModeState first = ModeState::fresh(st_.settings, AnnealingTuning{});
+  EXPECT_EQ(param_layout(st_.settings, first).npar(), static_cast<std::size_t>(GetParam().npar));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Npar,
@@ -217,7 +221,7 @@ TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
   p.datafile = "'a long data file name.txt'";
   p.fixedeffects = "1";
   ASSERT_EQ(load(p), "");
-  const NorvGlobal& g = st_.g;
+  const Settings& g = st_.settings;
   EXPECT_EQ(g.search_method, 'S');
   EXPECT_EQ(g.nobs, 100);
   EXPECT_EQ(g.nvar, 3);
@@ -233,25 +237,6 @@ TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
   EXPECT_EQ(ls_.bootfile, "boot.dat    ");
   EXPECT_TRUE(ls_.load_draws);
   EXPECT_EQ(ls_.parm_maxgroupsize, 0);
-  EXPECT_EQ(g.istart, 1);
-  EXPECT_EQ(g.istep, 1);
-  EXPECT_EQ(g.dfpstop, -1e50);
-}
-
-TEST_F(InTempDir, RunTimeFieldsResetOnReload) {
-  st_.g.istart = 3;
-  st_.g.istep = 7;
-  st_.g.dfpstop = 12.0;
-  st_.g.gammahat = 1.0;
-  st_.g.gamma_lo = 0.5;
-  st_.g.gamma_hi = 2.0;
-  ASSERT_EQ(load(Parm{}), "");
-  EXPECT_EQ(st_.g.istart, 1);
-  EXPECT_EQ(st_.g.istep, 1);
-  EXPECT_EQ(st_.g.dfpstop, -1e50);
-  EXPECT_EQ(st_.g.gammahat, 0.0);
-  EXPECT_EQ(st_.g.gamma_lo, 0.0);
-  EXPECT_EQ(st_.g.gamma_hi, 0.0);
 }
 
 // ---- checks: message, order, and whether the log holds it ----
@@ -365,18 +350,18 @@ TEST_F(InTempDir, IntervalModeClearsFixGammaBeforeBoundsCheck) {
 // ---- missing records ----
 
 TEST_F(InTempDir, LastTwoRecordsMayBeMissing) {
-  st_.g.fixedeffects = 1;  // a previous run's value does not survive
+  st_.settings.fixedeffects = 1;  // a previous run's value does not survive
   EXPECT_EQ(load(Parm{}, 42), "");
-  EXPECT_EQ(st_.g.fixedeffects, 0);
+  EXPECT_EQ(st_.settings.fixedeffects, 0);
   EXPECT_EQ(load(Parm{}, 43), "");
-  EXPECT_EQ(st_.g.fixedeffects, 0);
+  EXPECT_EQ(st_.settings.fixedeffects, 0);
 }
 
 TEST_F(InTempDir, UnreadableFixedEffectsIsZero) {
   Parm p;
   p.fixedeffects = "none";
   EXPECT_EQ(load(p), "");
-  EXPECT_EQ(st_.g.fixedeffects, 0);
+  EXPECT_EQ(st_.settings.fixedeffects, 0);
 }
 
 struct MissingCase {
@@ -443,37 +428,37 @@ TEST_F(InTempDir, StartedLineUsesStartTime) {
 struct SaCase {
   std::string name;
   std::string file;  // "" for no file
-  SaGlobal expected;
+  AnnealingTuning expected;
 };
 
 class Parmsa : public InTempDir, public ::testing::WithParamInterface<SaCase> {};
 
 TEST_P(Parmsa, ValuesOrDefaults) {
   if (!GetParam().file.empty()) write_file("parmsa.dat", GetParam().file);
-  st_.sa = SaGlobal{1, 2, 3.0, 4.0, 5.0};
+  st_.tuning = AnnealingTuning{1, 2, 3.0, 4.0, 5.0};
   read_parmsa(st_);
-  const SaGlobal& e = GetParam().expected;
-  EXPECT_EQ(st_.sa.ns, e.ns);
-  EXPECT_EQ(st_.sa.nt, e.nt);
-  EXPECT_EQ(st_.sa.t, e.t);
-  EXPECT_EQ(st_.sa.rt, e.rt);
-  EXPECT_EQ(st_.sa.eps, e.eps);
+  const AnnealingTuning& e = GetParam().expected;
+  EXPECT_EQ(st_.tuning.ns, e.ns);
+  EXPECT_EQ(st_.tuning.nt, e.nt);
+  EXPECT_EQ(st_.tuning.t, e.t);
+  EXPECT_EQ(st_.tuning.rt, e.rt);
+  EXPECT_EQ(st_.tuning.eps, e.eps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Parmsa,
-    ::testing::Values(SaCase{"absent", "", SaGlobal{10, 10, 2.0, 0.5, 0.01}},
+    ::testing::Values(SaCase{"absent", "", AnnealingTuning{10, 10, 2.0, 0.5, 0.01}},
                       SaCase{"full", "SA\nns\n20\nnt\n5\nt\n1.5\nrt\n0.85\neps\n1e-3\n",
-                             SaGlobal{20, 5, 1.5, 0.85, 0.001}},
-                      SaCase{"truncated", "SA\nns\n20\nnt\n5\n", SaGlobal{20, 5, 2.0, 0.5, 0.01}},
+                             AnnealingTuning{20, 5, 1.5, 0.85, 0.001}},
+                      SaCase{"truncated", "SA\nns\n20\nnt\n5\n", AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
                       SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
-                             SaGlobal{20, 10, 3.0, 0.7, 0.02}},
+                             AnnealingTuning{20, 10, 3.0, 0.7, 0.02}},
                       SaCase{"notFinite", "SA\nns\n20\nnt\n5\nt\nNaN\nrt\nInfinity\neps\n1e999\n",
-                             SaGlobal{20, 5, 2.0, 0.5, 0.01}},
+                             AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
                       SaCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n",
-                             SaGlobal{10, 10, 4.0, 0.5, 0.01}},
+                             AnnealingTuning{10, 10, 4.0, 0.5, 0.01}},
                       SaCase{"edgesOfTheRanges", "SA\nns\n1\nnt\n1\nt\n1e-3\nrt\n0.999\neps\n1e-12\n",
-                             SaGlobal{1, 1, 0.001, 0.999, 1e-12}}),
+                             AnnealingTuning{1, 1, 0.001, 0.999, 1e-12}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
 
 // Values read but outside their range stop the run, in the log as well.
@@ -492,7 +477,7 @@ TEST_P(ParmsaRange, StopsNamingTheRecordAndTheRule) {
   write_file("parmsa.dat", "SA\nns\n" + values[0] + "\nnt\n" + values[1] + "\nt\n" + values[2] +
                                "\nrt\n" + values[3] + "\neps\n" + values[4] + "\n");
   write_file("norv.log", "");
-  st_.g.logfile = pad_text("norv.log", 12);
+  st_.settings.logfile = pad_text("norv.log", 12);
   try {
     read_parmsa(st_);
     FAIL() << "no stop";

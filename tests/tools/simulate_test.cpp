@@ -268,7 +268,7 @@ TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   } catch (const std::exception& e) {
     FAIL() << "read_parm_file stopped: " << e.what();
   }
-  const NorvGlobal& g = st.g;
+  const Settings& g = st.settings;
   EXPECT_EQ(ls.parm_maxgroupsize, c.maxgroupsize);
   EXPECT_EQ(g.nvar, c.nvar);
   EXPECT_EQ(g.nobs, c.nobs);

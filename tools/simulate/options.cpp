@@ -150,111 +150,109 @@ Exit status: 0 done, 1 a file could not be written, 2 a bad command line.
 )";
 }
 
-Options parse_options(const std::vector<std::string>& args) {
-  Options o;
-  Model& m = o.model;
-  ParmSettings& p = o.parm;
+namespace {
+
+// Options given only to choose a default when absent.
+struct Given {
   std::optional<std::vector<double>> beta;
   std::optional<char> simulator, parm_rule, rho_type;
   std::optional<double> fixed_rho, fixed_gamma;
-  bool friends_given = false;
-  m.friend_weights = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  bool friends = false;
+};
 
-  const std::vector<std::string> flags = {"--help",        "-h",         "--draws", "--fix-gamma",
-                                          "--underreport", "--bootstrap"};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& opt = args[i];
-    bool is_flag = false;
-    for (const auto& f : flags) is_flag = is_flag || opt == f;
-    if (is_flag) {
-      if (opt == "--help" || opt == "-h") o.help = true;
-      if (opt == "--draws") o.write_draws = true;
-      if (opt == "--fix-gamma") p.fix_gamma = true;
-      if (opt == "--underreport") p.underreporting = true;
-      if (opt == "--bootstrap") p.bootstrap = true;
-      continue;
-    }
-    if (opt.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + opt + "'");
-    if (i + 1 >= args.size()) throw UsageError(opt + ": missing value");
-    const std::string& v = args[++i];
-    if (opt == "--nobs") {
-      m.nobs = static_cast<int>(whole(opt, v, 1, 100000000));
-    } else if (opt == "--seed") {
-      std::uint64_t s = 0;
-      const auto res = std::from_chars(v.data(), v.data() + v.size(), s);
-      if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size())
-        bad(opt, "a whole number from 0 to 18446744073709551615", v);
-      m.seed = s;
-    } else if (opt == "--nvar") {
-      m.nvar = static_cast<int>(whole(opt, v, 1, 50));
-    } else if (opt == "--numagg") {
-      m.numagg = static_cast<int>(whole(opt, v, 0, 49));
-    } else if (opt == "--constant") {
-      m.constant = real(opt, v);
-    } else if (opt == "--beta") {
-      std::vector<double> b;
-      for (const auto& item : split(v, ',')) b.push_back(real(opt, item));
-      beta = b;
-    } else if (opt == "--rho-x") {
-      m.rho_x = real(opt, v);
-    } else if (opt == "--rho-e") {
-      m.rho_e = real(opt, v);
-    } else if (opt == "--gamma") {
-      m.gamma = real(opt, v);
-      if (m.gamma < 0.0) bad(opt, "a peer effect >= 0", v);
-    } else if (opt == "--rule") {
-      const char c = letter(opt, v, "LHR");
-      m.rule = c == 'L' ? Selection::low : c == 'H' ? Selection::high : Selection::random;
-    } else if (opt == "--fixed-group") {
-      m.fixed_group = static_cast<int>(whole(opt, v, 1, 11));
-    } else if (opt == "--friends") {
-      m.friend_weights = friend_weights(opt, v);
-      friends_given = true;
-    } else if (opt == "--out") {
-      if (v.empty()) bad(opt, "a directory", v);
-      o.out_dir = v;
-    } else if (opt == "--datafile") {
-      p.datafile = file_name(opt, v);
-    } else if (opt == "--logfile") {
-      p.logfile = file_name(opt, v);
-    } else if (opt == "--resultfile") {
-      p.resultfile = file_name(opt, v);
-    } else if (opt == "--ufile") {
-      p.ufile = file_name(opt, v);
-    } else if (opt == "--bootfile") {
-      p.bootfile = file_name(opt, v);
-    } else if (opt == "--nsim") {
-      p.nsim = static_cast<int>(whole(opt, v, 1, 1000000));
-    } else if (opt == "--searches") {
-      p.searches = static_cast<int>(whole(opt, v, 0, 1000));
-    } else if (opt == "--simulator") {
-      simulator = letter(opt, v, "GH");
-    } else if (opt == "--parm-rule") {
-      parm_rule = letter(opt, v, "LHRBMP");
-    } else if (opt == "--rho-type") {
-      rho_type = letter(opt, v, "XEFI");
-    } else if (opt == "--fixed-rho") {
-      fixed_rho = real(opt, v);
-    } else if (opt == "--fixed-gamma") {
-      fixed_gamma = real(opt, v);
-    } else if (opt == "--fixedeffects") {
-      p.fixedeffects = static_cast<int>(whole(opt, v, 0, 49));
-    } else {
-      throw UsageError("unknown option '" + opt + "' (see --help)");
-    }
+// An option of the model (the data-generating process); false when opt is none of them.
+bool model_option(const std::string& opt, const std::string& v, Model& m, Given& given) {
+  if (opt == "--nobs") {
+    m.nobs = static_cast<int>(whole(opt, v, 1, 100000000));
+  } else if (opt == "--seed") {
+    std::uint64_t s = 0;
+    const auto res = std::from_chars(v.data(), v.data() + v.size(), s);
+    if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size())
+      bad(opt, "a whole number from 0 to 18446744073709551615", v);
+    m.seed = s;
+  } else if (opt == "--nvar") {
+    m.nvar = static_cast<int>(whole(opt, v, 1, 50));
+  } else if (opt == "--numagg") {
+    m.numagg = static_cast<int>(whole(opt, v, 0, 49));
+  } else if (opt == "--constant") {
+    m.constant = real(opt, v);
+  } else if (opt == "--beta") {
+    std::vector<double> b;
+    for (const auto& item : split(v, ',')) b.push_back(real(opt, item));
+    given.beta = b;
+  } else if (opt == "--rho-x") {
+    m.rho_x = real(opt, v);
+  } else if (opt == "--rho-e") {
+    m.rho_e = real(opt, v);
+  } else if (opt == "--gamma") {
+    m.gamma = real(opt, v);
+    if (m.gamma < 0.0) bad(opt, "a peer effect >= 0", v);
+  } else if (opt == "--rule") {
+    const char c = letter(opt, v, "LHR");
+    m.rule = c == 'L' ? Selection::low : c == 'H' ? Selection::high : Selection::random;
+  } else if (opt == "--fixed-group") {
+    m.fixed_group = static_cast<int>(whole(opt, v, 1, 11));
+  } else if (opt == "--friends") {
+    m.friend_weights = friend_weights(opt, v);
+    given.friends = true;
+  } else {
+    return false;
   }
-  if (o.help) return o;
+  return true;
+}
 
-  if (m.fixed_group >= 1 && friends_given)
+// An option of the files and of the parm.dat written; false when opt is none of them.
+bool parm_option(const std::string& opt, const std::string& v, Options& o, Given& given) {
+  ParmSettings& p = o.parm;
+  if (opt == "--out") {
+    if (v.empty()) bad(opt, "a directory", v);
+    o.out_dir = v;
+  } else if (opt == "--datafile") {
+    p.datafile = file_name(opt, v);
+  } else if (opt == "--logfile") {
+    p.logfile = file_name(opt, v);
+  } else if (opt == "--resultfile") {
+    p.resultfile = file_name(opt, v);
+  } else if (opt == "--ufile") {
+    p.ufile = file_name(opt, v);
+  } else if (opt == "--bootfile") {
+    p.bootfile = file_name(opt, v);
+  } else if (opt == "--nsim") {
+    p.nsim = static_cast<int>(whole(opt, v, 1, 1000000));
+  } else if (opt == "--searches") {
+    p.searches = static_cast<int>(whole(opt, v, 0, 1000));
+  } else if (opt == "--simulator") {
+    given.simulator = letter(opt, v, "GH");
+  } else if (opt == "--parm-rule") {
+    given.parm_rule = letter(opt, v, "LHRBMP");
+  } else if (opt == "--rho-type") {
+    given.rho_type = letter(opt, v, "XEFI");
+  } else if (opt == "--fixed-rho") {
+    given.fixed_rho = real(opt, v);
+  } else if (opt == "--fixed-gamma") {
+    given.fixed_gamma = real(opt, v);
+  } else if (opt == "--fixedeffects") {
+    p.fixedeffects = static_cast<int>(whole(opt, v, 0, 49));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The checks across options, and the defaults that depend on other options.
+void complete(Options& o, const Given& given) {
+  Model& m = o.model;
+  ParmSettings& p = o.parm;
+  if (m.fixed_group >= 1 && given.friends)
     throw UsageError("--fixed-group and --friends exclude each other");
   if (m.numagg >= m.nvar)
     throw UsageError("--numagg must be smaller than --nvar (at least one individual variable)");
   if (p.fixedeffects > m.numagg) throw UsageError("--fixedeffects must not exceed --numagg");
-  if (beta) {
-    if (static_cast<int>(beta->size()) != m.nvar)
+  if (given.beta) {
+    if (static_cast<int>(given.beta->size()) != m.nvar)
       throw UsageError("--beta: expected " + std::to_string(m.nvar) + " coefficients, got " +
-                       std::to_string(beta->size()));
-    m.beta = *beta;
+                       std::to_string(given.beta->size()));
+    m.beta = *given.beta;
   } else {
     m.beta.clear();
     for (int k = 0; k < m.nvar; ++k) m.beta.push_back(k % 2 == 0 ? 0.5 : -0.5);
@@ -272,13 +270,42 @@ Options parse_options(const std::vector<std::string>& args) {
         "which norv-simulate does not write");
 
   p.load_draws = o.write_draws;
-  p.rule = parm_rule.value_or(m.rule == Selection::low    ? 'L'
-                              : m.rule == Selection::high ? 'H'
-                                                          : 'R');
-  p.simulator = simulator.value_or(p.rule == 'L' ? 'G' : 'H');
-  p.rho_type = rho_type.value_or(m.rho_x == m.rho_e ? 'X' : 'E');
-  p.fixed_rho = fixed_rho.value_or(m.rho_e);
-  p.fixed_gamma = fixed_gamma.value_or(m.gamma);
+  p.rule = given.parm_rule.value_or(m.rule == Selection::low    ? 'L'
+                                    : m.rule == Selection::high ? 'H'
+                                                                : 'R');
+  p.simulator = given.simulator.value_or(p.rule == 'L' ? 'G' : 'H');
+  p.rho_type = given.rho_type.value_or(m.rho_x == m.rho_e ? 'X' : 'E');
+  p.fixed_rho = given.fixed_rho.value_or(m.rho_e);
+  p.fixed_gamma = given.fixed_gamma.value_or(m.gamma);
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  o.model.friend_weights = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  Given given;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    if (opt == "--help" || opt == "-h") {
+      o.help = true;
+    } else if (opt == "--draws") {
+      o.write_draws = true;
+    } else if (opt == "--fix-gamma") {
+      o.parm.fix_gamma = true;
+    } else if (opt == "--underreport") {
+      o.parm.underreporting = true;
+    } else if (opt == "--bootstrap") {
+      o.parm.bootstrap = true;
+    } else {
+      if (opt.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + opt + "'");
+      if (i + 1 >= args.size()) throw UsageError(opt + ": missing value");
+      const std::string& v = args[++i];
+      if (!model_option(opt, v, o.model, given) && !parm_option(opt, v, o, given))
+        throw UsageError("unknown option '" + opt + "' (see --help)");
+    }
+  }
+  if (!o.help) complete(o, given);
   return o;
 }
 

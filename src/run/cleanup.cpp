@@ -1,10 +1,9 @@
-// The end of a run and the character routine of the option decoding. They live in the
-// core library (the run loop itself, in driver.cpp, belongs to the program).
+#include "run/cleanup.h"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "run/driver.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
 #include "run/results_file.h"
@@ -12,10 +11,6 @@
 #include "run/timeutil.h"
 
 namespace norv {
-
-char uppercase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 void cleanup(RunState& st, RunLock* end_of_execution) {
   // The timing lines come first and check.dat goes last: the run's final checkpoint says
@@ -26,7 +21,7 @@ void cleanup(RunState& st, RunLock* end_of_execution) {
   lines.push_back(Record().text("Time started:   " + clock_text(st.starttime)));
   lines.push_back(Record().text("Time completed: " + clock_text(now)));
   // A log that cannot be reopened only loses the two timing lines.
-  append_log(st.g.logfile, lines);
+  append_log(st.settings.logfile, lines);
   if (end_of_execution != nullptr) end_of_execution->release();
   // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
   // results record (see results_file.h), if either is left; check.dat is the last file

@@ -1,4 +1,4 @@
-// The run driver's helpers: uppercase, the time texts, and the end-of-run cleanup.
+// The option letters' upper-casing, the time texts, and the end-of-run cleanup.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +9,10 @@
 #include <string>
 
 #include "e2e/e2e_util.h"
-#include "run/driver.h"
+#include "run/cleanup.h"
 #include "run/fatal.h"
 #include "run/lock.h"
+#include "run/parmfile.h"
 #include "run/state.h"
 #include "run/timeutil.h"
 
@@ -57,7 +58,7 @@ class Cleanup : public norv_e2e::InTempDir {
  protected:
   void SetUp() override {
     norv_e2e::InTempDir::SetUp();
-    st_.g.logfile = pad_text("run.log", 12);
+    st_.settings.logfile = pad_text("run.log", 12);
     st_.starttime = "081500.000" + std::string(70, ' ');
     st_.x.assign(6, 1.0);
     st_.y.assign(3, 1.0);

@@ -2,8 +2,8 @@
 #include <exception>
 #include <new>
 
-#include "run/driver.h"
-#include "run/fatal.h"
+#include "app/run_program.h"
+#include "core/fatal.h"
 
 int main() {
   norv::RunState st;

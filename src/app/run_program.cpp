@@ -1,4 +1,4 @@
-#include "run/driver.h"
+#include "app/run_program.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include "modes/modes.h"
 #include "numerics/rng.h"
+#include "run/cleanup.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/load_data.h"
@@ -22,11 +23,11 @@ constexpr int kMaxRuns = 1000;  // bootstrap replications of one execution
 
 // One analysis, chosen by the settings just loaded; the first match wins.
 void analyse(RunState& st) {
-  if (st.g.equilibrium_type == 'B' || st.g.equilibrium_type == 'M') {
+  if (st.settings.equilibrium_type == 'B' || st.settings.equilibrium_type == 'M') {
     likelihood_bounds(st, kBoundsBisections);
-  } else if (st.g.equilibrium_type == 'P') {
+  } else if (st.settings.equilibrium_type == 'P') {
     likelihood_plot(st, kPlotGammaMax, kPlotPoints);
-  } else if (st.g.rho_type == 'I') {
+  } else if (st.settings.rho_type == 'I') {
     interval_estimate(st, kIntervalRhoMax, kIntervalEstimates);
   } else {
     // estimate and report_results, finished by a checkpoint that says the row is written,
@@ -38,7 +39,7 @@ void analyse(RunState& st) {
 // A results file that cannot take the row is found out before the estimation, not after
 // it: the same stop as when the row is written.
 void check_results_writable(const RunState& st) {
-  const std::string path = file_name(st.g.resultfile);
+  const std::string path = file_name(st.settings.resultfile);
   WriteOutcome w = write_text_checked(path, OpenMode::existing_append, "");
   if (w.status == WriteOutcome::Status::not_opened && w.error == ENOENT) {
     // Not there yet: it must be possible to create it (and it is not left behind).
@@ -49,7 +50,7 @@ void check_results_writable(const RunState& st) {
       ::unlink(path.c_str());
     }
   }
-  if (!w) fatal_stop_logged(st.g.logfile, results_write_error(path, w));
+  if (!w) fatal_stop_logged(st.settings.logfile, results_write_error(path, w));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ int run_program(RunState& st) {
       load_data(st);
       check_results_writable(st);
       analyse(st);
-      const bool last = !st.g.bootstrap || run == kMaxRuns;
+      const bool last = !st.settings.bootstrap || run == kMaxRuns;
       cleanup(st, last ? &lock : nullptr);
       if (last) break;
     }

@@ -1,0 +1,131 @@
+#pragma once
+// What the user asked for (Settings from parm.dat, AnnealingTuning from parmsa.dat) and
+// what a run's analysis is doing (ModeState). check.dat keeps both, side by side, in its
+// first record; the annealing temperature of ModeState goes with the optimiser's state.
+//
+// Each field says what it means, its default and its legal range; the validators below
+// check a record against them and give the program's messages.
+#include <string>
+#include <vector>
+
+namespace norv {
+
+// ---- the analyses ----
+
+// The analyses of a run, first match wins: the likelihood-bounds search (equilibrium_type B
+// or M), the likelihood plot (P), the interval estimation (rho_type I), else one estimate.
+inline constexpr int kBoundsBisections = 5;     // bisection steps of each end of the bounds
+inline constexpr double kPlotGammaMax = 4.0;    // the plot's largest gamma
+inline constexpr int kPlotPoints = 10;          // the plot's grid points
+inline constexpr double kIntervalRhoMax = 0.9;  // the interval estimation's largest rho_e
+inline constexpr int kIntervalEstimates = 12;   // estimations of the interval analysis
+inline constexpr int kMaxGroupSize = 11;        // members of a group, friends included
+
+// The settings of parm.dat, after the corrections its reading makes (names cut to 12
+// characters, letters upper-cased, the simulator switched to the hybrid for rules GHK
+// cannot do, and so on).
+struct Settings {
+  // Largest group size (members, friends included), 1 to 11. Given in parm.dat, or found
+  // from the data's friends column when parm.dat gives a value below 1.
+  int maxgroupsize = 0;
+  // Number of explanatory variables, at least 1.
+  int nvar = 0;
+  // Number of observations read from the data file, at least 1.
+  int nobs = 0;
+  // How many of the explanatory variables (the first ones) are aggregate, group-level
+  // variables: 0 to nvar - 1.
+  int numagg = 0;
+  // Simulation draws per observation, at least 1.
+  int nsim = 0;
+  // Number of DFP searches (the first and its restarts); below 1 selects annealing.
+  int nrestarts = 0;
+  // Number of fixed effects: dummy columns among the aggregate variables, 0 to numagg.
+  int fixedeffects = 0;
+  // Correct the likelihood for underreported own choices.
+  bool correct_underreporting = false;
+  // Estimate on bootstrap resamples (up to 1000 runs of one execution).
+  bool bootstrap = false;
+  // Hold gamma fixed at fixed_gamma (not with the bounds rules or rho_type I).
+  bool fix_gamma = false;
+  // rho_e when rho_type is F; at most 0.99.
+  double fixed_rho = 0.0;
+  // gamma when fix_gamma is set; at least 0.001.
+  double fixed_gamma = 0.0;
+  // File names, each a 12-character field, blank-padded.
+  std::string logfile = std::string(12, ' ');
+  std::string resultfile = std::string(12, ' ');
+  // Equilibrium selection rule: L low-activity, H high-activity, R random, B likelihood
+  // bounds, M the lower bound only, P the plot of both bounds. Default L.
+  char equilibrium_type = 'L';
+  // Optimiser: D (DFP) when nrestarts >= 1, else S (simulated annealing).
+  char search_method = 'D';
+  // rho_e: X equal to rho_x, E estimated, F fixed at fixed_rho, I varied by the interval
+  // analysis. Default X.
+  char rho_type = 'X';
+  // Outcome-probability simulator: G (GHK, rule L only) or H (the GHK/CFS hybrid).
+  char simulator_type = 'G';
+};
+
+// parmsa.dat, the annealer's tuning. Every value outside its range stops the run; an
+// unreadable one keeps the default.
+struct AnnealingTuning {
+  int ns = 10;        // trials per coordinate before the step lengths are adjusted; >= 1
+  int nt = 10;        // step-length adjustments per temperature; >= 1
+  double t = 2.0;     // starting temperature; > 0
+  double rt = 0.5;    // factor of each temperature reduction; strictly between 0 and 1
+  double eps = 0.01;  // tolerance of the stopping rule; > 0
+};
+
+// What the run's analysis is doing: its step, the values it holds fixed at this step, and
+// what earlier steps found.
+struct ModeState {
+  int istep = 1;   // step of the analysis, 1 to finished_step() (Settings)
+  int istart = 1;  // DFP search under way, 1 to max(1, nrestarts)
+  // The settings of the current step: a mode may hold gamma fixed (bounds search after
+  // step 1, the plot), move rho_e (interval analysis), or turn the underreporting
+  // correction off (reporting rate above one). A fresh run starts from the user's values.
+  bool correct_underreporting = false;
+  bool fix_gamma = false;
+  double fixed_rho = 0.0;
+  double fixed_gamma = 0.0;
+  // A search stops as soon as its objective is below this (the bounds search's lower
+  // bound on the maximum); -1e50 otherwise.
+  double dfpstop = -1e50;
+  // The bounds search: gamma at the maximum of the lower bound, and the bracket of the
+  // end being searched.
+  double gammahat = 0.0;
+  double gamma_lo = 0.0;
+  double gamma_hi = 0.0;
+  // Annealing: the temperature the next estimation starts from (it falls across the
+  // estimations of a mode).
+  double temperature = 2.0;
+
+  // The state of a fresh run.
+  static ModeState fresh(const Settings& s, const AnnealingTuning& tuning);
+};
+
+// The istep of the run's analysis once it is finished (its last step plus one): a run
+// goes through istep 1 to this value, and a checkpoint holding it has nothing left to do.
+int finished_step(const Settings& s);
+
+// ---- validation ----
+
+// The first problem of the sizes of a settings record, as the program's message, in the
+// order parm.dat checks them ("Error in parm.dat: nvar < 1 not allowed", ...); "" when they
+// are valid. (The option letters are decoded, and checked, as parm.dat is read.)
+std::string settings_error(const Settings& s);
+
+// A field of the tuning record outside its range: its name and the rule it breaks.
+struct TuningProblem {
+  const char* field = nullptr;  // "ns", "nt", "t", "rt" or "eps"; nullptr when all are valid
+  const char* rule = "";        // "must be at least 1", ...
+  explicit operator bool() const { return field != nullptr; }
+};
+// Checks the fields in the order of parmsa.dat.
+TuningProblem tuning_problem(const AnnealingTuning& t);
+
+// Settings and mode state that a run can hold (and so save in a checkpoint): every field in
+// its range, the letters known, the step within the analysis, reals finite.
+bool plausible(const Settings& s, const ModeState& m);
+
+}  // namespace norv

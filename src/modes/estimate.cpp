@@ -1,0 +1,243 @@
+#include "modes/estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/layout.h"
+#include "estimation/dfpmin.h"
+#include "estimation/preparation.h"
+#include "estimation/simann.h"
+#include "model/gradient.h"
+#include "modes/estimation_report.h"
+#include "numerics/rng.h"
+#include "run/checkpoint.h"
+#include "run/fatal.h"
+#include "run/freeformat.h"
+#include "run/logfile.h"
+
+namespace norv {
+
+namespace {
+
+// The annealer's report level: stages, their step-length adjustments and the end.
+constexpr int kAnnealingReportLevel = 2;
+
+// The annealing box: rho_x (and rho_e) in [-1/m, 0.99], gamma in [-0.1, 4], the constant
+// in [-3, 3], every coefficient in [-2, 2].
+struct Box {
+  std::vector<double> lb, ub;
+};
+Box annealing_box(const ParamLayout& l, std::size_t npar, int maxgroupsize) {
+  const double rho_lo = -1.0 / maxgroupsize;
+  Box b{std::vector<double>(npar, -2.0), std::vector<double>(npar, 2.0)};
+  b.lb[0] = rho_lo;
+  b.ub[0] = 0.99;
+  if (l.rho_e_estimated) {
+    b.lb[l.rho_e()] = rho_lo;
+    b.ub[l.rho_e()] = 0.99;
+  }
+  if (l.gamma_estimated) {
+    b.lb[l.gamma()] = -0.1;
+    b.ub[l.gamma()] = 4.0;
+  }
+  b.lb[l.constant()] = -3.0;
+  b.ub[l.constant()] = 3.0;
+  return b;
+}
+
+// A checkpoint written between two estimations of a multi-estimation mode carries no
+// optimiser state: DFP iteration 0, or the annealing temperature stored negated. Its
+// temperature is the one the next estimation starts from.
+void take_step_boundary(RunState& st) {
+  const bool boundary =
+      st.restored_dfp ? st.restored_dfp->iteration == 0 : st.restored_sa && st.restored_sa->t < 0.0;
+  if (!boundary) return;
+  if (st.restored_sa) st.mode.temperature = -st.restored_sa->t;
+  st.restored_dfp.reset();
+  st.restored_sa.reset();
+  st.resume_from_checkpoint = false;
+  st.mode.istart = 1;
+}
+
+void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
+            EstimationReporter& reporter) {
+  const std::size_t npar = st.bstar.size();
+  const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
+  const std::vector<double> vmfactor(npar, 2.0);
+  if (st.resume_from_checkpoint && st.restored_sa) {
+    // The interrupted annealing goes on from its best point at the saved temperature.
+    st.mode.temperature = st.restored_sa->t;
+    const std::vector<double>& saved = st.restored_sa->xbest;
+    std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
+    st.restored_sa.reset();
+    st.resume_from_checkpoint = false;
+  }
+  // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
+  // below -3); the annealer would refuse them, so move each onto the nearer bound.
+  for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
+
+  SaOptions o;
+  o.rt = st.tuning.rt;
+  o.eps = st.tuning.eps;
+  o.ns = st.tuning.ns;
+  o.nt = st.tuning.nt;
+  o.lb = box.lb;
+  o.ub = box.ub;
+  o.vmfactor = vmfactor;
+  o.dfpstop = st.mode.dfpstop;
+  const SaResult res = sa(start, st.mode.temperature, st.bstar, st.fstar, f, o, st.rng, reporter);
+  if (res.status == SaStatus::temperature_not_positive)
+    fatal_stop_logged(st.settings.logfile,
+                      "Error: the annealing temperature in parmsa.dat must be positive");
+}
+
+void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
+                  EstimationReporter& reporter) {
+  const Gradient grad = [&f](std::span<const double> b, double f0, std::span<double> g) {
+    dloglikelihood(f, b, f0, g);
+  };
+  const std::size_t npar = st.bstar.size();
+  std::vector<double> b = start;
+  std::vector<double> u(npar);
+  for (int i = st.mode.istart; i <= st.settings.nrestarts; ++i) {
+    st.mode.istart = i;
+    // The interrupted search goes on from its saved iteration; every later one starts anew.
+    std::optional<DfpState> resume;
+    if (st.resume_from_checkpoint) {
+      resume = std::move(st.restored_dfp);
+      st.restored_dfp.reset();
+      st.resume_from_checkpoint = false;
+    }
+    double fret = 0.0;
+    const DfpEnd end =
+        dfpd(b, fret, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
+    reporter.dfp_end(end);
+    if (fret < st.fstar) {
+      st.fstar = fret;
+      st.bstar = b;
+    }
+    // The next search starts from a random rescaling of where this one ended.
+    runif1d(st.rng, u);
+    for (std::size_t k = 0; k < npar; ++k) b[k] = 2.0 * u[k] * b[k];
+  }
+}
+
+}  // namespace
+
+ModelOptions model_options(const RunState& st) {
+  ModelOptions o;
+  o.layout = param_layout(st.settings, st.mode);
+  o.fixed_rho = st.mode.fixed_rho;
+  o.fixed_gamma = st.mode.fixed_gamma;
+  o.simulator_type = st.settings.simulator_type;
+  o.rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
+  o.correct_underreporting = st.mode.correct_underreporting;
+  return o;
+}
+
+Sample sample_of(const RunState& st, std::span<const double> x) {
+  Sample s;
+  s.nobs = st.settings.nobs;
+  s.nvar = st.settings.nvar;
+  s.numagg = st.settings.numagg;
+  s.x = x;
+  s.y = st.y;
+  s.reporting_rate = st.reporting_rate;
+  s.nfriends = st.nfriends;
+  s.yint = st.yint;
+  s.ygint = st.ygint;
+  return s;
+}
+
+DrawSet draws_of(const RunState& st) {
+  return {st.u, st.settings.maxgroupsize, st.settings.nsim};
+}
+
+void underreporting(RunState& st) {
+  if (!st.mode.correct_underreporting) return;
+  const std::string log = file_name(st.settings.logfile);
+  const double r = overall_reporting_rate(st.y, st.ygroup);
+  if (!append_log(log, {Record().text("Underreporting correction:"),
+                        Record().text("    Overall reporting rate: ").real(r)}))
+    fatal_stop("Error: Unable to write to log file");
+  if (r > 1.0) {
+    st.mode.correct_underreporting = false;
+    append_log(log, {Record().text("underreporting correction turned off")});
+    return;
+  }
+  const GroupReportingRates g =
+      group_reporting_rates(st.y, st.ygroup, st.x, st.settings.nobs, st.settings.fixedeffects);
+  append_log(log, {Record().text("    Self-reported avg. choice").reals(g.self_means),
+                   Record().text("    Peer-reported avg. choice").reals(g.peer_means)});
+  if (g.nonpositive != 0)
+    fatal_stop_logged(log,
+                      "Error in underreporting correction: the fitted peer-reported "
+                      "average choice of observation " +
+                          std::to_string(g.nonpositive) + " is not positive");
+  st.reporting_rate = g.rates;
+  if (st.settings.fixedeffects > 0)
+    append_log(log, {Record().text("    Reporting rate by group:").reals(st.reporting_rate)});
+}
+
+void estimate(RunState& st) {
+  const Settings& s = st.settings;
+  const std::string log = file_name(s.logfile);
+  // With the same own choice everywhere the likelihood has no maximum (the constant runs
+  // off to infinity): the starting values would be of order 1e300 and the estimate not a
+  // number. A small bootstrap resample can draw such a sample.
+  if (!st.y.empty() &&
+      std::all_of(st.y.begin(), st.y.end(), [&](double v) { return v == st.y[0]; }))
+    fatal_stop_logged(log, std::string("Error: the own choice is ") + (st.y[0] == 0.0 ? "0" : "1") +
+                               " for every observation; the model cannot be estimated");
+  underreporting(st);
+
+  // The optimisers work on a standardised copy of x; st.x stays as read, so a checkpoint
+  // always holds the data on their own scale.
+  const StandardisedX sx = standardise(st.x, s.nobs, s.nvar);
+  if (sx.constant_column != 0)
+    fatal_stop_logged(log, "Error: explanatory variable " + std::to_string(sx.constant_column) +
+                               " has zero variance");
+
+  const ParamLayout l = param_layout(s, st.mode);
+  const std::size_t npar = st.bstar.size();
+  // The parameter vector must hold the constant and one coefficient per column.
+  if (l.npar() > npar)
+    fatal_stop("Error: the parameter vector is too short for the settings (" +
+               std::to_string(npar) + " elements)");
+  std::vector<double> start = get_startb(l, npar, st.y, st.ygroup, sx.x);
+
+  if (st.resume_from_checkpoint) take_step_boundary(st);
+  if (!st.resume_from_checkpoint) {
+    // Regressors without full rank (friends' choices all 0, say, or two identical columns)
+    // make the least-squares starts not numbers; an optimiser started there would report
+    // nonsense as the estimate.
+    if (!std::all_of(start.begin(), start.end(), [](double v) { return std::isfinite(v); }))
+      fatal_stop_logged(log,
+                        "Error: the least-squares starting values are not numbers (the friends' "
+                        "average and the explanatory variables are linearly dependent)");
+    st.bstar = start;
+    st.fstar = 1e50;
+  }
+  if (s.search_method != 'S' && s.search_method != 'D')
+    fatal_stop_logged(log, "Error in ESTIMATE: search_method not defined");
+
+  LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
+  EstimationReporter reporter(st, kAnnealingReportLevel);
+  const Objective f = [&](std::span<const double> b) {
+    const double value = evaluator(b);
+    reporter.evaluation(b, value);
+    return value;
+  };
+  if (s.search_method == 'S') {
+    anneal(st, l, start, f, reporter);
+  } else {
+    dfp_searches(st, start, f, reporter);
+  }
+  to_data_scale(st.bstar, l, sx.mean, sx.sd);
+  st.mode.istart = 1;
+}
+
+}  // namespace norv

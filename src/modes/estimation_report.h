@@ -1,0 +1,126 @@
+#pragma once
+// What the optimisers and the objective report, turned into the log's records (the
+// optimisers' traces, the annealer's progress report, one record per evaluation) and into
+// checkpoints. The estimation driver is its one user.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "estimation/dfpmin.h"
+#include "estimation/simann.h"
+#include "modes/annealing_report.h"
+#include "run/checkpoint.h"
+#include "run/freeformat.h"
+#include "run/logfile.h"
+#include "run/state.h"
+
+namespace norv {
+
+// What the optimisers and the objective report, as the log's records and the checkpoints.
+class EstimationReporter : public DfpObserver, public SaObserver {
+ public:
+  // The annealer's reports up to this level: 1 the start, the stages and the end, 2 also
+  // every step-length adjustment, 3 also every trial.
+  EstimationReporter(RunState& st, int report_level)
+      : st_(st), log_(file_name(st.settings.logfile)), level_(report_level) {}
+
+  // One record per evaluation of the objective: the log-likelihood and the vector.
+  void evaluation(std::span<const double> b, double f) {
+    record_.assign(1, -f);
+    record_.insert(record_.end(), b.begin(), b.end());
+    append_log_text(log_, format_7f12_3(record_));
+  }
+
+  // ---- DFP ----
+  void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
+    put({Record().text("STPMX: ").real(stpmx), Record().text("vabs(p): ").real(norm_p),
+         Record().text("real(size(p),dp): ").real(static_cast<double>(n)),
+         Record().text("stpmax: ").real(stpmax)});
+  }
+  void dfp_iteration(const DfpIterate& x) override {
+    put({Record().text("Iteration: ").integer(x.iteration),
+         Record().text("Current optimal b: ").reals(x.p),
+         Record().text("Current value of function: ").real(-x.fp),
+         Record().text("g: ").reals(x.g)});
+    save_dfp_checkpoint(st_, x);
+  }
+  void dfp_update(const DfpEnd& u) override {
+    put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
+  }
+  // How a DFP search ended (after dfpd returns).
+  void dfp_end(const DfpEnd& end) {
+    switch (end.status) {
+      case DfpStatus::converged:
+        put({Record().text("relative function convergence")});
+        break;
+      case DfpStatus::below_stop_value:
+        put({Record().text("fret < dfpstop")});
+        break;
+      case DfpStatus::fac_nearly_zero:
+        put({Record()
+                 .text("fac nearly zero, fac= ")
+                 .real(end.fac)
+                 .text(" EPS=")
+                 .real(end.eps)
+                 .text("sumdg=")
+                 .real(end.sumdg)
+                 .text("sumxi=")
+                 .real(end.sumxi)});
+        break;
+    }
+  }
+
+  // ---- annealing ----
+  void sa_temperature_not_positive() override {
+    put({Record().text("  THE INITIAL TEMPERATURE IS NOT POSITIVE. "),
+         Record().text("  RESET THE VARIABLE T. ")});
+  }
+  void sa_start_outside_box() override { prt1(log_); }
+  void sa_initial(std::span<const double> x, double f) override {
+    if (level_ >= 1) prt2(log_, x, f);
+  }
+  void sa_out_of_bounds(std::span<const double> xp, std::span<const double> x, double f) override {
+    if (level_ >= 3) prt3(log_, xp, x, f);
+  }
+  void sa_trial(std::span<const double> xp, std::span<const double> x, double fp,
+                double f) override {
+    if (level_ >= 3) prt4(log_, xp, x, fp, f);
+  }
+  void sa_evaluation_limit() override { prt5(log_); }
+  void sa_accepted() override {
+    if (level_ >= 3) put({Record().text("  POINT ACCEPTED")});
+  }
+  void sa_new_optimum() override {
+    if (level_ >= 3) put({Record().text("  NEW OPTIMUM")});
+  }
+  void sa_uphill_accepted() override {
+    if (level_ >= 3) prt6(log_);
+  }
+  void sa_uphill_rejected() override {
+    if (level_ >= 3) prt7(log_);
+  }
+  void sa_step_adjusted(std::span<const double> vm, std::span<const double> xopt,
+                        std::span<const double> x, double hbest) override {
+    if (level_ >= 2) prt8(log_, vm, xopt, x, hbest);
+  }
+  void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
+                    double fbest, const SaStageCounts& c) override {
+    if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c.nup, c.ndown, c.nrej, c.nout, c.nnew);
+  }
+  void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
+  void sa_converged() override {
+    if (level_ >= 1) prt10(log_);
+  }
+  void sa_save_point(const SaState& s) override { save_sa_checkpoint(st_, s.t, s.xbest); }
+
+ private:
+  void put(const std::vector<Record>& records) { append_log(log_, records); }
+
+  RunState& st_;
+  std::string log_;
+  int level_;
+  std::vector<double> record_;
+};
+
+}  // namespace norv
