@@ -1,14 +1,52 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/run_program.h"
 #include "core/fatal.h"
 
-int main() {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  norv::CommandLine cl;
+  try {
+    cl = norv::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), env("NORV_SEED"),
+                                  env("NORV_THREADS"));
+  } catch (const norv::UsageError& e) {
+    std::fprintf(stderr, "norv: %s\n\n%s", e.what(), norv::usage_text().c_str());
+    return 2;
+  }
+  if (cl.help) {
+    std::fputs(norv::usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::fputs(norv::version_text().c_str(), stdout);
+    return 0;
+  }
+  if (!cl.directory.empty() && ::chdir(cl.directory.c_str()) != 0) {
+    std::fprintf(stderr, "STOP: Error: cannot work in directory %s: %s\n", cl.directory.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
   norv::RunState st;
   try {
-    return norv::run_program(st);
+    return norv::run_program(st, cl);
   } catch (const norv::FatalStop& e) {
     std::fprintf(stderr, "STOP: %s\n", e.what());
     return 1;

@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "modes/modes.h"
 #include "numerics/rng.h"
@@ -55,20 +60,43 @@ void check_results_writable(const RunState& st) {
 
 }  // namespace
 
-int run_program(RunState& st) {
+int run_program(RunState& st, const CommandLine& cl) {
   // Before any file is written: no second copy may run in this directory.
-  RunLock lock = RunLock::acquire();
+  RunLock lock = RunLock::acquire(cl.fresh || cl.resume);
+  std::error_code ec;
+  const bool checkpoint = std::filesystem::exists("check.dat", ec);
+  if (cl.resume && !checkpoint)
+    fatal_stop("Error: --resume: there is no interrupted run (check.dat) in this directory");
+  if (cl.fresh && checkpoint) {
+    st.progress.line(
+        "Removing the interrupted run's checkpoint check.dat (--fresh); "
+        "starting anew from parm.dat");
+    for (const char* f : {"check.dat.tmp", "check.row", "check.dat"})
+      std::filesystem::remove(f, ec);
+  }
   // Taken once: every run of a bootstrap series logs the execution's start.
   st.starttime = time_of_day_text();
-  // Seeded once: the runs of a bootstrap series continue one random stream.
+  // Seeded once: the runs of a bootstrap series continue one random stream. Without a seed
+  // the clock's second is the seed, so that the banner can say how to repeat the run.
+  const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+  st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
+  st.threads = cl.threads.value_or(1);
+  st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
+                     st.rng.seed_from_clock());
+  const int runs = std::min(cl.runs, kMaxRuns);
+  const double series_start = st.progress.seconds();
   try {
-    for (int run = 1; run <= kMaxRuns; ++run) {
+    for (int run = 1; run <= runs; ++run) {
+      st.run = run;
+      st.runs = runs;
       load_data(st);
       check_results_writable(st);
       analyse(st);
-      const bool last = !st.settings.bootstrap || run == kMaxRuns;
+      const bool last = !st.settings.bootstrap || run == runs;
       cleanup(st, last ? &lock : nullptr);
+      if (st.settings.bootstrap)
+        st.progress.replication(run, runs, (st.progress.seconds() - series_start) / run);
       if (last) break;
     }
   } catch (...) {

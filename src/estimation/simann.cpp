@@ -116,10 +116,11 @@ bool stop_here(const Annealing& a, std::span<const double> fstar, SaObserver& ob
 }  // namespace
 
 SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, double& fbest,
-            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer) {
+            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer,
+            const SaState* resume) {
   const std::size_t n = x.size();
-  if (options.reseed) setseed(rng);
-  xbest = x;
+  if (resume == nullptr && options.reseed) setseed(rng);
+  if (resume == nullptr) xbest = x;
   Annealing a(f, options, rng, observer, x, xbest);
   a.nacp.assign(n, 0);
   a.vm.resize(n);
@@ -131,18 +132,32 @@ SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, doubl
     a.result.status = SaStatus::temperature_not_positive;
     return a.result;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] > options.ub[i] || x[i] < options.lb[i]) {
-      observer.sa_start_outside_box();
-      a.result.status = SaStatus::start_outside_box;
-      return a.result;
+  if (resume != nullptr) {
+    // Where the interrupted search stood after its last cooling.
+    xbest = resume->xbest;
+    xbest.resize(n, 0.0);
+    x = xbest;
+    a.h = a.hbest = resume->hbest;
+    if (resume->vm.size() == n) a.vm = resume->vm;
+    for (std::size_t i = 0; i < fstar.size() && i < resume->fstar.size(); ++i)
+      fstar[i] = resume->fstar[i];
+    a.result.nevals = resume->nevals;
+    a.result.naccepted = resume->naccepted;
+    a.result.nout = resume->nout;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (x[i] > options.ub[i] || x[i] < options.lb[i]) {
+        observer.sa_start_outside_box();
+        a.result.status = SaStatus::start_outside_box;
+        return a.result;
+      }
     }
+    a.h = -f(x);
+    a.result.nevals = 1;
+    a.hbest = a.h;
+    fstar[0] = a.h;
+    observer.sa_initial(x, -a.h);
   }
-  a.h = -f(x);
-  a.result.nevals = 1;
-  a.hbest = a.h;
-  fstar[0] = a.h;
-  observer.sa_initial(x, -a.h);
 
   for (;;) {
     SaStageCounts counts;
@@ -166,10 +181,11 @@ SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, doubl
     }
     // Cooling: the next stage starts from the best point at the lower temperature.
     t *= options.rt;
-    observer.sa_save_point({t, xbest});
     for (std::size_t i = fstar.size() - 1; i >= 1; --i) fstar[i] = fstar[i - 1];
     a.h = a.hbest;
     x = xbest;
+    observer.sa_save_point(
+        {t, xbest, a.hbest, a.vm, fstar, a.result.nevals, a.result.naccepted, a.result.nout});
   }
 }
 

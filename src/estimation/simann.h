@@ -10,10 +10,16 @@
 namespace norv {
 
 // The annealer's state after a temperature stage: the next stage's temperature and the
-// best point so far. A resumed annealing starts again from it.
+// best point so far, from which a resumed annealing starts again; and what else decides
+// the search's course from there (the best value, the step lengths, the stages' last
+// values, the counts), with which it goes on exactly as if it had not been interrupted.
 struct SaState {
   double t = 0.0;
   std::vector<double> xbest;
+  double hbest = 0.0;         // the best value of -f
+  std::vector<double> vm;     // step lengths
+  std::vector<double> fstar;  // the last stages' final values of -f, latest first
+  int nevals = 0, naccepted = 0, nout = 0;
 };
 
 struct SaOptions {
@@ -84,9 +90,12 @@ class SaObserver {
 };
 
 // Minimises f over the box from x at temperature t (both updated: t is the temperature
-// reached, x the end point); xbest and fbest are the best point and value.
+// reached, x the end point); xbest and fbest are the best point and value. With resume, the
+// search goes on from that saved state (x, t and the stream as they were then) instead of
+// starting: no reseeding, no first evaluation.
 SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, double& fbest,
-            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer);
+            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer,
+            const SaState* resume = nullptr);
 
 // The acceptance function: exp(r), capped at 3.69e75 above 174 and 0 below -180.
 double exprep(double r);

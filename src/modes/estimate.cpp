@@ -67,11 +67,16 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   const std::size_t npar = st.bstar.size();
   const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
   const std::vector<double> vmfactor(npar, 2.0);
+  // A seeded run's interrupted annealing goes on exactly where it stood (its step lengths,
+  // history and counts, the stream as it was), so that it ends as the uninterrupted one.
+  std::optional<SaState> continuation;
   if (st.resume_from_checkpoint && st.restored_sa) {
     // The interrupted annealing goes on from its best point at the saved temperature.
     st.mode.temperature = st.restored_sa->t;
     const std::vector<double>& saved = st.restored_sa->xbest;
     std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
+    if (st.rng.has_seed() && !st.rng.seed_from_clock() && st.restored_sa->vm.size() == npar)
+      continuation = std::move(st.restored_sa);
     st.restored_sa.reset();
     st.resume_from_checkpoint = false;
   }
@@ -88,7 +93,10 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   o.ub = box.ub;
   o.vmfactor = vmfactor;
   o.dfpstop = st.mode.dfpstop;
-  const SaResult res = sa(start, st.mode.temperature, st.bstar, st.fstar, f, o, st.rng, reporter);
+  const int per_stage = o.ns * o.nt * static_cast<int>(npar);
+  reporter.begin_annealing(per_stage > 0 ? (o.maxevl - 1 + per_stage - 1) / per_stage : 0);
+  const SaResult res = sa(start, st.mode.temperature, st.bstar, st.fstar, f, o, st.rng, reporter,
+                          continuation ? &*continuation : nullptr);
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
@@ -112,9 +120,10 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
       st.resume_from_checkpoint = false;
     }
     double fret = 0.0;
+    reporter.begin_search(i, st.settings.nrestarts);
     const DfpEnd end =
         dfpd(b, fret, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
-    reporter.dfp_end(end);
+    reporter.dfp_end(end, fret);
     if (fret < st.fstar) {
       st.fstar = fret;
       st.bstar = b;
@@ -166,6 +175,8 @@ void underreporting(RunState& st) {
   if (r > 1.0) {
     st.mode.correct_underreporting = false;
     append_log(log, {Record().text("underreporting correction turned off")});
+    st.progress.warning_once("WARNING: the reporting rate is above one (" + short_real(r, 4) +
+                             "): underreporting correction turned off");
     return;
   }
   const GroupReportingRates g =

@@ -2,6 +2,7 @@
 // What the optimisers and the objective report, turned into the log's records (the
 // optimisers' traces, the annealer's progress report, one record per evaluation) and into
 // checkpoints. The estimation driver is its one user.
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -17,6 +18,19 @@
 
 namespace norv {
 
+// How a DFP search ended, in words.
+inline std::string dfp_reason(DfpStatus s) {
+  switch (s) {
+    case DfpStatus::converged:
+      return "relative function convergence";
+    case DfpStatus::below_stop_value:
+      return "below the stop value";
+    case DfpStatus::fac_nearly_zero:
+      return "curvature nearly zero";
+  }
+  return "";
+}
+
 // What the optimisers and the objective report, as the log's records and the checkpoints.
 class EstimationReporter : public DfpObserver, public SaObserver {
  public:
@@ -24,6 +38,19 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   // every step-length adjustment, 3 also every trial.
   EstimationReporter(RunState& st, int report_level)
       : st_(st), log_(file_name(st.settings.logfile)), level_(report_level) {}
+
+  // The DFP search about to run (1-based) of how many; for the progress lines.
+  void begin_search(int search, int searches) {
+    search_ = search;
+    searches_ = searches;
+    iterations_ = 0;
+    last_step_ = -1.0;
+  }
+  // The annealing's stages can be at most this many (its evaluation limit).
+  void begin_annealing(int max_stages) {
+    max_stages_ = max_stages;
+    stage_ = 0;
+  }
 
   // One record per evaluation of the objective: the log-likelihood and the vector.
   void evaluation(std::span<const double> b, double f) {
@@ -39,6 +66,11 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("stpmax: ").real(stpmax)});
   }
   void dfp_iteration(const DfpIterate& x) override {
+    ++iterations_;
+    last_fp_ = x.fp;
+    double g2 = 0.0;
+    for (double gi : x.g) g2 += gi * gi;
+    st_.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_, std::sqrt(g2));
     put({Record().text("Iteration: ").integer(x.iteration),
          Record().text("Current optimal b: ").reals(x.p),
          Record().text("Current value of function: ").real(-x.fp),
@@ -46,10 +78,16 @@ class EstimationReporter : public DfpObserver, public SaObserver {
     save_dfp_checkpoint(st_, x);
   }
   void dfp_update(const DfpEnd& u) override {
+    last_step_ = std::sqrt(u.sumxi);
     put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
   }
   // How a DFP search ended (after dfpd returns).
-  void dfp_end(const DfpEnd& end) {
+  void dfp_end(const DfpEnd& end, double fret) {
+    st_.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -fret);
+    if (end.status == DfpStatus::fac_nearly_zero)
+      st_.progress.warning_once(
+          "WARNING: a DFP search ended because the curvature of its last step was nearly zero "
+          "(\"fac nearly zero\" in the log); more searches may help");
     switch (end.status) {
       case DfpStatus::converged:
         put({Record().text("relative function convergence")});
@@ -106,13 +144,16 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   }
   void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
                     double fbest, const SaStageCounts& c) override {
+    const int moves = c.nup + c.ndown + c.nrej;
+    st_.progress.annealing_stage(++stage_, max_stages_, t, -fbest,
+                                 moves > 0 ? static_cast<double>(c.nup + c.ndown) / moves : 0.0);
     if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c.nup, c.ndown, c.nrej, c.nout, c.nnew);
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
   void sa_converged() override {
     if (level_ >= 1) prt10(log_);
   }
-  void sa_save_point(const SaState& s) override { save_sa_checkpoint(st_, s.t, s.xbest); }
+  void sa_save_point(const SaState& s) override { save_sa_checkpoint(st_, s); }
 
  private:
   void put(const std::vector<Record>& records) { append_log(log_, records); }
@@ -121,6 +162,9 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   std::string log_;
   int level_;
   std::vector<double> record_;
+  int search_ = 1, searches_ = 1, iterations_ = 0;
+  double last_step_ = -1.0, last_fp_ = 0.0;
+  int stage_ = 0, max_stages_ = 0;
 };
 
 }  // namespace norv

@@ -89,8 +89,45 @@ void runif2s(Rng& rng, std::span<float> out) {
   runif1s(rng, out);
 }
 
+void Rng::seed_with(std::uint64_t seed, bool from_clock) {
+  has_seed_ = true;
+  from_clock_ = from_clock;
+  seed_ = seed;
+  setseeds_ = 0;
+  seeded_ = false;
+  init_count_ = 0;
+  calendar_seconds = [seed] { return static_cast<std::int64_t>(seed); };
+}
+
+Rng::Snapshot Rng::snapshot() const {
+  return {x_, init_count_, seeded_, has_seed_, from_clock_, seed_, setseeds_};
+}
+
+void Rng::restore(const Snapshot& s) {
+  x_ = s.x;
+  init_count_ = s.init_count;
+  seeded_ = s.seeded;
+  has_seed_ = s.has_seed;
+  from_clock_ = s.from_clock;
+  seed_ = s.seed;
+  setseeds_ = s.setseeds;
+  if (has_seed_) {
+    const std::uint64_t seed = seed_;
+    calendar_seconds = [seed] { return static_cast<std::int64_t>(seed); };
+  }
+}
+
 void setseed(Rng& rng) {
-  const int count = rng.utc_second_of_day ? rng.utc_second_of_day() : system_utc_second_of_day();
+  int count = 0;
+  if (rng.has_seed_ && rng.setseeds_ == 0) {
+    count = static_cast<int>(rng.seed_ % 86400u);
+  } else if (rng.has_seed_ && !rng.from_clock_) {
+    // A count from the stream: the draws stay a function of the seed alone.
+    count = static_cast<int>(double_draw(rng) * 86400.0);
+  } else {
+    count = rng.utc_second_of_day ? rng.utc_second_of_day() : system_utc_second_of_day();
+  }
+  if (rng.has_seed_) ++rng.setseeds_;
   int n = count % 40000;
   if (n < 0) n += 40000;
   for (int i = 0; i < n; ++i) (void)single_draw(rng);

@@ -27,10 +27,38 @@ class Rng {
     seeded_ = true;
   }
 
+  // A stream from a seed instead of the clock's time at the first draw: the lazy seed is
+  // the seed itself (a run with seed s draws what a run started at calendar second s
+  // draws), the first setseed advances by s mod 86400 draws (that second of the day). Later
+  // setseeds (each annealing's start) take their count from the clock when the seed was
+  // the clock's own reading, and from the stream itself when the user gave it.
+  void seed_with(std::uint64_t seed, bool from_clock);
+  bool has_seed() const { return has_seed_; }
+  std::uint64_t seed() const { return seed_; }
+  bool seed_from_clock() const { return from_clock_; }
+
+  // Everything that decides the draws to come, to be saved beside a checkpoint.
+  struct Snapshot {
+    std::int32_t x = 0;
+    std::int32_t init_count = 0;
+    bool seeded = false;
+    bool has_seed = false;
+    bool from_clock = false;
+    std::uint64_t seed = 0;
+    std::int32_t setseeds = 0;
+  };
+  Snapshot snapshot() const;
+  void restore(const Snapshot& s);
+
  private:
+  friend void setseed(Rng& rng);
   std::int32_t x_ = 0;
   std::int32_t init_count_ = 0;
   bool seeded_ = false;
+  bool has_seed_ = false;
+  bool from_clock_ = false;
+  std::uint64_t seed_ = 0;
+  std::int32_t setseeds_ = 0;  // setseed calls since the seed was set
 };
 
 // Pure generator step on a state in 1..2^31-2.
@@ -46,7 +74,8 @@ void runif0s(Rng& rng, float& out);
 void runif1s(Rng& rng, std::span<float> out);
 void runif2s(Rng& rng, std::span<float> out);
 
-// Advances the stream by (second of the day mod 40000) single-precision draws.
+// Advances the stream by (second of the day mod 40000) single-precision draws (with a seed,
+// see Rng::seed_with).
 void setseed(Rng& rng);
 // Fills k with draws uniform on 1..size(k).
 void randint(Rng& rng, std::span<std::int32_t> k);

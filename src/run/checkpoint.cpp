@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -162,19 +163,46 @@ int replace_checkpoint_file(const Bytes& bytes) {
   return 0;
 }
 
-// The trailer, record 4: what the run was started from, and the checksum of every byte
-// before the checksum itself. It is written last, so a file cut short anywhere fails it.
-Bytes encode_trailer_fields(const RunState& st) {
+void put_u64(Bytes& b, std::uint64_t v) {
+  put_u32(b, static_cast<std::uint32_t>(v & 0xffffffffu));
+  put_u32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+// The trailer, record 4, beside the three records whose layout is fixed: what the run was
+// started from (time, data file), the random stream's state, and the rest of an
+// annealing's state (see SaState), then the checksum of every byte before the checksum
+// itself. It is written last, so a file cut short anywhere fails it.
+//   magic "NORVCK01" | start i64 | name length u32, name | stream: x i32, init count i32,
+//   flags u32 (1 seeded, 2 has seed, 4 seed from the clock), seed u64, setseeds i32 |
+//   annealing: present u32; hbest f64, nevals, naccepted, nout i32, vm (count u32, f64s),
+//   fstar (count u32, f64s) | CRC-32C u32
+Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
   Bytes b(kTrailerMagic, kTrailerMagic + 8);
-  put_u32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.run_started) & 0xffffffffu));
-  put_u32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.run_started) >> 32));
+  put_u64(b, static_cast<std::uint64_t>(st.run_started));
   put_u32(b, static_cast<std::uint32_t>(st.datafile.size()));
   b.insert(b.end(), st.datafile.begin(), st.datafile.end());
+  const Rng::Snapshot r = st.rng.snapshot();
+  put_i32(b, r.x);
+  put_i32(b, r.init_count);
+  put_u32(b, (r.seeded ? 1u : 0u) | (r.has_seed ? 2u : 0u) | (r.from_clock ? 4u : 0u));
+  put_u64(b, r.seed);
+  put_i32(b, r.setseeds);
+  put_u32(b, annealing != nullptr ? 1u : 0u);
+  if (annealing != nullptr) {
+    put_f64(b, annealing->hbest);
+    put_i32(b, annealing->nevals);
+    put_i32(b, annealing->naccepted);
+    put_i32(b, annealing->nout);
+    put_u32(b, static_cast<std::uint32_t>(annealing->vm.size()));
+    put_f64s(b, annealing->vm);
+    put_u32(b, static_cast<std::uint32_t>(annealing->fstar.size()));
+    put_f64s(b, annealing->fstar);
+  }
   return b;
 }
 
-void put_trailer(Bytes& out, const RunState& st) {
-  const Bytes fields = encode_trailer_fields(st);
+void put_trailer(Bytes& out, const RunState& st, const SaState* annealing) {
+  const Bytes fields = encode_trailer_fields(st, annealing);
   const auto len = static_cast<std::uint32_t>(fields.size() + 4);
   put_u32(out, len);
   out.insert(out.end(), fields.begin(), fields.end());
@@ -182,14 +210,14 @@ void put_trailer(Bytes& out, const RunState& st) {
   put_u32(out, len);
 }
 
-void save_checkpoint(RunState& st, const Bytes& record3) {
+void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealing = nullptr) {
   Bytes out;
   const Bytes rec2 = encode_data(st);
   out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.datafile.size());
   int error = EFBIG;  // too large to frame: no checkpoint, as for any other write failure
   if (put_record(out, encode_settings(st.settings, st.mode)) && put_record(out, rec2) &&
       put_record(out, record3)) {
-    put_trailer(out, st);
+    put_trailer(out, st, annealing);
     error = replace_checkpoint_file(out);
   }
   if (error == 0) {
@@ -276,32 +304,61 @@ struct Trailer {
   std::size_t records_end = 0;  // where the trailer's frame begins
   std::int64_t run_started = 0;
   std::string datafile;
+  Rng::Snapshot stream;
+  std::optional<SaState> annealing;  // without t and xbest, which record 3 holds
 };
 
 // The last record: its frames, its version and the checksum of everything before the
 // checksum. A file written by another version of the program, cut short, or with a single
 // flipped bit anywhere fails here.
 Trailer check_trailer(const Bytes& file) {
-  constexpr std::size_t kFields = 8 + 8 + 4;  // magic, start time, name length
-  if (file.size() < 4 + kFields + 4 + 4) corrupted();
+  if (file.size() < 4 + 8 + 4 + 4) corrupted();
   Cursor end(file);
   end.skip(file.size() - 4);
   const std::uint32_t len = end.u32();
-  if (len < kFields + 4 || len > file.size() - 8) corrupted();
+  if (len < 8 + 4 || len > file.size() - 8) corrupted();
   Trailer t;
   t.records_end = file.size() - 8 - len;
+  const std::size_t crc_at = file.size() - 8;
   Cursor c(file);
   c.skip(t.records_end);
   if (c.u32() != len) corrupted();
   if (c.text(8) != std::string(kTrailerMagic, 8)) corrupted();
-  const std::uint64_t lo = c.u32();
-  const std::uint64_t hi = c.u32();
-  t.run_started = static_cast<std::int64_t>(hi << 32 | lo);
+  Cursor crc(file);
+  crc.skip(crc_at);
+  if (crc.u32() != crc32c(std::span<const unsigned char>(file.data(), crc_at))) corrupted();
+  // The checksum holds: decode the fields, every read within the trailer.
+  auto u64 = [&c] {
+    const std::uint64_t lo = c.u32();
+    return static_cast<std::uint64_t>(c.u32()) << 32 | lo;
+  };
+  t.run_started = static_cast<std::int64_t>(u64());
   const std::uint32_t name_len = c.u32();
-  if (name_len != len - kFields - 4) corrupted();
+  if (name_len > crc_at - c.pos()) corrupted();
   t.datafile = c.text(name_len);
-  const std::size_t crc_at = c.pos();
-  if (c.u32() != crc32c(std::span<const unsigned char>(file.data(), crc_at))) corrupted();
+  t.stream.x = c.i32();
+  t.stream.init_count = c.i32();
+  const std::uint32_t flags = c.u32();
+  t.stream.seeded = (flags & 1u) != 0;
+  t.stream.has_seed = (flags & 2u) != 0;
+  t.stream.from_clock = (flags & 4u) != 0;
+  t.stream.seed = u64();
+  t.stream.setseeds = c.i32();
+  if (c.u32() != 0) {
+    SaState a;
+    a.hbest = c.f64();
+    a.nevals = c.i32();
+    a.naccepted = c.i32();
+    a.nout = c.i32();
+    const std::uint32_t nvm = c.u32();
+    if (nvm > (crc_at - c.pos()) / 8) corrupted();
+    c.f64s(a.vm, nvm);
+    const std::uint32_t nf = c.u32();
+    if (nf > (crc_at - c.pos()) / 8) corrupted();
+    c.f64s(a.fstar, nf);
+    t.annealing = std::move(a);
+  }
+  if (c.pos() != crc_at) corrupted();
   return t;
 }
 
@@ -385,6 +442,13 @@ void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
   put_f64(rec3, t);
   put_f64s(rec3, x);
   save_checkpoint(st, rec3);
+}
+
+void save_sa_checkpoint(RunState& st, const SaState& s) {
+  Bytes rec3;
+  put_f64(rec3, s.t);
+  put_f64s(rec3, s.xbest);
+  save_checkpoint(st, rec3, &s);
 }
 
 void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
@@ -510,6 +574,16 @@ void load_checkpoint(RunState& st) {
   st.restored_sa = std::move(r.restored_sa);
   st.run_started = trailer.run_started;
   st.datafile = trailer.datafile;
+  if (st.restored_sa && trailer.annealing) {
+    const double t = st.restored_sa->t;
+    std::vector<double> xbest = std::move(st.restored_sa->xbest);
+    st.restored_sa = std::move(*trailer.annealing);
+    st.restored_sa->t = t;
+    st.restored_sa->xbest = std::move(xbest);
+  }
+  // A stream the user seeded goes on where it stood, so that the resumed run draws what the
+  // uninterrupted one would have; a stream from the clock is the new execution's own.
+  if (trailer.stream.has_seed && !trailer.stream.from_clock) st.rng.restore(trailer.stream);
 
   const std::vector<Record> lines{
       Record().text("NORV ").text("1.1"),

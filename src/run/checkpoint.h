@@ -5,12 +5,15 @@
 #include <span>
 
 #include "estimation/dfpmin.h"
+#include "estimation/simann.h"
 #include "run/state.h"
 
 namespace norv {
 
-// The annealer's state after a stage (t negated at a step boundary of a mode).
+// The annealer's state after a stage (t negated at a step boundary of a mode), with the rest
+// of its state when given whole (a seeded run's resume goes on from it exactly).
 void save_sa_checkpoint(RunState& st, double t, std::span<const double> x);
+void save_sa_checkpoint(RunState& st, const SaState& s);
 // DFP's state at the start of an iteration (iteration 0 at a step boundary of a mode).
 void save_dfp_checkpoint(RunState& st, const DfpIterate& x);
 // Restores the run from check.dat (fatal stop with the corrupted message on any problem):

@@ -91,7 +91,7 @@ std::string lock_text(const LockHolder& h) {
   return "pid " + std::to_string(h.pid) + "\nhost " + h.host + "\nstarted " + h.started + "\n";
 }
 
-RunLock RunLock::acquire() {
+RunLock RunLock::acquire(bool take_over) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return RunLock(-1);  // a directory we cannot write to: nothing to protect
@@ -107,7 +107,7 @@ RunLock RunLock::acquire() {
       // No locking on this file system: the holder's name is all there is to go by.
       if (h.known() && h.host == this_host() && process_alive(h.pid))
         fatal_stop(std::string(kRunning) + "\n" + who(h) + ", which is still running");
-      if (h.known() && exists("check.dat"))
+      if (h.known() && exists("check.dat") && !take_over)
         fatal_stop(std::string(kRunning) + "\n" + who(h) +
                    ", which is no longer running: delete check.lock to resume");
       return RunLock(-1);
@@ -122,7 +122,7 @@ RunLock RunLock::acquire() {
       continue;
     }
     const std::string previous = read_all(fd);
-    if (!previous.empty() && exists("check.dat")) {
+    if (!previous.empty() && exists("check.dat") && !take_over) {
       // Left by a run that did not end: its checkpoint is resumed only once the user says
       // so by deleting the lock.
       const LockHolder h = parse_lock_text(previous);

@@ -30,8 +30,10 @@ class RunLock {
  public:
   // Takes check.lock, or stops with "ERROR: A copy of NORV is already running in this
   // directory" and a second line naming the holder. A directory where the file cannot be
-  // created is run without a lock.
-  static RunLock acquire();
+  // created is run without a lock. take_over: the user has said what to do with the
+  // checkpoint (resume it, or remove it), so a lock whose holder is gone no longer
+  // protects it.
+  static RunLock acquire(bool take_over = false);
 
   RunLock(RunLock&& other) noexcept;
   RunLock& operator=(RunLock&&) = delete;

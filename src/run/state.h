@@ -12,6 +12,7 @@
 #include "estimation/dfpmin.h"
 #include "estimation/simann.h"
 #include "numerics/rng.h"
+#include "run/progress.h"
 
 namespace norv {
 
@@ -54,6 +55,13 @@ struct RunState {
   bool saved_checkpoint = false;
 
   Rng rng;  // the process-wide uniform stream
+
+  // The execution around the run: progress on standard error, the likelihood's threads,
+  // which run of how many this is (a bootstrap series).
+  Progress progress;
+  int threads = 1;
+  int run = 1;
+  int runs = 1;
 
   double& xat(int i, int k) { return x[static_cast<std::size_t>(k - 1) * settings.nobs + (i - 1)]; }
   double xat(int i, int k) const {

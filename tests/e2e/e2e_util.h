@@ -143,6 +143,32 @@ struct Parm {
   }
 };
 
+// Standard error without the progress lines (banner, searches, stages, steps, replications,
+// the resume notice), which tests of messages leave aside.
+inline std::string strip_progress(const std::string& err) {
+  static const char* const kProgress[] = {"NORV 1.1 in ",
+                                          "search ",
+                                          "annealing stage ",
+                                          "replication ",
+                                          "bounds step ",
+                                          "plot step ",
+                                          "interval step ",
+                                          "Resuming the interrupted run",
+                                          "Removing the interrupted run"};
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(pos, end - pos);
+    bool progress = false;
+    for (const char* p : kProgress) progress = progress || line.rfind(p, 0) == 0;
+    if (!progress) out += line;
+    pos = end;
+  }
+  return out;
+}
+
 struct Outcome {
   int status = -1;  // exit status, -1 when the program did not exit normally
   std::string out;  // standard output
@@ -157,7 +183,7 @@ inline Outcome run_norv(const fs::path& dir) {
   Outcome o;
   o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
   o.out = read_file(dir / "norv_stdout.txt");
-  o.err = read_file(dir / "norv_stderr.txt");
+  o.err = strip_progress(read_file(dir / "norv_stderr.txt"));
   return o;
 }
 

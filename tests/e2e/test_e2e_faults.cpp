@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_util.h"
 #include "modes/run_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<std::string> faults(std::vector<std::string> env) {
 }
 
 std::string err_of(const fs::path& dir) {
-  return read_file(dir / "stderr.txt");
+  return norv_e2e::strip_progress(read_file(dir / "stderr.txt"));
 }
 
 // Runs until the run completes, as a user would: when the program refuses to resume

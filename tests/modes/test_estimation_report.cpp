@@ -29,9 +29,9 @@ TEST_F(DfpTrace, StartIterationUpdateAndEachEnd) {
   const std::vector<double> p{0.5, -1.0}, g{0.25, 2.0}, h{1, 0, 0, 1};
   rep.dfp_iteration({7, p, 1.5, g, h});
   rep.dfp_update({DfpStatus::fac_nearly_zero, 0.125, 0.5, 2.0, 0.25, 1e-10});
-  rep.dfp_end({DfpStatus::converged});
-  rep.dfp_end({DfpStatus::below_stop_value});
-  rep.dfp_end({DfpStatus::fac_nearly_zero, 0.0, 0.0, 0.0, 0.75, 1e-10});
+  rep.dfp_end({DfpStatus::converged}, 1.0);
+  rep.dfp_end({DfpStatus::below_stop_value}, 1.0);
+  rep.dfp_end({DfpStatus::fac_nearly_zero, 0.0, 0.0, 0.0, 0.75, 1e-10}, 1.0);
   const std::vector<std::string> expected{
       " STPMX: " + r(5.0), " vabs(p): " + r(3.0), " real(size(p),dp): " + r(4.0),
       " stpmax: " + r(20.0), " Iteration:  7", " Current optimal b: " + r(0.5) + r(-1.0),
@@ -57,7 +57,7 @@ TEST_F(DfpTrace, LogThatCannotBeOpenedIsSkipped) {
   std::filesystem::remove(log_path());
   EstimationReporter rep(st, 2);
   rep.dfp_started(5.0, 0.0, 2, 10.0);
-  rep.dfp_end({DfpStatus::converged});
+  rep.dfp_end({DfpStatus::converged}, 1.0);
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 

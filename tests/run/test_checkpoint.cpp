@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
 #include "core/layout.h"
+#include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
@@ -224,7 +224,8 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r3 + 4 + len3), len3);
   // Record 4, the trailer: version, start of the run, data file, CRC-32C of all before it.
   const std::size_t r4 = r3 + 4 + len3 + 4;
-  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 4;
+  // The stream's state (x, init count, flags, seed, setseeds), then no annealing state.
+  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 4;
   ASSERT_EQ(b.size(), r4 + 4 + len4 + 4);
   EXPECT_EQ(u32_at(b, r4), len4);
   EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK01");
@@ -232,8 +233,10 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r4 + 16), 0u);
   EXPECT_EQ(u32_at(b, r4 + 20), 10u);
   EXPECT_EQ(std::string(b.begin() + r4 + 24, b.begin() + r4 + 34), "survey.txt");
-  EXPECT_EQ(u32_at(b, r4 + 34), crc32c(std::span<const unsigned char>(b.data(), r4 + 34)));
-  EXPECT_EQ(u32_at(b, r4 + 38), len4);
+  EXPECT_EQ(u32_at(b, r4 + 34), static_cast<std::uint32_t>(st.rng.snapshot().x));
+  EXPECT_EQ(u32_at(b, r4 + 58), 0u);  // no annealing state
+  EXPECT_EQ(u32_at(b, r4 + 62), crc32c(std::span<const unsigned char>(b.data(), r4 + 62)));
+  EXPECT_EQ(u32_at(b, r4 + 66), len4);
   // The lock belongs to the program, not to the save.
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
@@ -261,7 +264,7 @@ TEST_F(Layout, AnnealingRecordThree) {
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 34 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 62 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
@@ -574,7 +577,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
   Dfp d(5);
   save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
-  b.resize(b.size() - (4 + 34 + 4));
+  b.resize(b.size() - (4 + 62 + 4));
   put_bytes("check.dat", b);
   RunState back;
   EXPECT_EQ(restore_message(back), kCorrupted);

@@ -1,0 +1,88 @@
+#include "app/command_line.h"
+
+#include <charconv>
+
+namespace norv {
+
+namespace {
+
+template <class T>
+T number(const std::string& option, const std::string& text, T lo, T hi) {
+  T v{};
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || v < lo ||
+      v > hi)
+    throw UsageError(option + " needs a whole number from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", not '" + text + "'");
+  return v;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args, const std::string& env_seed,
+                               const std::string& env_threads) {
+  CommandLine c;
+  constexpr std::uint64_t kMaxSeed = 9007199254740991ULL;  // 2^53 - 1: exact in any table
+  if (!env_seed.empty()) c.seed = number<std::uint64_t>("NORV_SEED", env_seed, 0, kMaxSeed);
+  if (!env_threads.empty()) c.threads = number<int>("NORV_THREADS", env_threads, 1, 4096);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      c.help = true;
+    } else if (a == "--version") {
+      c.version = true;
+    } else if (a == "-C") {
+      c.directory = value();
+      if (c.directory.empty()) throw UsageError("-C needs a directory");
+    } else if (a == "--seed") {
+      c.seed = number<std::uint64_t>(a, value(), 0, kMaxSeed);
+    } else if (a == "--threads") {
+      c.threads = number<int>(a, value(), 1, 4096);
+    } else if (a == "--fresh") {
+      c.fresh = true;
+    } else if (a == "--resume") {
+      c.resume = true;
+    } else if (a == "--runs") {
+      c.runs = number<int>(a, value(), 1, 1000);
+    } else {
+      throw UsageError("unknown option '" + a + "'");
+    }
+  }
+  if (c.fresh && c.resume) throw UsageError("--fresh and --resume exclude each other");
+  return c;
+}
+
+std::string version_text() {
+  return "NORV 1.1\n";
+}
+
+std::string usage_text() {
+  return R"(Usage: norv [options]
+
+Estimates the peer-effects model set up in parm.dat (and parmsa.dat) in the working
+directory, or resumes the interrupted run whose check.dat is there. Progress goes to
+standard error, the summary of each estimate to standard output; the log, the results file
+and its .csv are named in parm.dat.
+
+Options:
+  -h, --help     this text
+  --version      the program's version
+  -C DIR         work in DIR instead of the current directory
+  --seed N       seed the random stream with N (0 to 2^53-1) instead of the clock; also the
+                 environment's NORV_SEED. A run repeats exactly with the seed it states.
+  --threads N    evaluate the likelihood on N threads (default: every CPU the process may
+                 use); also NORV_THREADS. Results do not depend on it.
+  --fresh        remove an interrupted run's checkpoint (check.dat) and start anew
+  --resume       only resume an interrupted run: stop when there is no check.dat
+  --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000)
+
+Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
+a command line that cannot be run.
+)";
+}
+
+}  // namespace norv
