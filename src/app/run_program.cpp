@@ -17,6 +17,7 @@
 #include "run/freeformat.h"
 #include "run/load_data.h"
 #include "run/lock.h"
+#include "run/results_csv.h"
 #include "run/results_file.h"
 #include "run/timeutil.h"
 
@@ -41,10 +42,9 @@ void analyse(RunState& st) {
   }
 }
 
-// A results file that cannot take the row is found out before the estimation, not after
-// it: the same stop as when the row is written.
-void check_results_writable(const RunState& st) {
-  const std::string path = file_name(st.settings.resultfile);
+// A results file (or its table) that cannot take the row is found out before the
+// estimation, not after it: the same stop as when the row is written.
+void check_writable(const RunState& st, const std::string& path) {
   WriteOutcome w = write_text_checked(path, OpenMode::existing_append, "");
   if (w.status == WriteOutcome::Status::not_opened && w.error == ENOENT) {
     // Not there yet: it must be possible to create it (and it is not left behind).
@@ -56,6 +56,14 @@ void check_results_writable(const RunState& st) {
     }
   }
   if (!w) fatal_stop_logged(st.settings.logfile, results_write_error(path, w));
+}
+
+void check_results_writable(const RunState& st) {
+  const std::string path = file_name(st.settings.resultfile);
+  check_writable(st, path);
+  check_writable(st, csv_path(path));
+  const std::string columns = csv_header_problem(csv_path(path), parameter_names(st));
+  if (!columns.empty()) fatal_stop_logged(st.settings.logfile, columns);
 }
 
 }  // namespace

@@ -100,6 +100,11 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
+  st.report.converged = res.status == SaStatus::converged;
+  st.report.reason = res.status == SaStatus::converged ? "annealing converged"
+                     : res.status == SaStatus::evaluation_limit
+                         ? "annealing reached its evaluation limit"
+                         : "annealing start outside its box";
 }
 
 void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
@@ -127,6 +132,9 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
     if (fret < st.fstar) {
       st.fstar = fret;
       st.bstar = b;
+      // The estimate is this search's end: how it ended is the estimate's status.
+      st.report.converged = end.status != DfpStatus::fac_nearly_zero;
+      st.report.reason = dfp_reason(end.status);
     }
     // The next search starts from a random rescaling of where this one ended.
     runif1d(st.rng, u);
@@ -235,6 +243,9 @@ void estimate(RunState& st) {
   if (s.search_method != 'S' && s.search_method != 'D')
     fatal_stop_logged(log, "Error in ESTIMATE: search_method not defined");
 
+  const double started = st.progress.seconds();
+  st.report = EstimateReport{};
+  st.report.reason = "found by a search before the run was resumed";
   LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
   EstimationReporter reporter(st, kAnnealingReportLevel);
   const Objective f = [&](std::span<const double> b) {
@@ -249,6 +260,8 @@ void estimate(RunState& st) {
   }
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;
+  st.report.evaluations = evaluator.evaluations();
+  st.report.seconds = st.progress.seconds() - started;
 }
 
 }  // namespace norv

@@ -9,6 +9,7 @@
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
+#include "run/results_csv.h"
 #include "run/results_file.h"
 
 namespace norv {
@@ -43,11 +44,16 @@ void value_to_stderr(const std::vector<Record>& records) {
   std::fflush(stderr);
 }
 
+struct RowOutcome {
+  WriteOutcome w;
+  std::string path;  // of the file that could not take the row
+};
+
 // A value that did not reach the results file: the warning, and the records that carry the
 // value, go to the log (to standard error when the log cannot take them), then the run
 // stops. The step is not finished, so its checkpoint stays and a resumed run writes the
 // value again once the file can take it.
-[[noreturn]] void results_lost(const RunState& st, const WriteOutcome& w,
+[[noreturn]] void results_lost(const RunState& st, const RowOutcome& out,
                                const std::vector<Record>& value, bool value_in_log = true) {
   std::vector<Record> records{results_warning(st)};
   records.insert(records.end(), value.begin(), value.end());
@@ -55,7 +61,7 @@ void value_to_stderr(const std::vector<Record>& records) {
   if (value_in_log) logged = records;
   if (!write_text_checked(log_path(st), OpenMode::existing_append, records_text(logged)))
     value_to_stderr(records);
-  fatal_stop(results_write_error(results_path(st), w));
+  fatal_stop(results_write_error(out.path, out.w));
 }
 
 // Ends a step of a multi-estimation mode: the step's results are written and the mode's
@@ -68,11 +74,78 @@ void finish_step(RunState& st, int next_step) {
   end_results_record();  // the checkpoint now says the step's record is written
 }
 
-// One record of the results file, written exactly once across a kill and a resume (the
-// caller finishes the step afterwards).
-WriteOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record) {
-  begin_results_record(results_path(st));
-  return append_results(results_path(st), mode, record.str());
+}  // namespace
+
+std::vector<std::string> parameter_names(const RunState& st) {
+  std::vector<std::string> names{"rho_x", "rho_e", "gamma", "constant"};
+  const bool named = static_cast<int>(st.variable_names.size()) == st.settings.nvar;
+  for (int h = 1; h <= st.settings.nvar; ++h)
+    names.push_back(named ? st.variable_names[static_cast<std::size_t>(h - 1)]
+                          : "x" + std::to_string(h));
+  return names;
+}
+
+namespace {
+
+const char* mode_name(const Settings& s) {
+  if (s.equilibrium_type == 'B' || s.equilibrium_type == 'M') return "bounds";
+  if (s.equilibrium_type == 'P') return "plot";
+  if (s.rho_type == 'I') return "interval";
+  return "point";
+}
+
+// What every row of the table says of the run and of the estimate just made.
+CsvRow base_row(const RunState& st) {
+  CsvRow r;
+  r.mode = mode_name(st.settings);
+  r.step = st.mode.istep;
+  r.replication = st.run;
+  r.converged = st.report.converged;
+  r.reason = st.report.reason;
+  r.gradient_norm = st.report.gradient_norm;
+  r.predicted_gain = st.report.predicted_gain;
+  r.nsim = st.settings.nsim;
+  r.simulator = st.settings.simulator_type;
+  r.rule = st.settings.equilibrium_type;
+  r.seed = st.rng.seed();
+  r.evaluations = st.report.evaluations;
+  r.seconds = st.report.seconds;
+  r.value.assign(static_cast<std::size_t>(st.settings.nvar) + 4, std::nullopt);
+  r.se = r.se_robust = r.value;
+  return r;
+}
+
+// The row of an estimate: its log-likelihood, the values held fixed at this step and every
+// parameter it estimated, each in its column, with its standard errors.
+CsvRow estimate_row(const RunState& st) {
+  CsvRow r = base_row(st);
+  const ParamLayout l = param_layout(st.settings, st.mode);
+  r.loglik = -st.fstar;
+  if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
+  if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = st.mode.fixed_rho;
+  auto put = [&](std::size_t column, std::size_t position) {
+    if (position >= st.bstar.size()) return;
+    r.value[column] = st.bstar[position];
+    if (position < st.report.se.size()) r.se[column] = st.report.se[position];
+    if (position < st.report.se_robust.size()) r.se_robust[column] = st.report.se_robust[position];
+  };
+  put(0, 0);
+  if (l.rho_e_estimated) put(1, l.rho_e());
+  if (l.gamma_estimated) put(2, l.gamma());
+  put(3, l.constant());
+  for (int h = 1; h <= st.settings.nvar; ++h) put(3 + static_cast<std::size_t>(h), l.coefficient(h));
+  return r;
+}
+
+// One record of the results file and its row in the table beside it, written exactly once
+// across a kill and a resume (the caller finishes the step afterwards).
+RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record,
+                                const CsvRow& row) {
+  const std::string table = csv_path(results_path(st));
+  begin_results_record({results_path(st), table});
+  const WriteOutcome w = append_results(results_path(st), mode, record.str());
+  if (!w) return {w, results_path(st)};
+  return {append_csv_row(table, parameter_names(st), row), table};
 }
 
 // After each bounds step s: the step is finished (the vector shortened after step 1),
@@ -101,9 +174,9 @@ std::vector<Record> estimate_records(const RunState& st) {
 // log. The multi-step modes finish their step between the two. A row that cannot be
 // written leaves the warning and the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
-  const WriteOutcome w =
-      write_results_record(st, OpenMode::append_or_create, Record().reals(results_row(st)));
-  if (!w) results_lost(st, w, estimate_records(st));
+  const RowOutcome out = write_results_record(st, OpenMode::append_or_create,
+                                              Record().reals(results_row(st)), estimate_row(st));
+  if (!out.w) results_lost(st, out, estimate_records(st));
 }
 
 void log_estimate(const RunState& st) {
@@ -112,10 +185,13 @@ void log_estimate(const RunState& st) {
 
 }  // namespace
 
-void write_bounds_value(const RunState& st, double value, OpenMode mode) {
+void write_bounds_value(const RunState& st, double value, OpenMode mode, const char* bound) {
   const Record row = Record().real(value);
-  const WriteOutcome w = write_results_record(st, mode, row);
-  if (!w) results_lost(st, w, {row});
+  CsvRow r = base_row(st);
+  r.bound = bound;
+  r.gamma_bound = value;
+  const RowOutcome out = write_results_record(st, mode, row, r);
+  if (!out.w) results_lost(st, out, {row});
 }
 
 std::vector<double> results_row(const RunState& st) {
@@ -196,7 +272,8 @@ void likelihood_bounds(RunState& st, int nsteps) {
       }
       if (s == nsteps + 1) {
         log_text(st, "Lower bound found");
-        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create);
+        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create,
+                           "lower");
       }
     } else if (s == nsteps + 2) {
       g.gamma_hi = 4.0;
@@ -206,10 +283,13 @@ void likelihood_bounds(RunState& st, int nsteps) {
       estimate(st);
       if (st.fstar < g.dfpstop) {
         log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
-        const WriteOutcome w =
-            write_results_record(st, OpenMode::existing_append, Record().real(4.0));
+        CsvRow r = base_row(st);
+        r.bound = "upper";
+        r.above_search_top = true;  // the table says so instead of giving the number 4.0
+        const RowOutcome out =
+            write_results_record(st, OpenMode::existing_append, Record().real(4.0), r);
         // The log carries only the warning here: the message above already says 4.0.
-        if (!w) results_lost(st, w, {Record().real(4.0)}, /*value_in_log=*/false);
+        if (!out.w) results_lost(st, out, {Record().real(4.0)}, /*value_in_log=*/false);
         // The search is complete: a resumed run must not try gamma = 4.0 again.
         finish_step(st, last + 1);
         return;
@@ -227,7 +307,8 @@ void likelihood_bounds(RunState& st, int nsteps) {
       }
       if (s == last) {
         log_text(st, "Upper bound found");
-        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append);
+        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append,
+                           "upper");
       }
     }
     bounds_step_report(st, s);
@@ -247,10 +328,12 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
     const bool odd = k % 2 == 1;
     const Record rec =
         odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
-    const WriteOutcome w = write_results_record(st, OpenMode::append_or_create, rec);
-    if (w.status == WriteOutcome::Status::not_opened)
+    CsvRow row = estimate_row(st);
+    row.bound = odd ? "lower" : "upper";
+    const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
+    if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st))
       fatal_stop("Error: Unable to write results to result file");
-    if (!w) fatal_stop(results_write_error(results_path(st), w));
+    if (!out.w) fatal_stop(results_write_error(out.path, out.w));
     if (!odd) g.fixed_gamma += step;
     finish_step(st, k + 1);
   }

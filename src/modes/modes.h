@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "run/freeformat.h"
@@ -27,7 +28,12 @@ std::vector<double> results_row(const RunState& st);
 // A value of the bounds search: one record to the results file (opened by mode); when
 // that cannot be opened, the warning and the value go to the log, and when the log cannot
 // be opened either, to standard error.
-void write_bounds_value(const RunState& st, double value, OpenMode mode);
+// bound: "lower" or "upper", the table's say of it.
+void write_bounds_value(const RunState& st, double value, OpenMode mode, const char* bound);
+
+// The parameters' names, as the table's columns: rho_x, rho_e, gamma, the constant, then the
+// variables (named by the data file's header line when it has one).
+std::vector<std::string> parameter_names(const RunState& st);
 
 // Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
 int bounds_last_step(char equilibrium_type, int nsteps);

@@ -174,6 +174,7 @@ void put_u64(Bytes& b, std::uint64_t v) {
 // itself. It is written last, so a file cut short anywhere fails it.
 //   magic "NORVCK01" | start i64 | name length u32, name | stream: x i32, init count i32,
 //   flags u32 (1 seeded, 2 has seed, 4 seed from the clock), seed u64, setseeds i32 |
+//   variables' names: count u32, each length u32 and bytes |
 //   annealing: present u32; hbest f64, nevals, naccepted, nout i32, vm (count u32, f64s),
 //   fstar (count u32, f64s) | CRC-32C u32
 Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
@@ -187,6 +188,11 @@ Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
   put_u32(b, (r.seeded ? 1u : 0u) | (r.has_seed ? 2u : 0u) | (r.from_clock ? 4u : 0u));
   put_u64(b, r.seed);
   put_i32(b, r.setseeds);
+  put_u32(b, static_cast<std::uint32_t>(st.variable_names.size()));
+  for (const std::string& n : st.variable_names) {
+    put_u32(b, static_cast<std::uint32_t>(n.size()));
+    b.insert(b.end(), n.begin(), n.end());
+  }
   put_u32(b, annealing != nullptr ? 1u : 0u);
   if (annealing != nullptr) {
     put_f64(b, annealing->hbest);
@@ -305,6 +311,7 @@ struct Trailer {
   std::int64_t run_started = 0;
   std::string datafile;
   Rng::Snapshot stream;
+  std::vector<std::string> names;
   std::optional<SaState> annealing;  // without t and xbest, which record 3 holds
 };
 
@@ -344,6 +351,13 @@ Trailer check_trailer(const Bytes& file) {
   t.stream.from_clock = (flags & 4u) != 0;
   t.stream.seed = u64();
   t.stream.setseeds = c.i32();
+  const std::uint32_t nnames = c.u32();
+  if (nnames > crc_at - c.pos()) corrupted();
+  for (std::uint32_t k = 0; k < nnames; ++k) {
+    const std::uint32_t len_k = c.u32();
+    if (len_k > crc_at - c.pos()) corrupted();
+    t.names.push_back(c.text(len_k));
+  }
   if (c.u32() != 0) {
     SaState a;
     a.hbest = c.f64();
@@ -574,6 +588,7 @@ void load_checkpoint(RunState& st) {
   st.restored_sa = std::move(r.restored_sa);
   st.run_started = trailer.run_started;
   st.datafile = trailer.datafile;
+  st.variable_names = trailer.names;
   if (st.restored_sa && trailer.annealing) {
     const double t = st.restored_sa->t;
     std::vector<double> xbest = std::move(st.restored_sa->xbest);

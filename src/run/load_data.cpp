@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -107,8 +108,44 @@ void check_data_record(std::span<const double> row, bool friends_column, long re
 }
 
 // Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
+// A line of names before the first record: every field a name (beginning with a letter or
+// an underscore, or quoted), none a number. Read from the stream when it is there (the
+// stream is then after it); otherwise the stream is left at its start.
+std::vector<std::string> header_line(std::ifstream& in) {
+  auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
+  std::string line;
+  while (std::getline(in, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
+  }
+  std::vector<std::string> names;
+  bool all_names = true;
+  for (std::size_t i = 0; i < line.size() && all_names;) {
+    if (separator(line[i])) {
+      ++i;
+      continue;
+    }
+    std::string field;
+    if (line[i] == '"' || line[i] == '\'') {
+      const char quote = line[i++];
+      while (i < line.size() && line[i] != quote) field.push_back(line[i++]);
+      ++i;
+    } else {
+      const unsigned char first = static_cast<unsigned char>(line[i]);
+      all_names = std::isalpha(first) != 0 || first == '_';
+      while (i < line.size() && !separator(line[i])) field.push_back(line[i++]);
+    }
+    names.push_back(field);
+  }
+  if (!all_names || names.empty()) {
+    in.clear();
+    in.seekg(0);
+    return {};
+  }
+  return names;
+}
+
 std::vector<double> read_data_file(const std::string& datafile, int nobs, int ncols,
-                                   bool friends_column, const std::string& logfile) {
+                                   bool friends_column, const std::string& logfile,
+                                   std::vector<std::string>& variable_names) {
   const std::string name = file_name(datafile);
   if (!file_exists(name)) fatal_stop("datafile not found: " + quoted(name));
   std::ifstream in;
@@ -117,6 +154,17 @@ std::vector<double> read_data_file(const std::string& datafile, int nobs, int nc
   }
   const std::size_t n = static_cast<std::size_t>(nobs);
   const std::size_t nc = static_cast<std::size_t>(ncols);
+  // A header line names the columns; the variables' names go to the summary and the table.
+  const std::vector<std::string> names = header_line(in);
+  variable_names.clear();
+  if (names.size() == nc) {
+    variable_names.assign(names.end() - (ncols - (friends_column ? 3 : 2)), names.end());
+  } else if (!names.empty()) {
+    warning_logged(logfile, "WARNING: the header line of the data file " + quoted(name) +
+                                " names " + std::to_string(names.size()) +
+                                " columns, the records hold " + std::to_string(nc) +
+                                ": the names are not used");
+  }
   // Rows are gathered as they are read, so a short file never costs the full allocation.
   std::vector<double> rows;
   std::vector<double> row(nc);
@@ -240,7 +288,8 @@ void load_fresh(RunState& st) {
   const int nobs = g.nobs;
   const int nvar = g.nvar;
   const int ncols = nvar + (friends_column ? 3 : 2);
-  std::vector<double> dat = read_data_file(ls.datafile, nobs, ncols, friends_column, g.logfile);
+  std::vector<double> dat =
+      read_data_file(ls.datafile, nobs, ncols, friends_column, g.logfile, st.variable_names);
 
   if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <system_error>
 
 namespace norv {
@@ -25,34 +29,43 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// The size recorded in check.row, or -1 when there is none (or it was not completely
-// written, in which case no record had been written either).
-std::intmax_t recorded_size() {
+// The sizes recorded in check.row, one per file; empty when there is none (or it was not
+// completely written, in which case no record had been written either).
+std::vector<std::intmax_t> recorded_sizes() {
   std::ifstream in(kResultsMarker);
-  long long size = -1;
-  char end = 0;
-  if (!(in >> size) || !in.get(end) || end != '\n' || size < 0) return -1;
-  return size;
+  std::vector<std::intmax_t> sizes;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (text.empty() || text.back() != '\n') return {};
+  std::istringstream lines(text);
+  for (long long v = 0; lines >> v;) {
+    if (v < 0) return {};
+    sizes.push_back(v);
+  }
+  return sizes;
 }
 
 }  // namespace
 
-void begin_results_record(const std::string& path) {
+void begin_results_record(const std::vector<std::string>& paths) {
   std::error_code ec;
-  const std::intmax_t before = recorded_size();
-  std::intmax_t size = 0;
-  if (std::filesystem::exists(path, ec)) {
-    size = static_cast<std::intmax_t>(std::filesystem::file_size(path, ec));
-    if (ec) size = 0;
-  }
-  if (before >= 0 && size > before) {
-    // The killed run's copy of this record: cut it off.
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(before), ec);
-    if (!ec) size = before;
+  const std::vector<std::intmax_t> before = recorded_sizes();
+  std::string marker;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::intmax_t size = 0;
+    if (std::filesystem::exists(paths[i], ec)) {
+      size = static_cast<std::intmax_t>(std::filesystem::file_size(paths[i], ec));
+      if (ec) size = 0;
+    }
+    if (i < before.size() && size > before[i]) {
+      // The killed run's copy of this record: cut it off.
+      std::filesystem::resize_file(paths[i], static_cast<std::uintmax_t>(before[i]), ec);
+      if (!ec) size = before[i];
+    }
+    marker += std::to_string(size) + "\n";
   }
   const int fd = ::open(kResultsMarker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;  // without the marker a kill here may repeat the record, no worse
-  const bool ok = write_all(fd, std::to_string(size) + "\n") && ::fsync(fd) == 0;
+  const bool ok = write_all(fd, marker) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) ::unlink(kResultsMarker);
 }

@@ -4,12 +4,14 @@
 // A step of an analysis writes its record to the results file and then saves the
 // checkpoint that makes the next step the resumption point. A run killed between the two
 // resumes inside the finished step, redoes it and would append its record a second time.
-// So before the record is written, check.row holds the results file's size; the step's
+// So before the record is written, check.row holds the results file's size (and the
+// table's beside it, one per line); the step's
 // checkpoint is saved; then check.row is removed. A resumed run that finds check.row is
 // redoing the interrupted step: it cuts the results file back to that size (removing the
 // killed run's copy, whole or partial) before writing its own. A checkpoint saved at a step
 // boundary comes after the record, so a check.row found beside one is stale and dropped.
 #include <string>
+#include <vector>
 
 #include "run/freeformat.h"
 
@@ -17,8 +19,9 @@ namespace norv {
 
 inline constexpr const char* kResultsMarker = "check.row";
 
-// Call before writing a results record to the file at path.
-void begin_results_record(const std::string& path);
+// Call before writing a results record to the files at paths (the results file and the
+// table beside it), in that order each time.
+void begin_results_record(const std::vector<std::string>& paths);
 // Appends the text (existing_append or append_or_create) whole or not at all, synced to the
 // disk so that a checkpoint saved afterwards never describes a record that a power failure
 // could lose.

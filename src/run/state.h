@@ -16,6 +16,19 @@
 
 namespace norv {
 
+// What the last estimate's search and statistics came to, for the summary and the table.
+struct EstimateReport {
+  std::string reason;    // how the search ended, in words
+  bool converged = false;
+  long evaluations = 0;  // of the likelihood by the optimisers
+  double seconds = 0.0;
+  std::optional<double> gradient_norm;   // at the estimate
+  std::optional<double> predicted_gain;  // in log-likelihood units
+  // Standard errors on the data's scale, per element of bstar; none where not available.
+  std::vector<std::optional<double>> se, se_robust;
+  std::string se_note;  // why there are none, when there are none
+};
+
 struct RunState {
   Settings settings;       // what parm.dat asked for
   AnnealingTuning tuning;  // parmsa.dat
@@ -35,6 +48,10 @@ struct RunState {
 
   std::vector<double> bstar;  // npar elements
   double fstar = 1e50;
+  EstimateReport report;  // of the estimate in bstar
+
+  // The explanatory variables' names from the data file's header line, if it has one.
+  std::vector<std::string> variable_names;
 
   // Set while a resumed run has not yet handed its restored optimiser state over: the
   // estimation then skips its starting values. A checkpoint saved between two estimations

@@ -224,8 +224,9 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r3 + 4 + len3), len3);
   // Record 4, the trailer: version, start of the run, data file, CRC-32C of all before it.
   const std::size_t r4 = r3 + 4 + len3 + 4;
-  // The stream's state (x, init count, flags, seed, setseeds), then no annealing state.
-  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 4;
+  // The stream's state (x, init count, flags, seed, setseeds), no variables' names, then no
+  // annealing state.
+  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 4 + 4;
   ASSERT_EQ(b.size(), r4 + 4 + len4 + 4);
   EXPECT_EQ(u32_at(b, r4), len4);
   EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK01");
@@ -234,9 +235,10 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r4 + 20), 10u);
   EXPECT_EQ(std::string(b.begin() + r4 + 24, b.begin() + r4 + 34), "survey.txt");
   EXPECT_EQ(u32_at(b, r4 + 34), static_cast<std::uint32_t>(st.rng.snapshot().x));
-  EXPECT_EQ(u32_at(b, r4 + 58), 0u);  // no annealing state
-  EXPECT_EQ(u32_at(b, r4 + 62), crc32c(std::span<const unsigned char>(b.data(), r4 + 62)));
-  EXPECT_EQ(u32_at(b, r4 + 66), len4);
+  EXPECT_EQ(u32_at(b, r4 + 58), 0u);  // no names
+  EXPECT_EQ(u32_at(b, r4 + 62), 0u);  // no annealing state
+  EXPECT_EQ(u32_at(b, r4 + 66), crc32c(std::span<const unsigned char>(b.data(), r4 + 66)));
+  EXPECT_EQ(u32_at(b, r4 + 70), len4);
   // The lock belongs to the program, not to the save.
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
@@ -264,7 +266,7 @@ TEST_F(Layout, AnnealingRecordThree) {
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 62 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 66 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
@@ -577,7 +579,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
   Dfp d(5);
   save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
-  b.resize(b.size() - (4 + 62 + 4));
+  b.resize(b.size() - (4 + 66 + 4));
   put_bytes("check.dat", b);
   RunState back;
   EXPECT_EQ(restore_message(back), kCorrupted);

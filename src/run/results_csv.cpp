@@ -1,0 +1,88 @@
+#include "run/results_csv.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "run/results_file.h"
+
+namespace norv {
+
+namespace {
+
+std::string number(const std::optional<double>& v) {
+  if (!v) return "";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", *v);
+  return buf;
+}
+
+// A field with a separator, a quote or a line end is quoted, its quotes doubled.
+std::string text_field(const std::string& s) {
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string csv_path(const std::string& results_path) {
+  return results_path + ".csv";
+}
+
+std::string csv_header(const std::vector<std::string>& names) {
+  std::string h =
+      "mode,step,replication,bound,gamma_bound,above_search_top,fixed_gamma,fixed_rho_e,loglik";
+  for (const std::string& n : names) {
+    const std::string t = text_field(n);
+    h += "," + t + "," + t + "_se," + t + "_se_robust";
+  }
+  h += ",converged,reason,gradient_norm,predicted_gain,nsim,simulator,rule,seed,evaluations,"
+       "seconds\n";
+  return h;
+}
+
+std::string csv_line(const CsvRow& r) {
+  std::string l = text_field(r.mode) + "," + std::to_string(r.step) + "," +
+                  std::to_string(r.replication) + "," + text_field(r.bound) + "," +
+                  number(r.gamma_bound) + "," + (r.above_search_top ? "1" : "0") + "," +
+                  number(r.fixed_gamma) + "," + number(r.fixed_rho_e) + "," + number(r.loglik);
+  for (std::size_t i = 0; i < r.value.size(); ++i) {
+    l += "," + number(r.value[i]);
+    l += "," + number(i < r.se.size() ? r.se[i] : std::nullopt);
+    l += "," + number(i < r.se_robust.size() ? r.se_robust[i] : std::nullopt);
+  }
+  l += "," + std::string(r.converged ? (*r.converged ? "1" : "0") : "") + "," +
+       text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) +
+       "," + std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," +
+       std::string(1, r.rule) + "," + std::to_string(r.seed) + "," +
+       std::to_string(r.evaluations) + "," + number(r.seconds) + "\n";
+  return l;
+}
+
+std::string csv_header_problem(const std::string& path, const std::vector<std::string>& names) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) return "";
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  std::getline(in, first);
+  if (first + "\n" == csv_header(names)) return "";
+  return "Error: " + path +
+         " holds rows of other columns (another model or data); rename or remove it, or "
+         "name another results file in parm.dat";
+}
+
+WriteOutcome append_csv_row(const std::string& path, const std::vector<std::string>& names,
+                            const CsvRow& row) {
+  std::error_code ec;
+  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+  const std::string text = (fresh ? csv_header(names) : std::string()) + csv_line(row);
+  return append_results(path, OpenMode::append_or_create, text);
+}
+
+}  // namespace norv
