@@ -228,7 +228,11 @@ void estimate(RunState& st) {
                std::to_string(npar) + " elements)");
   std::vector<double> start = get_startb(l, npar, st.y, st.ygroup, sx.x);
 
+  st.report = EstimateReport{};
+  st.report.reason = "found by a search before the run was resumed";
   if (st.resume_from_checkpoint) take_step_boundary(st);
+  // A resumed estimate goes on counting from its checkpoint.
+  if (st.resume_from_checkpoint) st.report.evaluations = st.restored_evaluations;
   if (!st.resume_from_checkpoint) {
     // Regressors without full rank (friends' choices all 0, say, or two identical columns)
     // make the least-squares starts not numbers; an optimiser started there would report
@@ -244,8 +248,6 @@ void estimate(RunState& st) {
     fatal_stop_logged(log, "Error in ESTIMATE: search_method not defined");
 
   const double started = st.progress.seconds();
-  st.report = EstimateReport{};
-  st.report.reason = "found by a search before the run was resumed";
   LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
   EstimationReporter reporter(st, kAnnealingReportLevel);
   const Objective f = [&](std::span<const double> b) {
@@ -260,7 +262,6 @@ void estimate(RunState& st) {
   }
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;
-  st.report.evaluations = evaluator.evaluations();
   st.report.seconds = st.progress.seconds() - started;
 }
 

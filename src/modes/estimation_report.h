@@ -54,6 +54,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
 
   // One record per evaluation of the objective: the log-likelihood and the vector.
   void evaluation(std::span<const double> b, double f) {
+    ++st_.report.evaluations;
     record_.assign(1, -f);
     record_.insert(record_.end(), b.begin(), b.end());
     append_log_text(log_, format_7f12_3(record_));

@@ -133,7 +133,8 @@ CsvRow estimate_row(const RunState& st) {
   if (l.rho_e_estimated) put(1, l.rho_e());
   if (l.gamma_estimated) put(2, l.gamma());
   put(3, l.constant());
-  for (int h = 1; h <= st.settings.nvar; ++h) put(3 + static_cast<std::size_t>(h), l.coefficient(h));
+  for (int h = 1; h <= st.settings.nvar; ++h)
+    put(3 + static_cast<std::size_t>(h), l.coefficient(h));
   return r;
 }
 
@@ -307,8 +308,7 @@ void likelihood_bounds(RunState& st, int nsteps) {
       }
       if (s == last) {
         log_text(st, "Upper bound found");
-        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append,
-                           "upper");
+        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
       }
     }
     bounds_step_report(st, s);

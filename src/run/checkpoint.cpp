@@ -174,7 +174,7 @@ void put_u64(Bytes& b, std::uint64_t v) {
 // itself. It is written last, so a file cut short anywhere fails it.
 //   magic "NORVCK01" | start i64 | name length u32, name | stream: x i32, init count i32,
 //   flags u32 (1 seeded, 2 has seed, 4 seed from the clock), seed u64, setseeds i32 |
-//   variables' names: count u32, each length u32 and bytes |
+//   variables' names: count u32, each length u32 and bytes | evaluations so far i64 |
 //   annealing: present u32; hbest f64, nevals, naccepted, nout i32, vm (count u32, f64s),
 //   fstar (count u32, f64s) | CRC-32C u32
 Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
@@ -193,6 +193,7 @@ Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
     put_u32(b, static_cast<std::uint32_t>(n.size()));
     b.insert(b.end(), n.begin(), n.end());
   }
+  put_u64(b, static_cast<std::uint64_t>(std::max<long>(st.report.evaluations, 0)));
   put_u32(b, annealing != nullptr ? 1u : 0u);
   if (annealing != nullptr) {
     put_f64(b, annealing->hbest);
@@ -312,6 +313,7 @@ struct Trailer {
   std::string datafile;
   Rng::Snapshot stream;
   std::vector<std::string> names;
+  long evaluations = 0;
   std::optional<SaState> annealing;  // without t and xbest, which record 3 holds
 };
 
@@ -358,6 +360,7 @@ Trailer check_trailer(const Bytes& file) {
     if (len_k > crc_at - c.pos()) corrupted();
     t.names.push_back(c.text(len_k));
   }
+  t.evaluations = static_cast<long>(u64() & 0x7fffffffffffffffULL);
   if (c.u32() != 0) {
     SaState a;
     a.hbest = c.f64();
@@ -589,6 +592,7 @@ void load_checkpoint(RunState& st) {
   st.run_started = trailer.run_started;
   st.datafile = trailer.datafile;
   st.variable_names = trailer.names;
+  st.restored_evaluations = trailer.evaluations;
   if (st.restored_sa && trailer.annealing) {
     const double t = st.restored_sa->t;
     std::vector<double> xbest = std::move(st.restored_sa->xbest);

@@ -58,10 +58,10 @@ std::string csv_line(const CsvRow& r) {
     l += "," + number(i < r.se_robust.size() ? r.se_robust[i] : std::nullopt);
   }
   l += "," + std::string(r.converged ? (*r.converged ? "1" : "0") : "") + "," +
-       text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) +
-       "," + std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," +
-       std::string(1, r.rule) + "," + std::to_string(r.seed) + "," +
-       std::to_string(r.evaluations) + "," + number(r.seconds) + "\n";
+       text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) + "," +
+       std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," + std::string(1, r.rule) +
+       "," + std::to_string(r.seed) + "," + std::to_string(r.evaluations) + "," +
+       number(r.seconds) + "\n";
   return l;
 }
 
@@ -80,7 +80,8 @@ std::string csv_header_problem(const std::string& path, const std::vector<std::s
 WriteOutcome append_csv_row(const std::string& path, const std::vector<std::string>& names,
                             const CsvRow& row) {
   std::error_code ec;
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+  const bool fresh =
+      !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
   const std::string text = (fresh ? csv_header(names) : std::string()) + csv_line(row);
   return append_results(path, OpenMode::append_or_create, text);
 }

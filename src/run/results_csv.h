@@ -46,7 +46,7 @@ std::string csv_header_problem(const std::string& path,
 
 // Appends the row (with the header first when the table is new or empty), whole or not at
 // all and synced, as the results file's rows are.
-WriteOutcome append_csv_row(const std::string& path, const std::vector<std::string>& parameter_names,
-                            const CsvRow& row);
+WriteOutcome append_csv_row(const std::string& path,
+                            const std::vector<std::string>& parameter_names, const CsvRow& row);
 
 }  // namespace norv

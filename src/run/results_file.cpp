@@ -11,8 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace norv {
 

@@ -18,7 +18,7 @@ namespace norv {
 
 // What the last estimate's search and statistics came to, for the summary and the table.
 struct EstimateReport {
-  std::string reason;    // how the search ended, in words
+  std::string reason;  // how the search ended, in words
   bool converged = false;
   long evaluations = 0;  // of the likelihood by the optimisers
   double seconds = 0.0;
@@ -57,6 +57,7 @@ struct RunState {
   // estimation then skips its starting values. A checkpoint saved between two estimations
   // of a mode holds no optimiser state (DFP iteration 0; annealing temperature negated).
   bool resume_from_checkpoint = false;
+  long restored_evaluations = 0;  // the estimate's evaluations before the checkpoint
   std::optional<DfpState> restored_dfp;
   std::optional<SaState> restored_sa;
 

@@ -67,6 +67,20 @@ Settings small(char equilibrium = 'L') {
   return s;
 }
 
+// The table's rows without the seed (a resumed run without one has its own clock's) and
+// the seconds the estimate took: the last field and the last but two.
+std::vector<std::string> table_rows(const fs::path& p) {
+  std::vector<std::string> rows;
+  std::istringstream in(read_file(p));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t seconds = line.rfind(',');
+    const std::size_t evaluations = line.rfind(',', seconds - 1);
+    const std::size_t seed = line.rfind(',', evaluations - 1);
+    rows.push_back(line.substr(0, seed) + line.substr(evaluations, seconds - evaluations));
+  }
+  return rows;
+}
+
 // The results file of an uninterrupted run.
 std::string uninterrupted(const Settings& s, const std::string& name) {
   const fs::path dir = norv_test::scratch_dir(name + "_reference");
@@ -97,7 +111,8 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   ASSERT_TRUE(norv_test::run_norv(dir).status == 0) << err_of(dir);
   const std::string whole = read_file(dir / c.file);
   const std::string row = read_file(dir / "results.out");
-  for (const char* f : {"results.out", "norv.log"}) fs::remove(dir / f);
+  const std::vector<std::string> table = table_rows(dir / "results.out.csv");
+  for (const char* f : {"results.out", "results.out.csv", "norv.log"}) fs::remove(dir / f);
 
   const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
   const RunOutcome o = norv_test::run_norv(
@@ -127,6 +142,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   const RunOutcome again = resume_to_the_end(dir);
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
+  EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
   EXPECT_NE(read_file(dir / "norv.log").find("Time restarted from checkpoint:"), std::string::npos);
   expect_clean_end(dir);
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
@@ -139,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: Unable to write results to file results.out: No space left on device"},
         FullCase{"results_row_in_part", "results.out", 0.5,
                  "Error: Unable to write results to file results.out: No space left on device"},
+        FullCase{"table_row", "results.out.csv", 0.9,
+                 "Error: Unable to write results to file results.out.csv: No space left on device"},
         FullCase{"log_while_estimating", "norv.log", 0.5,
                  "Error: Unable to write to log file norv.log: No space left on device"},
         FullCase{"log_estimate_records", "norv.log", 0.97,
@@ -216,8 +234,10 @@ TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
   while (first > 0 && calls[first].file != "check.row") --first;
   ASSERT_LT(first, calls.size());
 
+  const std::vector<std::string> table = table_rows(dir / "results.out.csv");
   for (std::size_t at = first + 1; at <= calls.size(); ++at) {
     fs::remove(dir / "results.out");
+    fs::remove(dir / "results.out.csv");
     fs::remove(dir / "norv.log");
     const RunOutcome killed =
         norv_test::run_norv(dir, 0, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
@@ -227,6 +247,9 @@ TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
         << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
         << "): " << err_of(dir);
     EXPECT_EQ(read_file(dir / "results.out"), reference)
+        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
+        << ")";
+    EXPECT_EQ(table_rows(dir / "results.out.csv").size(), table.size())
         << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
         << ")";
     expect_clean_end(dir);
@@ -249,6 +272,7 @@ TEST(FaultEndToEnd, TwoCopiesStartedTogetherWriteTheRowOnce) {
   norv_test::write_inputs(dir, s);
   for (int trial = 0; trial < 6; ++trial) {
     fs::remove(dir / "results.out");
+    fs::remove(dir / "results.out.csv");
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     pid_t pids[2];

@@ -240,7 +240,7 @@ TEST_P(BoundsValue, GoesToTheFirstPlaceThatOpens) {
   ::testing::internal::CaptureStderr();
   bool stopped = false;
   try {
-    norv::write_bounds_value(st, 1.25, c.mode);
+    norv::write_bounds_value(st, 1.25, c.mode, "lower");
   } catch (const norv::FatalStop& e) {
     stopped = true;
     EXPECT_EQ(std::string(e.what()).rfind("Error: Unable to write results to file res.out: ", 0),

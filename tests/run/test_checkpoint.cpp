@@ -226,7 +226,7 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   const std::size_t r4 = r3 + 4 + len3 + 4;
   // The stream's state (x, init count, flags, seed, setseeds), no variables' names, then no
   // annealing state.
-  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 4 + 4;
+  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 8 + 4 + 4;
   ASSERT_EQ(b.size(), r4 + 4 + len4 + 4);
   EXPECT_EQ(u32_at(b, r4), len4);
   EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK01");
@@ -236,9 +236,10 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(std::string(b.begin() + r4 + 24, b.begin() + r4 + 34), "survey.txt");
   EXPECT_EQ(u32_at(b, r4 + 34), static_cast<std::uint32_t>(st.rng.snapshot().x));
   EXPECT_EQ(u32_at(b, r4 + 58), 0u);  // no names
-  EXPECT_EQ(u32_at(b, r4 + 62), 0u);  // no annealing state
-  EXPECT_EQ(u32_at(b, r4 + 66), crc32c(std::span<const unsigned char>(b.data(), r4 + 66)));
-  EXPECT_EQ(u32_at(b, r4 + 70), len4);
+  EXPECT_EQ(u32_at(b, r4 + 62), 0u);  // no evaluations counted
+  EXPECT_EQ(u32_at(b, r4 + 70), 0u);  // no annealing state
+  EXPECT_EQ(u32_at(b, r4 + 74), crc32c(std::span<const unsigned char>(b.data(), r4 + 74)));
+  EXPECT_EQ(u32_at(b, r4 + 78), len4);
   // The lock belongs to the program, not to the save.
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
@@ -266,7 +267,7 @@ TEST_F(Layout, AnnealingRecordThree) {
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 66 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 74 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
@@ -579,7 +580,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
   Dfp d(5);
   save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
-  b.resize(b.size() - (4 + 66 + 4));
+  b.resize(b.size() - (4 + 74 + 4));
   put_bytes("check.dat", b);
   RunState back;
   EXPECT_EQ(restore_message(back), kCorrupted);
