@@ -3,11 +3,12 @@
 // the real program estimates them, and the estimate must land near the truth.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,23 +46,25 @@ namespace fs = std::filesystem;
 // six runs on this test's sample (seed 6) started at different times gave rho_x 0.253 to
 // 0.300, gamma 0.826 to 0.926, constant -0.268 to -0.198, coefficients 0.564 to 0.585 and
 // -0.391 to -0.375, log-likelihoods -4342.9 to -4340.2 (-4345.7 at the truth).
-TEST(RecoveryEndToEnd, AnnealingRecoversTheParametersUnderTheHighRuleWithTheHybrid) {
+using RecoveryEndToEnd = norv_test::InTempDir;
+
+TEST_F(RecoveryEndToEnd, AnnealingRecoversTheParametersUnderTheHighRuleWithTheHybrid) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs about 650 likelihood evaluations on 3000 observations; it runs in "
                   "the optimised build";
 #else
-  const fs::path dir = norv_test::scratch_dir("recovery_sa");
-  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
-                          "' --nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 400" +
-                          " --draws --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2" +
-                          " --beta 0.6,-0.4 --rule H --parm-rule H --simulator H --searches 0" +
-                          " --seed 6 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const fs::path dir = subdir("recovery_sa");
+  const norv_test::Outcome simulated = norv_test::run_simulate(
+      dir,
+      "--nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 400 --draws --rho-x 0.3"
+      " --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4 --rule H --parm-rule H"
+      " --simulator H --searches 0 --seed 6");
+  ASSERT_TRUE(simulated.exited && simulated.status == 0) << simulated.err;
   norv_test::write_file(dir / "parmsa.dat",
                         "SA tuning\r\nns\r\n5\r\nnt\r\n2\r\nt\r\n20.0\r\nrt\r\n0.5\r\n"
                         "eps\r\n0.1\r\n");
   const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
 
   // The annealer ended by its convergence test, not by the evaluation budget.
   const std::string log = norv_test::read_file(dir / "norv.log");
@@ -75,7 +78,6 @@ TEST(RecoveryEndToEnd, AnnealingRecoversTheParametersUnderTheHighRuleWithTheHybr
   const std::vector<double> tol{0.33, 0.75, 0.52, 0.12, 0.12};
   for (std::size_t i = 0; i < truth.size(); ++i)
     EXPECT_NEAR(rows[0][i + 1], truth[i], tol[i]) << "parameter " << i + 1;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 #endif
 }
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "estimation/dfpmin.h"
-#include "helpers.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "support/in_process.h"
 
 namespace norv {
 namespace {
 
-using test::ScratchDir;
+using ScratchDir = norv_test::InProcessRun;
 
 // ---- matrix helpers ----
 

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "estimation/estimate.h"
-#include "helpers.h"
 #include "model/params.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "support/in_process.h"
 
 namespace norv {
 namespace {
 
-using test::ScratchDir;
+using ScratchDir = norv_test::InProcessRun;
 
 // Least squares by Gaussian elimination on the normal equations, for the expected values.
 std::vector<double> reference_ols(const std::vector<std::vector<double>>& cols,

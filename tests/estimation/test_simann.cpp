@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "estimation/simann.h"
-#include "helpers.h"
 #include "numerics/rng.h"
 #include "run/freeformat.h"
+#include "support/in_process.h"
 
 namespace norv {
 namespace {
 
-using test::ScratchDir;
+using ScratchDir = norv_test::InProcessRun;
 
 TEST(Exprep, CapsAndFloor) {
   EXPECT_EQ(exprep(175.0), 3.69e75);

@@ -4,16 +4,15 @@
 // made here from integer formulas only (no libm), so its inputs are the same bits in
 // every build.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "model/loglik.h"
 #include "run/state.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -63,16 +62,17 @@ RunState make_workload() {
   return st;
 }
 
-class BuildAgreement : public ::testing::TestWithParam<AgreementCase> {
+class BuildAgreement : public norv_test::InTempDir,
+                       public ::testing::WithParamInterface<AgreementCase> {
  protected:
   void SetUp() override {
-    log = "/tmp/ba" + std::to_string(getpid() % 100000);
+    norv_test::InTempDir::SetUp();
+    log = "agreement.log";
     st = make_workload();
     st.g.logfile = log;
     st.g.logfile.resize(12, ' ');
     std::ofstream(log).close();
   }
-  void TearDown() override { std::remove(log.c_str()); }
   std::string log;
   RunState st;
 };

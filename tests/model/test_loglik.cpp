@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include "model/covariance.h"
 #include "model/loglik.h"
 #include "model/params.h"
+#include "support/log_reader.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -97,10 +98,11 @@ TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
 }
 
 // Observations with no friends: the probability is Phi of the index whatever rho and gamma.
-class LoglikSingles : public ::testing::Test {
+class LoglikSingles : public norv_test::InTempDir {
  protected:
   void SetUp() override {
-    log = "/tmp/l" + std::to_string(getpid() % 1000000);
+    norv_test::InTempDir::SetUp();
+    log = "loglik.log";
     st.g.logfile = log;
     st.g.logfile.resize(12, ' ');
     std::ofstream(log).close();
@@ -117,7 +119,6 @@ class LoglikSingles : public ::testing::Test {
     st.reporting_rate = {1, 1, 1};
     st.u = {0.3, 0.6, 0.9, 0.1};
   }
-  void TearDown() override { std::remove(log.c_str()); }
   // Sum of log P for constant c and coefficients b1, b2 (indices within the bounds).
   double expected_loglik(double c, double b1, double b2) const {
     double s = 0.0;
@@ -127,12 +128,7 @@ class LoglikSingles : public ::testing::Test {
     }
     return s;
   }
-  std::vector<std::string> log_lines() const {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
+  std::vector<std::string> log_lines() const { return norv_test::read_lines(log); }
   std::string log;
   RunState st;
 };
