@@ -1,12 +1,14 @@
-// One estimate end to end with the real program on simulated data: a complete DFP run and
-// a complete annealing run, and runs killed with SIGKILL and resumed from their checkpoint.
+// One estimate end to end with the real program on simulated data: a complete run of each
+// optimiser, and runs killed with SIGKILL and resumed from their checkpoint.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,26 +100,43 @@ bool kill_after(const fs::path& dir, const std::string& prefix, int count) {
   return false;
 }
 
+// A complete run of one optimiser, and the records its log must hold.
+struct OptimiserCase {
+  const char* name;
+  int searches;  // DFP searches; 0: annealing
+  std::uint64_t seed;
+  const char* record;  // the beginning of a record of the optimiser's trace
+  int least, most;     // how many such records the log holds
+};
+
+void PrintTo(const OptimiserCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OptimiserEndToEnd : public norv_test::InTempDir,
+                          public ::testing::WithParamInterface<OptimiserCase> {};
+
+TEST_P(OptimiserEndToEnd, CompleteRunReportsAndCleansUp) {
+  const OptimiserCase& c = GetParam();
+  prepare(dir(), c.searches, c.seed);
+  const auto out = norv_test::run_norv(dir());
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
+  expect_complete(dir());
+  const int records =
+      norv_test::count_lines_starting(norv_test::read_file(dir() / "norv.log"), c.record);
+  EXPECT_GE(records, c.least) << c.record;
+  EXPECT_LE(records, c.most) << c.record;
+}
+
+INSTANTIATE_TEST_SUITE_P(DfpAndAnnealing, OptimiserEndToEnd,
+                         ::testing::Values(OptimiserCase{"dfp", 1, 3, " Iteration: ", 2, INT_MAX},
+                                           OptimiserCase{"annealing", 0, 4,
+                                                         "   SA ACHIEVED TERMINATION CRITERIA", 1,
+                                                         1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each test has a directory of its own, the current one while it runs.
 using EstimateEndToEnd = norv_test::InTempDir;
-
-TEST_F(EstimateEndToEnd, DfpRunReportsAndCleansUp) {
-  const fs::path dir = prepare(subdir("dfp"), 1, 3);
-  const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
-  expect_complete(dir);
-  const std::string log = norv_test::read_file(dir / "norv.log");
-  EXPECT_GE(norv_test::count_lines_starting(log, " Iteration: "), 2);
-}
-
-TEST_F(EstimateEndToEnd, AnnealingRunReportsAndCleansUp) {
-  const fs::path dir = prepare(subdir("sa"), 0, 4);
-  const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
-  expect_complete(dir);
-  const std::string log = norv_test::read_file(dir / "norv.log");
-  EXPECT_EQ(norv_test::count_lines_starting(log, "   SA ACHIEVED TERMINATION CRITERIA"), 1);
-}
 
 TEST_F(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
   const fs::path ref = prepare(subdir("dfp_ref"), 1, 5);
