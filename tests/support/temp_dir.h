@@ -57,7 +57,6 @@ class InTempDir : public ::testing::Test {
 
   // The test's directory (an absolute path).
   const fs::path& dir() const;
-  fs::path operator/(const std::string& name) const { return dir() / name; }
   // A fresh, empty directory `name` inside the test's directory, for a test that runs the
   // program in more than one place (a reference run beside an interrupted one).
   fs::path subdir(const std::string& name) const;
