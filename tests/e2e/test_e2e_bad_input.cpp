@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
+#include "support/files.h"
+#include "support/parm_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using norv_e2e::file_exists;
-using norv_e2e::read_file;
-using norv_e2e::write_file;
+using norv_test::file_exists;
+using norv_test::read_file;
+using norv_test::write_file;
 
 // Six observations of two variables with two friends each, for nobs 6 and maxgroupsize 3;
 // small enough for a complete estimation in a fraction of a second.
@@ -22,7 +25,7 @@ const std::vector<std::string> kRecords = {"1 0.5 0.3 1.2", "0 0 -0.4 0.1",  "1 
                                            "0 0.5 0.2 0.9", "1 0.5 -1.0 0.4", "0 1 0.7 -1.2"};
 
 struct Inputs {
-  norv_e2e::Parm parm;
+  norv_test::Parm parm;
   std::vector<std::string> data = kRecords;
   std::string data_path = "data.dat";
   std::string parmsa;  // parmsa.dat, none when empty
@@ -67,43 +70,40 @@ struct BadInput {
   std::string made;  // a file a completed run must have written
 };
 
-class BadInputE2E : public ::testing::TestWithParam<BadInput> {
- protected:
-  norv_e2e::TempDir dir_;
-};
+class BadInputE2E : public norv_test::InTempDir, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(BadInputE2E, MessageAndStatus) {
   const BadInput& c = GetParam();
   Inputs in = base();
   c.change(in);
-  write_file(dir_ / "parm.dat", in.parm.text());
-  const fs::path data = dir_ / in.data_path;
+  write_file(dir() / "parm.dat", in.parm.text());
+  const fs::path data = dir() / in.data_path;
   fs::create_directories(data.parent_path());
   std::string records;
   for (const std::string& r : in.data) records += r + "\r\n";
   write_file(data, records);
-  if (!in.parmsa.empty()) write_file(dir_ / "parmsa.dat", in.parmsa);
-  if (!in.draws.empty()) write_file(dir_ / "u.dat", in.draws);
-  if (!in.boot.empty()) write_file(dir_ / "boot.dat", in.boot);
+  if (!in.parmsa.empty()) write_file(dir() / "parmsa.dat", in.parmsa);
+  if (!in.draws.empty()) write_file(dir() / "u.dat", in.draws);
+  if (!in.boot.empty()) write_file(dir() / "boot.dat", in.boot);
 
-  const norv_e2e::Outcome o = norv_e2e::run_norv(dir_.path());
+  const norv_test::Outcome o = norv_test::run_norv(dir());
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.err, c.err);
   if (c.log.empty()) {
-    EXPECT_FALSE(file_exists(dir_ / "norv.log"));
+    EXPECT_FALSE(file_exists(dir() / "norv.log"));
   } else if (c.log != "-") {
-    EXPECT_NE(read_file(dir_ / "norv.log").find("\r\n " + c.log + "\r\n"), std::string::npos)
-        << read_file(dir_ / "norv.log");
+    EXPECT_NE(read_file(dir() / "norv.log").find("\r\n " + c.log + "\r\n"), std::string::npos)
+        << read_file(dir() / "norv.log");
   }
   if (c.status == 0) {
-    EXPECT_TRUE(file_exists(dir_ / c.made)) << c.made;
+    EXPECT_TRUE(file_exists(dir() / c.made)) << c.made;
   } else {
-    EXPECT_FALSE(file_exists(dir_ / "results.dat"));  // nothing reported for a stopped run
+    EXPECT_FALSE(file_exists(dir() / "results.dat"));  // nothing reported for a stopped run
   }
 }
 
 std::string stop(const std::string& message) {
-  return norv_e2e::stop_text(message);
+  return norv_test::stop_text(message);
 }
 
 // The text of a fatal stop that is also written to the log.

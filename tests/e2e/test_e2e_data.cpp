@@ -10,19 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/parm_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using norv_e2e::file_exists;
-using norv_e2e::Outcome;
-using norv_e2e::Parm;
-using norv_e2e::read_file;
-using norv_e2e::run_norv;
-using norv_e2e::stop_text;
-using norv_e2e::write_file;
+using norv_test::file_exists;
+using norv_test::Outcome;
+using norv_test::Parm;
+using norv_test::read_file;
+using norv_test::run_norv;
+using norv_test::stop_text;
+using norv_test::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kCorrupted =
@@ -56,14 +60,13 @@ Parm small_parm() {
   return p;
 }
 
-class DataE2E : public ::testing::Test {
+class DataE2E : public norv_test::InTempDir {
  protected:
   Outcome run(const Parm& p, const std::string& data) {
-    write_file(dir_ / "parm.dat", p.text());
-    write_file(dir_ / "data.dat", data);
-    return run_norv(dir_.path());
+    write_file(dir() / "parm.dat", p.text());
+    write_file(dir() / "data.dat", data);
+    return run_norv(dir());
   }
-  norv_e2e::TempDir dir_;
 };
 
 TEST_F(DataE2E, DataFileOneRecordShort) {
@@ -92,11 +95,8 @@ TEST_F(DataE2E, FriendsColumnDecidesTheGroupSize) {
   p.maxgroupsize = "0";
   run(p, data_text(true, "4.6"));
   // The draws are written before the analysis: one record of 6 draws per simulation.
-  const std::string u = read_file(dir_ / "u.dat");
-  std::istringstream in(u);
-  std::string line;
   int records = 0;
-  while (std::getline(in, line)) {
+  for (const std::string& line : norv_test::read_lines(dir() / "u.dat")) {
     std::istringstream fields(line);
     double v = 0.0;
     int n = 0;
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   Parm p = small_parm();
   const Outcome first = run(p, data_text(false));
-  ASSERT_TRUE(file_exists(dir_ / "u.dat")) << first.err;
-  const std::string draws = read_file(dir_ / "u.dat");
+  ASSERT_TRUE(file_exists(dir() / "u.dat")) << first.err;
+  const std::string draws = read_file(dir() / "u.dat");
   p.load_draws = "T";
   p.resultfile = "res2.dat";
   const Outcome second = run(p, data_text(false));
@@ -158,10 +158,10 @@ TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   EXPECT_EQ(second.status, third.status);
   EXPECT_EQ(second.err, third.err);
   // Reading the draws leaves the file as it was, and two runs on it agree exactly.
-  EXPECT_EQ(read_file(dir_ / "u.dat"), draws);
-  ASSERT_TRUE(file_exists(dir_ / "res2.dat")) << second.err;
-  EXPECT_EQ(read_file(dir_ / "res2.dat"), read_file(dir_ / "res3.dat"));
-  fs::remove(dir_ / "u.dat");
+  EXPECT_EQ(read_file(dir() / "u.dat"), draws);
+  ASSERT_TRUE(file_exists(dir() / "res2.dat")) << second.err;
+  EXPECT_EQ(read_file(dir() / "res2.dat"), read_file(dir() / "res3.dat"));
+  fs::remove(dir() / "u.dat");
   const Outcome missing = run(p, data_text(false));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, stop_text("Error: ufile not found: 'u.dat'"));
@@ -173,15 +173,15 @@ TEST_F(DataE2E, BootfileTooShort) {
   p.load_draws = "T";
   std::string draws;
   for (int j = 0; j < 5; ++j) draws += " 0.5 0.25 0.75\r\n";
-  write_file(dir_ / "u.dat", draws);
+  write_file(dir() / "u.dat", draws);
   std::string rows;
   for (int i = 1; i <= 39; ++i) rows += std::to_string(i) + "\n";
-  write_file(dir_ / "boot.dat", rows);
+  write_file(dir() / "boot.dat", rows);
   Outcome o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
   rows.replace(rows.find("\n12\n") + 1, 2, "0");
-  write_file(dir_ / "boot.dat", rows + "40\n");
+  write_file(dir() / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
@@ -214,51 +214,49 @@ void write_checkpoint(const fs::path& dir) {
   st.nfriends = {1, 1, 1, 1};
   st.yint = {1, 0, 1, 0};
   st.ygint = {1, 0, 0, 1};
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
+  const norv_test::CurrentDir in(dir);
   const std::vector<double> zero(5, 0.0), zero2(25, 0.0);
   norv::save_dfp_checkpoint(st, {0, st.bstar, st.fstar, zero, zero2});
   fs::remove("check.lock");
-  fs::current_path(old);
 }
 
 TEST_F(DataE2E, ResumesFromACheckpointWithoutParmDat) {
-  write_checkpoint(dir_.path());
-  const Outcome o = run_norv(dir_.path());
+  write_checkpoint(dir());
+  const Outcome o = run_norv(dir());
   EXPECT_EQ(o.status, 0) << o.err;
-  const std::string log = read_file(dir_ / "resumed.log");
+  const std::string log = read_file(dir() / "resumed.log");
   EXPECT_EQ(log.rfind(" NORV 1.1\r\n Time restarted from checkpoint:   ", 0), 0u) << log;
-  EXPECT_FALSE(file_exists(dir_ / "check.dat"));
-  EXPECT_FALSE(file_exists(dir_ / "check.lock"));
-  EXPECT_TRUE(file_exists(dir_ / "resumed.out"));
+  EXPECT_FALSE(file_exists(dir() / "check.dat"));
+  EXPECT_FALSE(file_exists(dir() / "check.lock"));
+  EXPECT_TRUE(file_exists(dir() / "resumed.out"));
 }
 
 TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
-  write_checkpoint(dir_.path());
-  write_file(dir_ / "check.lock", "x");
-  Outcome o = run_norv(dir_.path());
+  write_checkpoint(dir());
+  write_file(dir() / "check.lock", "x");
+  Outcome o = run_norv(dir());
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "STOP: ERROR: A copy of NORV is already running in this directory\n"
                    "check.lock was left by an earlier run: delete check.lock to resume\n");
-  fs::remove(dir_ / "check.dat");
+  fs::remove(dir() / "check.dat");
   Parm p = small_parm();
   p.maxgroupsize = "12";  // stops right after the fresh start has read the data
   o = run(p, data_text(false));
   EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
-  EXPECT_NE(read_file(dir_ / "norv.log").find(" Data: \r\n"), std::string::npos);
+  EXPECT_NE(read_file(dir() / "norv.log").find(" Data: \r\n"), std::string::npos);
 }
 
 TEST_F(DataE2E, DamagedCheckpointsStopAsCorrupted) {
-  write_checkpoint(dir_.path());
-  const std::string full = read_file(dir_ / "check.dat");
+  write_checkpoint(dir());
+  const std::string full = read_file(dir() / "check.dat");
   // Lengths at the frames and inside each record (every length is covered by unit tests).
   std::vector<std::size_t> lengths{0, 1, 4, 100, 131, 132, 135, 136, 140, 200, 300};
   for (std::size_t n = 300; n < full.size(); n += 97) lengths.push_back(n);
   lengths.push_back(full.size() - 4);
   lengths.push_back(full.size() - 1);
   for (std::size_t n : lengths) {
-    write_file(dir_ / "check.dat", full.substr(0, n));
-    const Outcome o = run_norv(dir_.path());
+    write_file(dir() / "check.dat", full.substr(0, n));
+    const Outcome o = run_norv(dir());
     EXPECT_EQ(o.status, 1) << n;
     EXPECT_EQ(o.err, stop_text(kCorrupted)) << n;
   }
@@ -266,8 +264,8 @@ TEST_F(DataE2E, DamagedCheckpointsStopAsCorrupted) {
   for (int trial = 0; trial < 6; ++trial) {
     std::string junk(gen() % 900 + 1, '\0');
     for (char& c : junk) c = static_cast<char>(gen());
-    write_file(dir_ / "check.dat", junk);
-    const Outcome o = run_norv(dir_.path());
+    write_file(dir() / "check.dat", junk);
+    const Outcome o = run_norv(dir());
     EXPECT_EQ(o.status, 1) << trial;
     EXPECT_EQ(o.err, stop_text(kCorrupted)) << trial;
   }

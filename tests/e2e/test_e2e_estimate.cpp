@@ -1,19 +1,23 @@
-// One estimate end to end with the real program on simulated data: a complete DFP run and
-// a complete annealing run, and runs killed with SIGKILL and resumed from their checkpoint.
+// One estimate end to end with the real program on simulated data: a complete run of each
+// optimiser, and runs killed with SIGKILL and resumed from their checkpoint.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,12 +26,12 @@ using norv_test::Line;
 
 // Simulated data from the companion simulator: groups of three, two individual variables.
 void simulate(const fs::path& dir, int searches, std::uint64_t seed) {
-  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
-                          "' --nobs 200 --nvar 2 --numagg 0 --fixed-group 3 --nsim 10 --draws" +
-                          " --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4" +
-                          " --searches " + std::to_string(searches) + " --seed " +
-                          std::to_string(seed) + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const norv_test::Outcome o = norv_test::run_simulate(
+      dir,
+      "--nobs 200 --nvar 2 --numagg 0 --fixed-group 3 --nsim 10 --draws --rho-x 0.3 --rho-e 0.3"
+      " --gamma 0.8 --constant -0.2 --beta 0.6,-0.4 --searches " +
+          std::to_string(searches) + " --seed " + std::to_string(seed));
+  ASSERT_TRUE(o.exited && o.status == 0) << o.err;
 }
 
 // Moves the explanatory variables far from the standardised scale (mean 10, sd 2 and
@@ -53,8 +57,8 @@ void write_parmsa(const fs::path& dir) {
                         "eps\r\n0.01\r\n");
 }
 
-fs::path prepare(const std::string& name, int searches, std::uint64_t seed) {
-  const fs::path dir = norv_test::scratch_dir("estimate_" + name);
+// The inputs of a run with this many DFP searches (0: annealing) in dir.
+fs::path prepare(const fs::path& dir, int searches, std::uint64_t seed) {
   simulate(dir, searches, seed);
   rescale_x(dir);
   if (searches == 0) write_parmsa(dir);
@@ -81,57 +85,74 @@ void expect_complete(const fs::path& dir) {
 // Starts the program and kills it with SIGKILL once its log holds `count` lines that begin
 // with `prefix`; false when the run ended first.
 bool kill_after(const fs::path& dir, const std::string& prefix, int count) {
-  const pid_t pid = norv_test::start_norv(dir);
+  norv_test::Running run = norv_test::start_norv(dir);
   for (int i = 0; i < 600000; ++i) {
     const std::string log = norv_test::read_file(dir / "norv.log");
     if (norv_test::count_lines_starting(log, prefix) >= count) {
-      ::kill(pid, SIGKILL);
-      return norv_test::wait_norv(pid).signal == SIGKILL;
+      run.signal(SIGKILL);
+      return run.wait().signal == SIGKILL;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (run.ended()) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ::kill(pid, SIGKILL);
-  norv_test::wait_norv(pid);
+  run.signal(SIGKILL);
+  run.wait();
   return false;
 }
 
-TEST(EstimateEndToEnd, DfpRunReportsAndCleansUp) {
-  const fs::path dir = prepare("dfp", 1, 3);
-  const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
-  expect_complete(dir);
-  const std::string log = norv_test::read_file(dir / "norv.log");
-  EXPECT_GE(norv_test::count_lines_starting(log, " Iteration: "), 2);
-  fs::remove_all(dir);
+// A complete run of one optimiser, and the records its log must hold.
+struct OptimiserCase {
+  const char* name;
+  int searches;  // DFP searches; 0: annealing
+  std::uint64_t seed;
+  const char* record;  // the beginning of a record of the optimiser's trace
+  int least, most;     // how many such records the log holds
+};
+
+void PrintTo(const OptimiserCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(EstimateEndToEnd, AnnealingRunReportsAndCleansUp) {
-  const fs::path dir = prepare("sa", 0, 4);
-  const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
-  expect_complete(dir);
-  const std::string log = norv_test::read_file(dir / "norv.log");
-  EXPECT_EQ(norv_test::count_lines_starting(log, "   SA ACHIEVED TERMINATION CRITERIA"), 1);
-  fs::remove_all(dir);
+class OptimiserEndToEnd : public norv_test::InTempDir,
+                          public ::testing::WithParamInterface<OptimiserCase> {};
+
+TEST_P(OptimiserEndToEnd, CompleteRunReportsAndCleansUp) {
+  const OptimiserCase& c = GetParam();
+  prepare(dir(), c.searches, c.seed);
+  const auto out = norv_test::run_norv(dir());
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
+  expect_complete(dir());
+  const int records =
+      norv_test::count_lines_starting(norv_test::read_file(dir() / "norv.log"), c.record);
+  EXPECT_GE(records, c.least) << c.record;
+  EXPECT_LE(records, c.most) << c.record;
 }
 
-TEST(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
-  const fs::path ref = prepare("dfp_ref", 1, 5);
+INSTANTIATE_TEST_SUITE_P(DfpAndAnnealing, OptimiserEndToEnd,
+                         ::testing::Values(OptimiserCase{"dfp", 1, 3, " Iteration: ", 2, INT_MAX},
+                                           OptimiserCase{"annealing", 0, 4,
+                                                         "   SA ACHIEVED TERMINATION CRITERIA", 1,
+                                                         1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each test has a directory of its own, the current one while it runs.
+using EstimateEndToEnd = norv_test::InTempDir;
+
+TEST_F(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
+  const fs::path ref = prepare(subdir("dfp_ref"), 1, 5);
   const auto out = norv_test::run_norv(ref);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(ref / "stderr.txt");
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
   const std::vector<double> expected = last_row(ref);
   const int iterations =
       norv_test::count_lines_starting(norv_test::read_file(ref / "norv.log"), " Iteration: ");
   ASSERT_GE(iterations, 4) << "too short a search to interrupt";
 
-  const fs::path dir = prepare("dfp_killed", 1, 5);
+  const fs::path dir = prepare(subdir("dfp_killed"), 1, 5);
   ASSERT_TRUE(kill_after(dir, " Iteration: ", 3));
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
   fs::remove(dir / "check.lock");
   const auto resumed = norv_test::run_norv(dir);
-  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   const std::string log = norv_test::read_file(dir / "norv.log");
   EXPECT_EQ(norv_test::count_lines_starting(log, " Time restarted from checkpoint:"), 1);
   // The interrupted iteration is repeated: more iteration records than the reference.
@@ -140,10 +161,6 @@ TEST(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-10) << i;
   EXPECT_FALSE(fs::exists(dir / "check.dat"));
-  if (!::testing::Test::HasFailure()) {
-    fs::remove_all(ref);
-    fs::remove_all(dir);
-  }
 }
 
 // A little-endian 4-byte integer of check.dat at byte offset at; -1 when the file is
@@ -155,20 +172,19 @@ std::int32_t checkpoint_int(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-TEST(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
-  const fs::path dir = prepare("dfp2_killed", 2, 7);
+TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
+  const fs::path dir = prepare(subdir("dfp2_killed"), 2, 7);
   // Kill as soon as check.dat names the second search (istart, settings field at byte 28
   // of the first record).
-  const pid_t pid = norv_test::start_norv(dir);
+  norv_test::Running run = norv_test::start_norv(dir);
   bool killed = false;
   for (int i = 0; i < 600000 && !killed; ++i) {
     if (checkpoint_int(norv_test::read_file(dir / "check.dat"), 4 + 28) == 2) {
-      ::kill(pid, SIGKILL);
-      killed = norv_test::wait_norv(pid).signal == SIGKILL;
+      run.signal(SIGKILL);
+      killed = run.wait().signal == SIGKILL;
       break;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (run.ended()) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_TRUE(killed) << "the run ended before its second search";
@@ -181,7 +197,7 @@ TEST(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
 
   fs::remove(dir / "check.lock");
   const auto resumed = norv_test::run_norv(dir);
-  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   expect_complete(dir);
   const std::string log = norv_test::read_file(dir / "norv.log");
   const std::size_t restart = log.find(" Time restarted from checkpoint:");
@@ -194,7 +210,6 @@ TEST(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(after.substr(first, after.find('\r', first) - first),
             " Iteration:  " + std::to_string(iteration));
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 // The temperature of each finished stage, in log order.
@@ -225,15 +240,15 @@ std::string initial_point(const std::string& log) {
   return {};
 }
 
-TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
-  const fs::path dir = prepare("sa_killed", 0, 6);
+TEST_F(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
+  const fs::path dir = prepare(subdir("sa_killed"), 0, 6);
   ASSERT_TRUE(kill_after(dir, "   CURRENT TEMPERATURE:", 2));
   const std::vector<double> before = temperatures(norv_test::read_file(dir / "norv.log"));
   ASSERT_GE(before.size(), 2U);
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
   fs::remove(dir / "check.lock");
   const auto resumed = norv_test::run_norv(dir);
-  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   expect_complete(dir);
   const std::string log = norv_test::read_file(dir / "norv.log");
   const std::size_t restart = log.find(" Time restarted from checkpoint:");
@@ -252,27 +267,22 @@ TEST(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
   const std::size_t saved_stage = after.front() == last ? before.size() - 2 : before.size() - 1;
   ASSERT_LT(saved_stage, best.size());
   EXPECT_EQ(initial_point(log.substr(restart)), best[saved_stage]);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
-
-}  // namespace
-
-namespace {
 
 // Rule L, GHK, DFP on 3000 observations with rho_x = 0.3, gamma = 0.8, constant -0.2 and
 // coefficients (0.6, -0.4). Over ten simulated samples (seeds 1 to 10) the estimates had
 // standard deviations of about 0.07 (rho_x), 0.16 (gamma), 0.06 (constant) and 0.035 (each
 // coefficient), with the 50 draws' small pull of gamma up and rho_x down; the tolerances
 // are about four of those standard deviations around the truth.
-TEST(EstimateEndToEnd, DfpRecoversTheParametersUnderTheLowRule) {
-  const fs::path dir = norv_test::scratch_dir("estimate_recovery");
-  const std::string cmd = "'" + std::string(NORV_SIMULATE_BINARY) + "' --out '" + dir.string() +
-                          "' --nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 50 --draws" +
-                          " --rho-x 0.3 --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4" +
-                          " --searches 1 --seed 11 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+TEST_F(EstimateEndToEnd, DfpRecoversTheParametersUnderTheLowRule) {
+  const fs::path dir = subdir("recovery");
+  const norv_test::Outcome simulated = norv_test::run_simulate(
+      dir,
+      "--nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 50 --draws --rho-x 0.3"
+      " --rho-e 0.3 --gamma 0.8 --constant -0.2 --beta 0.6,-0.4 --searches 1 --seed 11");
+  ASSERT_TRUE(simulated.exited && simulated.status == 0) << simulated.err;
   const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
   const auto rows = norv_test::read_rows(dir / "results.dat");
   ASSERT_EQ(rows.size(), 1U);
   ASSERT_EQ(rows[0].size(), 6U);
@@ -280,7 +290,6 @@ TEST(EstimateEndToEnd, DfpRecoversTheParametersUnderTheLowRule) {
   const std::vector<double> tol{0.28, 0.65, 0.25, 0.14, 0.14};
   for (std::size_t i = 0; i < truth.size(); ++i)
     EXPECT_NEAR(rows[0][i + 1], truth[i], tol[i]) << "parameter " << i + 1;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

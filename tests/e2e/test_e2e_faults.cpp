@@ -5,8 +5,6 @@
 // written work once the run is resumed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,15 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::Outcome;
 using norv_test::read_file;
-using norv_test::RunOutcome;
-using norv_test::Settings;
+using norv_test::TinyRun;
 
 // The program's environment with the fault library loaded. A sanitizer build wants its
 // runtime first among the libraries; the fault library goes before it, which it allows.
@@ -36,35 +37,7 @@ std::vector<std::string> faults(std::vector<std::string> env) {
 }
 
 std::string err_of(const fs::path& dir) {
-  return norv_e2e::strip_progress(read_file(dir / "stderr.txt"));
-}
-
-// Runs until the run completes, as a user would: when the program refuses to resume
-// because of a lock its killed holder left, the lock is deleted, as the message says.
-RunOutcome resume_to_the_end(const fs::path& dir) {
-  RunOutcome o;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    o = norv_test::run_norv(dir);
-    if (o.exited && o.status == 0) return o;
-    if (err_of(dir).find("delete check.lock to resume") == std::string::npos) return o;
-    fs::remove(dir / "check.lock");
-  }
-  return o;
-}
-
-void expect_clean_end(const fs::path& dir) {
-  for (const char* f : {"check.dat", "check.lock", "check.row", "check.dat.tmp"})
-    EXPECT_FALSE(fs::exists(dir / f)) << f;
-}
-
-// A point estimate by DFP on loaded draws: deterministic and quick.
-Settings small(char equilibrium = 'L') {
-  Settings s;
-  s.nobs = 60;
-  s.nsim = 5;
-  s.simulator = 'G';
-  s.equilibrium = equilibrium;
-  return s;
+  return norv_test::strip_progress(read_file(dir / "stderr.txt"));
 }
 
 // The table's rows without the seed (a resumed run without one has its own clock's) and
@@ -81,15 +54,40 @@ std::vector<std::string> table_rows(const fs::path& p) {
   return rows;
 }
 
-// The results file of an uninterrupted run.
-std::string uninterrupted(const Settings& s, const std::string& name) {
-  const fs::path dir = norv_test::scratch_dir(name + "_reference");
+// Runs until the run completes, as a user would: when the program refuses to resume
+// because of a lock its killed holder left, the lock is deleted, as the message says.
+Outcome resume_to_the_end(const fs::path& dir) {
+  Outcome o;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    o = norv_test::run_norv(dir);
+    if (o.exited && o.status == 0) return o;
+    if (err_of(dir).find("delete check.lock to resume") == std::string::npos) return o;
+    fs::remove(dir / "check.lock");
+  }
+  return o;
+}
+
+void expect_clean_end(const fs::path& dir) {
+  for (const char* f : {"check.dat", "check.lock", "check.row", "check.dat.tmp"})
+    EXPECT_FALSE(fs::exists(dir / f)) << f;
+}
+
+// A point estimate by DFP on loaded draws: deterministic and quick.
+TinyRun small(char equilibrium = 'L') {
+  TinyRun s;
+  s.parm.nobs = "60";
+  s.parm.nsim = "5";
+  s.parm.simulator = "G";
+  s.parm.equilibrium = std::string(1, equilibrium);
+  return s;
+}
+
+// The results file of an uninterrupted run in dir.
+std::string uninterrupted(const TinyRun& s, const fs::path& dir) {
   norv_test::write_inputs(dir, s);
-  const RunOutcome o = norv_test::run_norv(dir);
+  const Outcome o = norv_test::run_norv(dir);
   EXPECT_TRUE(o.exited && o.status == 0) << err_of(dir);
-  const std::string results = read_file(dir / "results.out");
-  fs::remove_all(dir);
-  return results;
+  return read_file(dir / "results.out");
 }
 
 // ---- a full disk ----
@@ -101,12 +99,12 @@ struct FullCase {
   const char* message;  // standard error of the stop
 };
 
-class FullDisk : public ::testing::TestWithParam<FullCase> {};
+class FullDisk : public norv_test::InTempDir, public ::testing::WithParamInterface<FullCase> {};
 
 TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   const FullCase& c = GetParam();
-  const Settings s = small();
-  const fs::path dir = norv_test::scratch_dir(std::string("full_") + c.name);
+  const TinyRun s = small();
+  const fs::path dir = subdir(std::string("full_") + c.name);
   norv_test::write_inputs(dir, s);
   ASSERT_TRUE(norv_test::run_norv(dir).status == 0) << err_of(dir);
   const std::string whole = read_file(dir / c.file);
@@ -115,8 +113,9 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   for (const char* f : {"results.out", "results.out.csv", "norv.log"}) fs::remove(dir / f);
 
   const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
-  const RunOutcome o = norv_test::run_norv(
-      dir, 0, faults({std::string("NORV_FAULT_FULL=") + c.file + ":" + std::to_string(budget)}));
+  const Outcome o = norv_test::run_norv(
+      dir,
+      {.env = faults({std::string("NORV_FAULT_FULL=") + c.file + ":" + std::to_string(budget)})});
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(err_of(dir), std::string("STOP: ") + c.message + "\n");
@@ -139,13 +138,12 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
 
   // Space freed: the user resumes (deleting the lock, as the program asks) and gets the row
   // the uninterrupted run wrote, once.
-  const RunOutcome again = resume_to_the_end(dir);
+  const Outcome again = resume_to_the_end(dir);
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
   EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
   EXPECT_NE(read_file(dir / "norv.log").find("Time restarted from checkpoint:"), std::string::npos);
   expect_clean_end(dir);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,24 +161,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: Unable to write to log file norv.log: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FaultEndToEnd, CheckpointThatCannotBeSavedIsReportedOnceAndTheRunGoesOn) {
-  const Settings s = small();
-  const fs::path dir = norv_test::scratch_dir("checkpoint_full");
+// Each test has a directory of its own, the current one while it runs.
+using FaultEndToEnd = norv_test::InTempDir;
+
+TEST_F(FaultEndToEnd, CheckpointThatCannotBeSavedIsReportedOnceAndTheRunGoesOn) {
+  const TinyRun s = small();
+  const fs::path dir = subdir("checkpoint_full");
   norv_test::write_inputs(dir, s);
-  const RunOutcome o = norv_test::run_norv(dir, 0, faults({"NORV_FAULT_FULL=check.dat.tmp:0"}));
+  const Outcome o = norv_test::run_norv(dir, {.env = faults({"NORV_FAULT_FULL=check.dat.tmp:0"})});
   ASSERT_TRUE(o.exited && o.status == 0) << err_of(dir);
   EXPECT_EQ(err_of(dir), "WARNING: checkpoint not saved: No space left on device\n");
   EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
   expect_clean_end(dir);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
-TEST(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
-  const Settings s = small();
-  const fs::path dir = norv_test::scratch_dir("results_directory");
+TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
+  const TinyRun s = small();
+  const fs::path dir = subdir("results_directory");
   norv_test::write_inputs(dir, s);
   fs::create_directory(dir / "results.out");
-  const RunOutcome o = norv_test::run_norv(dir);
+  const Outcome o = norv_test::run_norv(dir);
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.status, 1);
   const std::string message = "Error: Unable to write results to file results.out: Is a directory";
@@ -189,7 +189,6 @@ TEST(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
   EXPECT_NE(log.find(message), std::string::npos);
   EXPECT_EQ(norv_test::count_lines_starting(log, "        "), 0) << "no evaluation was made";
   expect_clean_end(dir);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 // ---- a kill at each file-changing call of the last steps ----
@@ -213,17 +212,18 @@ struct KillCase {
   int nobs;
 };
 
-class KillAtTheEnd : public ::testing::TestWithParam<KillCase> {};
+class KillAtTheEnd : public norv_test::InTempDir, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
   const KillCase& k = GetParam();
-  Settings s = small(k.equilibrium);
-  s.nobs = k.nobs;
-  const std::string reference = uninterrupted(s, k.name);
-  const fs::path dir = norv_test::scratch_dir(std::string("kill_end_") + k.name);
+  TinyRun s = small(k.equilibrium);
+  s.parm.nobs = std::to_string(k.nobs);
+  const std::string reference = uninterrupted(s, subdir(std::string(k.name) + "_reference"));
+  const fs::path dir = subdir(std::string("kill_end_") + k.name);
   norv_test::write_inputs(dir, s);
-  ASSERT_TRUE(norv_test::run_norv(dir, 0, faults({"NORV_FAULT_TRACE=" + (dir / "trace").string()}))
-                  .status == 0);
+  ASSERT_TRUE(
+      norv_test::run_norv(dir, {.env = faults({"NORV_FAULT_TRACE=" + (dir / "trace").string()})})
+          .status == 0);
   const std::vector<Call> calls = trace_of(dir / "trace");
   ASSERT_EQ(read_file(dir / "results.out"), reference);
   // From the marker of the last results record on: the record, the checkpoint that says it
@@ -239,10 +239,10 @@ TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
     fs::remove(dir / "results.out");
     fs::remove(dir / "results.out.csv");
     fs::remove(dir / "norv.log");
-    const RunOutcome killed =
-        norv_test::run_norv(dir, 0, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
+    const Outcome killed =
+        norv_test::run_norv(dir, {.env = faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)})});
     ASSERT_EQ(killed.signal, SIGKILL) << "call " << at;
-    const RunOutcome resumed = resume_to_the_end(dir);
+    const Outcome resumed = resume_to_the_end(dir);
     ASSERT_TRUE(resumed.exited && resumed.status == 0)
         << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
         << "): " << err_of(dir);
@@ -254,7 +254,6 @@ TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
         << ")";
     expect_clean_end(dir);
   }
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillAtTheEnd,
@@ -264,38 +263,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, KillAtTheEnd,
 
 // ---- two copies started at the same instant ----
 
-TEST(FaultEndToEnd, TwoCopiesStartedTogetherWriteTheRowOnce) {
-  Settings s = small();
-  s.nobs = 400;
-  s.nsim = 20;  // long enough for the two executions to overlap
-  const fs::path dir = norv_test::scratch_dir("two_copies");
+TEST_F(FaultEndToEnd, TwoCopiesStartedTogetherWriteTheRowOnce) {
+  TinyRun s = small();
+  s.parm.nobs = "400";
+  s.parm.nsim = "20";  // long enough for the two executions to overlap
+  const fs::path dir = subdir("two_copies");
   norv_test::write_inputs(dir, s);
   for (int trial = 0; trial < 6; ++trial) {
     fs::remove(dir / "results.out");
     fs::remove(dir / "results.out.csv");
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    pid_t pids[2];
-    for (pid_t& pid : pids) {
-      pid = ::fork();
-      if (pid == 0) {
-        ::close(gate[1]);
-        char c;
-        (void)!::read(gate[0], &c, 1);  // returns when the parent closes its end
-        if (::chdir(dir.c_str()) != 0) ::_exit(120);
-        std::FILE* err = std::freopen(&pid == &pids[0] ? "err0.txt" : "err1.txt", "w", stderr);
-        if (err == nullptr) ::_exit(121);
-        ::execl(NORV_BINARY, NORV_BINARY, static_cast<char*>(nullptr));
-        ::_exit(122);
-      }
+    norv_test::StartGate gate;
+    std::vector<norv_test::Running> copies;
+    copies.reserve(2);
+    for (int i = 0; i < 2; ++i) {
+      copies.push_back(
+          norv_test::start_norv(dir, {.stdout_file = "out" + std::to_string(i) + ".txt",
+                                      .stderr_file = "err" + std::to_string(i) + ".txt",
+                                      .gate = &gate}));
     }
-    ::close(gate[0]);
-    ::close(gate[1]);  // both start now
+    gate.open();  // both start now
     int done = 0, refused = 0;
     for (int i = 0; i < 2; ++i) {
-      const RunOutcome o = norv_test::wait_norv(pids[i]);
+      const Outcome o = copies[static_cast<std::size_t>(i)].wait();
       ASSERT_TRUE(o.exited);
-      const std::string err = read_file(dir / (i == 0 ? "err0.txt" : "err1.txt"));
+      const std::string err = o.err;
       if (o.status == 0) {
         ++done;
       } else {
@@ -311,7 +302,6 @@ TEST(FaultEndToEnd, TwoCopiesStartedTogetherWriteTheRowOnce) {
     EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u) << "trial " << trial;
     expect_clean_end(dir);
   }
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and that a run killed at any point (also right after a step has written its results)
 // resumes to exactly the results of an uninterrupted run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
-using norv_test::Settings;
+using norv_test::TinyRun;
 namespace fs = std::filesystem;
 
 constexpr const char* kStartGroup = " vabs(p):";  // once per DFP search, one search a step
@@ -26,58 +32,50 @@ struct Finished {
   std::vector<std::vector<double>> rows;
 };
 
-Finished run_fresh(const std::string& name, const Settings& s) {
+// An uninterrupted run in dir (a fresh directory named after the run).
+Finished run_fresh(const fs::path& dir, const TinyRun& s) {
   Finished f;
-  f.dir = norv_test::scratch_dir(name);
+  f.dir = dir;
+  const std::string name = dir.filename().string();
   norv_test::write_inputs(f.dir, s);
   const auto out = norv_test::run_norv(f.dir);
-  EXPECT_TRUE(out.exited && out.status == 0)
-      << name << ": " << norv_test::read_file(f.dir / "stderr.txt");
+  EXPECT_TRUE(out.exited && out.status == 0) << name << ": " << out.err;
   f.log = norv_test::read_file(f.dir / "norv.log");
   f.rows = norv_test::read_rows(f.dir / "results.out");
   EXPECT_FALSE(fs::exists(f.dir / "check.dat")) << name;
-  if (!::testing::Test::HasFailure()) fs::remove_all(f.dir);  // kept for a look otherwise
   return f;
 }
 
-Settings bounds_settings(char rule) {
-  Settings s;
-  s.equilibrium = rule;
+TinyRun bounds_settings(char rule) {
+  TinyRun s;
+  s.parm.equilibrium = std::string(1, rule);
   return s;
 }
 
 // Groups whose members nearly always choose alike: the upper bound reaches the maximum of
 // the lower bound even at gamma = 4.0.
-Settings alike_groups(char rule) {
-  Settings s = bounds_settings(rule);
+TinyRun alike_groups(char rule) {
+  TinyRun s = bounds_settings(rule);
   s.common_sd = 6.0;
   s.seed = 5;
   return s;
 }
 
-Settings plot_settings() {
-  Settings s;
-  s.equilibrium = 'P';
+TinyRun plot_settings() {
+  TinyRun s;
+  s.parm.equilibrium = "P";
   return s;
 }
 
-Settings interval_settings() {
-  Settings s;
-  s.rho_type = 'I';
+TinyRun interval_settings() {
+  TinyRun s;
+  s.parm.rho_type = "I";
   return s;
 }
 
 // The values of the records of the log that begin with the label, one list per record.
 std::vector<std::vector<double>> labelled(const std::string& log, const std::string& label) {
-  std::vector<std::vector<double>> out;
-  for (const auto& l : norv_test::lines_with_offsets(log)) {
-    if (l.text.rfind(label, 0) != 0) continue;
-    std::istringstream is(l.text.substr(label.size()));
-    std::vector<double> v;
-    for (std::string item; is >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
-    out.push_back(v);
-  }
-  return out;
+  return norv_test::values_after(log, label);
 }
 
 struct LowerEndCase {
@@ -87,15 +85,15 @@ struct LowerEndCase {
   std::size_t gamma_pos;  // 0-based position of gamma at step 1
 };
 
-class LowerEnd : public ::testing::TestWithParam<LowerEndCase> {};
+class LowerEnd : public norv_test::InTempDir, public ::testing::WithParamInterface<LowerEndCase> {};
 
 // Mode M: 6 estimations and one value. The bisection is replayed from the log: gammahat
 // from the step-1 vector, then each considered gamma and its log-likelihood against the
 // step-1 maximum.
 TEST_P(LowerEnd, BisectsFromTheStepOneGammaAndWritesOneValue) {
-  Settings s = bounds_settings('M');
-  s.rho_type = GetParam().rho_type;
-  const Finished f = run_fresh(std::string("bounds_M_") + GetParam().name, s);
+  TinyRun s = bounds_settings('M');
+  s.parm.rho_type = std::string(1, GetParam().rho_type);
+  const Finished f = run_fresh(subdir(std::string("bounds_M_") + GetParam().name), s);
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 6);
   ASSERT_EQ(f.rows.size(), 1u);
   ASSERT_EQ(f.rows[0].size(), 1u);
@@ -137,8 +135,11 @@ INSTANTIATE_TEST_SUITE_P(RhoTypes, LowerEnd,
                                            LowerEndCase{"rho_estimated", 'E', 5, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
-  const Finished f = run_fresh("bounds_B", bounds_settings('B'));
+// Each test has a directory of its own, the current one while it runs.
+using ModesEndToEnd = norv_test::InTempDir;
+
+TEST_F(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
+  const Finished f = run_fresh(subdir("bounds_B"), bounds_settings('B'));
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 12);
   ASSERT_EQ(f.rows.size(), 2u);
   ASSERT_EQ(f.rows[0].size(), 1u);
@@ -180,8 +181,8 @@ TEST(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
   for (std::size_t i = 1; i < b_sizes.size(); ++i) EXPECT_EQ(b_sizes[i], 3u) << i;
 }
 
-TEST(ModesEndToEnd, UpperEndBeyondFourStopsAfterSevenEstimations) {
-  const Finished f = run_fresh("bounds_B4", alike_groups('B'));
+TEST_F(ModesEndToEnd, UpperEndBeyondFourStopsAfterSevenEstimations) {
+  const Finished f = run_fresh(subdir("bounds_B4"), alike_groups('B'));
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 7);
   ASSERT_EQ(f.rows.size(), 2u);
   EXPECT_EQ(f.rows[1], std::vector<double>{4.0});
@@ -192,8 +193,8 @@ TEST(ModesEndToEnd, UpperEndBeyondFourStopsAfterSevenEstimations) {
   EXPECT_EQ(norv_test::count_lines_starting(f.log, " b is: "), 6);
 }
 
-TEST(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
-  const Finished f = run_fresh("plot", plot_settings());
+TEST_F(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
+  const Finished f = run_fresh(subdir("plot"), plot_settings());
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 20);
   ASSERT_EQ(f.rows.size(), 20u);
   double gamma = 0.0;
@@ -209,11 +210,11 @@ TEST(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
 // With fix_gamma F in parm.dat the plot keeps the full-length vector although gamma is
 // held fixed: the likelihood decodes it by layout, the trailing element is unused (it
 // starts at 0 and stays there), and the records equal those of a run with fix_gamma T.
-TEST(ModesEndToEnd, PlotWithGammaFreeInTheSettingsMatchesGammaFixed) {
-  Settings fixed = plot_settings();
-  fixed.fix_gamma = true;
-  const Finished a = run_fresh("plot_fix_gamma_T", fixed);
-  const Finished b = run_fresh("plot_fix_gamma_F", plot_settings());
+TEST_F(ModesEndToEnd, PlotWithGammaFreeInTheSettingsMatchesGammaFixed) {
+  TinyRun fixed = plot_settings();
+  fixed.parm.fix_gamma = "T";
+  const Finished a = run_fresh(subdir("plot_fix_gamma_T"), fixed);
+  const Finished b = run_fresh(subdir("plot_fix_gamma_F"), plot_settings());
   ASSERT_EQ(a.rows.size(), 20u);
   ASSERT_EQ(b.rows.size(), 20u);
   for (std::size_t i = 0; i < 20; ++i) {
@@ -231,8 +232,8 @@ TEST(ModesEndToEnd, PlotWithGammaFreeInTheSettingsMatchesGammaFixed) {
   EXPECT_EQ(labelled(a.log, " Current optimal b: ").front().size(), 3u);
 }
 
-TEST(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
-  const Finished f = run_fresh("interval", interval_settings());
+TEST_F(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
+  const Finished f = run_fresh(subdir("interval"), interval_settings());
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 12);
   ASSERT_EQ(f.rows.size(), 12u);
   for (const auto& r : f.rows) ASSERT_EQ(r.size(), 6u);  // loglik, rho_x, rho_e, gamma, 2
@@ -247,16 +248,16 @@ TEST(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
   EXPECT_EQ(norv_test::count_lines_starting(f.log, " Interval estimation: rho="), 10);
 }
 
-TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
-  Settings s;
-  s.bootstrap = true;
-  s.load_draws = false;  // every replication draws its own resample and draws
-  s.nsim = 1;
+TEST_F(ModesEndToEnd, BootstrapMakesAThousandReplications) {
+  TinyRun s;
+  s.parm.bootstrap = "T";
+  s.parm.load_draws = "F";  // every replication draws its own resample and draws
+  s.parm.nsim = "1";
   // Enough observations that no resample has the same own choice (or no friend choosing 1)
   // everywhere, which stops the run.
-  s.nobs = 60;
-  s.maxgroupsize = 2;
-  const Finished f = run_fresh("bootstrap", s);
+  s.parm.nobs = "60";
+  s.parm.maxgroupsize = "2";
+  const Finished f = run_fresh(subdir("bootstrap"), s);
   ASSERT_EQ(f.rows.size(), 1000u);
   std::map<std::vector<double>, int> distinct;
   for (const auto& r : f.rows) {
@@ -270,33 +271,33 @@ TEST(ModesEndToEnd, BootstrapMakesAThousandReplications) {
 // With the draws and the bootstrap sample loaded from files, every replication estimates
 // on the same resample with the same draws: 1000 identical rows, the files left as they
 // were, and not the estimate on the data as read.
-TEST(ModesEndToEnd, BootstrapWithLoadedSampleRepeatsOneReplication) {
-  Settings s;
-  s.bootstrap = true;
-  s.load_draws = true;
-  s.nsim = 2;
-  s.nobs = 20;
-  s.maxgroupsize = 2;
-  const fs::path dir = norv_test::scratch_dir("bootstrap_loaded");
+TEST_F(ModesEndToEnd, BootstrapWithLoadedSampleRepeatsOneReplication) {
+  constexpr int kNobs = 20;
+  TinyRun s;
+  s.parm.bootstrap = "T";
+  s.parm.load_draws = "T";
+  s.parm.nsim = "2";
+  s.parm.nobs = std::to_string(kNobs);
+  s.parm.maxgroupsize = "2";
+  const fs::path dir = subdir("bootstrap_loaded");
   norv_test::write_inputs(dir, s);
   std::string boot;
-  for (int i = 0; i < s.nobs; ++i) boot += std::to_string((i * 7) % 13 + 1) + "\r\n";
+  for (int i = 0; i < kNobs; ++i) boot += std::to_string((i * 7) % 13 + 1) + "\r\n";
   norv_test::write_file(dir / "boot.dat", boot);
   const std::string draws = norv_test::read_file(dir / "draws.dat");
   const auto out = norv_test::run_norv(dir);
-  ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
   const auto rows = norv_test::read_rows(dir / "results.out");
   ASSERT_EQ(rows.size(), 1000u);
   for (const auto& r : rows) ASSERT_EQ(r, rows.front());
   EXPECT_EQ(norv_test::read_file(dir / "boot.dat"), boot);
   EXPECT_EQ(norv_test::read_file(dir / "draws.dat"), draws);
 
-  Settings plain = s;
-  plain.bootstrap = false;
-  const Finished f = run_fresh("bootstrap_loaded_plain", plain);
+  TinyRun plain = s;
+  plain.parm.bootstrap = "F";
+  const Finished f = run_fresh(subdir("bootstrap_loaded_plain"), plain);
   ASSERT_EQ(f.rows.size(), 1u);
   EXPECT_NE(f.rows.front(), rows.front());
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 // ---- kill and resume ----
@@ -309,7 +310,7 @@ enum class When {
 
 struct Kill {
   const char* name;
-  Settings settings;
+  TinyRun settings;
   int step;  // finished steps before the kill (0: during the first)
   When when;
 };
@@ -357,20 +358,22 @@ void checkpoint_step(const fs::path& dir, int& istep, int& iteration) {
   std::memcpy(&iteration, b.data() + 16 + len1 + len2 + 4, 4);
 }
 
-class KillAndResume : public ::testing::TestWithParam<Kill> {};
+class KillAndResume : public norv_test::InTempDir, public ::testing::WithParamInterface<Kill> {};
 
 TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
   const Kill& k = GetParam();
   static std::map<std::string, Finished> reference;
-  const std::string key = norv_test::parm_text(k.settings) + norv_test::data_text(k.settings);
-  if (!reference.count(key)) reference[key] = run_fresh(std::string(k.name) + "_ref", k.settings);
+  const std::string key = k.settings.parm.text() + norv_test::data_text(k.settings);
+  if (!reference.count(key)) {
+    reference[key] = run_fresh(subdir(std::string(k.name) + "_ref"), k.settings);
+  }
   const Finished& ref = reference[key];
   const long limit = kill_offset(ref.log, k);
   ASSERT_GT(limit, 0);
 
-  const fs::path dir = norv_test::scratch_dir(std::string(k.name) + "_killed");
+  const fs::path dir = subdir(std::string(k.name) + "_killed");
   norv_test::write_inputs(dir, k.settings);
-  const auto killed = norv_test::run_norv(dir, limit);
+  const auto killed = norv_test::run_norv(dir, {.file_size_limit = limit});
   ASSERT_FALSE(killed.exited) << "the run ended before the kill point";
   ASSERT_EQ(killed.signal, SIGXFSZ);
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
@@ -386,7 +389,7 @@ TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
   fs::remove(dir / "check.lock");  // the user's part after a crash
 
   const auto resumed = norv_test::run_norv(dir);
-  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   EXPECT_NE(norv_test::read_file(dir / "norv.log").find(" Time restarted from checkpoint:"),
             std::string::npos);
   const auto rows = norv_test::read_rows(dir / "results.out");
@@ -398,12 +401,11 @@ TEST_P(KillAndResume, GivesTheResultsOfAnUninterruptedRun) {
           << "row " << i << " column " << j;
     }
   }
-  if (!HasFailure()) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, KillAndResume,
-    ::testing::Values(Kill{"point", Settings{}, 0, When::mid_step},
+    ::testing::Values(Kill{"point", TinyRun{}, 0, When::mid_step},
                       Kill{"bounds_after_step1", bounds_settings('B'), 1, When::next_start},
                       Kill{"bounds_in_step2", bounds_settings('B'), 1, When::mid_step},
                       Kill{"bounds_reporting_lower_end", bounds_settings('B'), 6,
@@ -418,8 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Kill{"interval_after_step4", interval_settings(), 4, When::next_start},
                       Kill{"interval_in_step5", interval_settings(), 4, When::mid_step}),
     [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
 
 // check.dat of an annealing run: istep and the stored temperature; false while absent.
 bool sa_checkpoint(const fs::path& dir, int& istep, double& t) {
@@ -441,10 +441,10 @@ bool sa_checkpoint(const fs::path& dir, int& istep, double& t) {
 // once. Annealing draws from a clock-seeded stream, so the kill is placed by watching
 // check.dat (the process is stopped, the checkpoint re-read, and only then killed), and
 // only the bookkeeping is compared.
-TEST(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
-  Settings s = interval_settings();
-  s.nrestarts = 0;
-  const fs::path dir = norv_test::scratch_dir("interval_sa_killed");
+TEST_F(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
+  TinyRun s = interval_settings();
+  s.parm.nrestarts = "0";
+  const fs::path dir = subdir("interval_sa_killed");
   double stored_t = 0;
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
@@ -454,20 +454,19 @@ TEST(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
     norv_test::write_file(
         dir / "parmsa.dat",
         "annealing\r\nns\r\n10\r\nnt\r\n5\r\nt\r\n1.0\r\nrt\r\n0.5\r\neps\r\n0.5\r\n");
-    const pid_t pid = norv_test::start_norv(dir);
+    norv_test::Running run = norv_test::start_norv(dir);
     for (;;) {
       int istep = 0;
       if (sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0) {
-        ::kill(pid, SIGSTOP);
+        run.signal(SIGSTOP);
         caught = sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0;
-        ::kill(pid, caught ? SIGKILL : SIGCONT);
+        run.signal(caught ? SIGKILL : SIGCONT);
         if (caught) break;
       }
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ran past: try again
+      if (run.ended()) break;  // ran past: try again
       ::usleep(50);
     }
-    if (caught) norv_test::wait_norv(pid);
+    if (caught) run.wait();
   }
   ASSERT_TRUE(caught) << "never stopped the run between step 4 and step 5's first save";
   ASSERT_NE(stored_t, -1.0);  // the four finished estimations cooled the annealer
@@ -477,7 +476,7 @@ TEST(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
 
   fs::remove(dir / "check.lock");
   const auto resumed = norv_test::run_norv(dir);
-  ASSERT_TRUE(resumed.exited && resumed.status == 0) << norv_test::read_file(dir / "stderr.txt");
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   const std::string log = norv_test::read_file(dir / "norv.log");
   const std::size_t temp = log.find("  CURRENT TEMPERATURE:  ", log_before);
   ASSERT_NE(temp, std::string::npos);
@@ -490,5 +489,6 @@ TEST(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
     EXPECT_NEAR(rows[k][2], rho, 1e-14) << k;
     rho += 0.9 / 9.0;
   }
-  if (!HasFailure()) fs::remove_all(dir);
 }
+
+}  // namespace

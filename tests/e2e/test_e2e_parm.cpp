@@ -3,41 +3,33 @@
 // given, so a valid parameter file runs up to the data step and stops there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
+#include "support/files.h"
+#include "support/parm_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using norv_e2e::Outcome;
+using norv_test::Outcome;
+using norv_test::Parm;
 
-// The echo's reference settings; each test changes a few of them.
-struct Parm : norv_e2e::Parm {
-  Parm() {
-    maxgroupsize = "4";
-    nvar = "3";
-    nobs = "100";
-    numagg = "1";
-    nsim = "50";
-    nrestarts = "2";
-    simulator = "GHK";
-    fixed_rho = "0.5";
-  }
-};
-
-class ParmE2E : public ::testing::Test {
+class ParmE2E : public norv_test::InTempDir {
  protected:
   Outcome run(const Parm* p) {
-    if (p != nullptr) norv_e2e::write_file(dir_ / "parm.dat", p->text());
-    return norv_e2e::run_norv(dir_.path());
+    if (p != nullptr) norv_test::write_file(dir() / "parm.dat", p->text());
+    return norv_test::run_norv(dir());
   }
-  bool exists(const std::string& name) const { return norv_e2e::file_exists(dir_ / name); }
+  bool exists(const std::string& name) const { return norv_test::file_exists(dir() / name); }
   // The log with the clock digits of its started line masked.
   std::string masked_log(const std::string& name = "norv.log") const {
     static const std::regex started(" Time started:   \\d\\d:\\d\\d:\\d\\d\\.000\r\n");
-    return std::regex_replace(norv_e2e::read_file(dir_ / name), started,
+    return std::regex_replace(norv_test::read_file(dir() / name), started,
                               " Time started:   hh:mm:ss.000\r\n",
                               std::regex_constants::format_first_only);
   }
@@ -46,8 +38,6 @@ class ParmE2E : public ::testing::Test {
     for (const auto& l : ls) out += l + "\r\n";
     return out;
   }
-
-  norv_e2e::TempDir dir_;
 };
 
 const std::string kHead = " NORV 1.1\r\n Time started:   hh:mm:ss.000\r\n";
@@ -60,7 +50,7 @@ TEST_F(ParmE2E, MissingParmFile) {
 }
 
 TEST_F(ParmE2E, PlainSettings) {
-  Parm p;
+  Parm p = Parm::echo_reference();  // each test changes a few of its settings
   const Outcome o = run(&p);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, kDataStop);
@@ -93,7 +83,7 @@ TEST_F(ParmE2E, PlainSettings) {
 // Unknown simulator, loaded draws and sample, annealing, fixed_rho cut, negative fixed
 // gamma logged as read, and the switch to the hybrid for the high-activity rule.
 TEST_F(ParmE2E, WarningsAndCorrections) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.nvar = "2";
   p.nobs = "7";
   p.numagg = "0";
@@ -149,7 +139,7 @@ TEST_F(ParmE2E, WarningsAndCorrections) {
 // Interval mode overriding a fixed gamma, the bounds rule with GHK, a stored bootstrap
 // sample, a quoted data file name with a blank.
 TEST_F(ParmE2E, IntervalAndBounds) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.nvar = "4";
   p.nobs = "250";
   p.numagg = "2";
@@ -203,7 +193,7 @@ TEST_F(ParmE2E, IntervalAndBounds) {
 // Options written as logicals by an older parameter file, fixed_rho exactly at its
 // maximum, and a file without the fixedeffects records.
 TEST_F(ParmE2E, LogicalOptionsAndShortFile) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.nrestarts = "1";
   p.simulator = "Hybrid";
   p.equilibrium = ".FALSE.";
@@ -249,7 +239,7 @@ struct RuleCase {
 class SelectionRule : public ParmE2E, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(SelectionRule, EchoEnds) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.simulator = "H";
   p.rho_type = "e";
   p.equilibrium = GetParam().equilibrium;
@@ -290,7 +280,7 @@ struct StopCase {
 class Stops : public ParmE2E, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(Stops, MessageStatusAndLog) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   GetParam().change(p);
   const Outcome o = run(&p);
   EXPECT_EQ(o.status, 1);
@@ -398,7 +388,7 @@ struct DispatchCase {
 class Dispatch : public ParmE2E, public ::testing::WithParamInterface<DispatchCase> {};
 
 TEST_P(Dispatch, OneAnalysisFirstMatchWins) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.maxgroupsize = "3";
   p.nvar = "2";
   p.nobs = "6";
@@ -408,19 +398,23 @@ TEST_P(Dispatch, OneAnalysisFirstMatchWins) {
   p.simulator = "H";
   p.equilibrium = GetParam().equilibrium;
   p.rho_type = GetParam().rho_type;
-  norv_e2e::write_file(dir_ / "data.dat",
-                       "1 0.5 0.3 1.2\n0 0 -0.4 0.1\n1 1 1.1 -0.3\n"
-                       "0 0.5 0.2 0.9\n1 0.5 -1.0 0.4\n0 1 0.7 -1.2\n");
+  norv_test::write_file(dir() / "data.dat",
+                        "1 0.5 0.3 1.2\n0 0 -0.4 0.1\n1 1 1.1 -0.3\n"
+                        "0 0.5 0.2 0.9\n1 0.5 -1.0 0.4\n0 1 0.7 -1.2\n");
   const Outcome o = run(&p);
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
-  const std::string results = norv_e2e::read_file(dir_ / "results.dat");
+  // Nothing on standard error but, on these few draws, the note that a search of the
+  // hybrid's step-shaped likelihood found no curvature.
+  const std::string fac_note = "WARNING: a DFP search ended because the curvature";
+  EXPECT_TRUE(o.err.empty() || o.err.rfind(fac_note, 0) == 0) << o.err;
+  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  const std::string results = norv_test::read_file(dir() / "results.dat");
   std::size_t rows = 0;
   for (std::size_t pos = 0; (pos = results.find("\r\n", pos)) != std::string::npos; pos += 2) {
     ++rows;
   }
   EXPECT_EQ(rows, GetParam().results_lines);
-  const std::string log = norv_e2e::read_file(dir_ / "norv.log");
+  const std::string log = norv_test::read_file(dir() / "norv.log");
   EXPECT_EQ(log.find("Interval estimation") != std::string::npos, GetParam().interval);
   // One run: one pair of timing lines, whose started time is the banner's.
   const std::string started = log.substr(log.find(" Time started:   "), 31);

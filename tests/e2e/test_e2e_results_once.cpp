@@ -3,27 +3,29 @@
 // killed run's copy, not add a second one.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
-using norv_test::Settings;
+using norv_test::TinyRun;
 namespace fs = std::filesystem;
 
 // A point estimate by one DFP search on loaded draws: deterministic, slow enough to catch a
 // checkpoint of its optimiser on the way.
-Settings point_settings() {
-  Settings s;
-  s.nobs = 400;
-  s.nsim = 20;
-  s.simulator = 'G';
+TinyRun point_settings() {
+  TinyRun s;
+  s.parm.nobs = "400";
+  s.parm.nsim = "20";
+  s.parm.simulator = "G";
   return s;
 }
 
@@ -31,25 +33,28 @@ Settings point_settings() {
 // checkpoint, taken while the process is stopped). Returns the copy's text, or "" when the
 // run ended before one could be taken.
 std::string run_and_copy_checkpoint(const fs::path& dir) {
-  const pid_t pid = norv_test::start_norv(dir);
+  norv_test::Running run = norv_test::start_norv(dir);
   std::string copy;
   for (int i = 0; i < 200000 && copy.empty(); ++i) {
     if (fs::exists(dir / "check.dat")) {
-      ::kill(pid, SIGSTOP);
+      run.signal(SIGSTOP);
       copy = norv_test::read_file(dir / "check.dat");
-      ::kill(pid, SIGCONT);
+      run.signal(SIGCONT);
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
-  const auto out = norv_test::wait_norv(pid);
+  const auto out = run.wait();
   EXPECT_TRUE(out.exited && out.status == 0);
   return copy;
 }
 
-TEST(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
-  const Settings s = point_settings();
-  const fs::path dir = norv_test::scratch_dir("results_once");
+// Each test has a directory of its own, the current one while it runs.
+using ResultsOnce = norv_test::InTempDir;
+
+TEST_F(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
+  const TinyRun s = point_settings();
+  const fs::path dir = subdir("results_once");
   norv_test::write_inputs(dir, s);
   const std::string checkpoint = run_and_copy_checkpoint(dir);
   ASSERT_FALSE(checkpoint.empty()) << "the run ended before its first checkpoint was seen";
@@ -65,7 +70,7 @@ TEST(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
     norv_test::write_file(dir / "check.dat", checkpoint);
     fs::remove(dir / "check.lock");
     const auto out = norv_test::run_norv(dir);
-    ASSERT_TRUE(out.exited && out.status == 0) << norv_test::read_file(dir / "stderr.txt");
+    ASSERT_TRUE(out.exited && out.status == 0) << out.err;
     EXPECT_EQ(norv_test::read_file(dir / "results.out"), earlier + row);
     EXPECT_FALSE(fs::exists(dir / "check.row"));
     EXPECT_NE(norv_test::read_file(dir / "norv.log").find("Time restarted from checkpoint:"),
@@ -79,7 +84,6 @@ TEST(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
   const auto out = norv_test::run_norv(dir);
   ASSERT_TRUE(out.exited && out.status == 0);
   EXPECT_EQ(norv_test::read_file(dir / "results.out"), earlier + row + row);
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include "core/layout.h"
 #include "estimation/preparation.h"
 #include "modes/estimate.h"
-#include "helpers.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "support/in_process.h"
 
 namespace norv {
 namespace {
 
-using test::ScratchDir;
+using ScratchDir = norv_test::InProcessRun;
 
 // Least squares by Gaussian elimination on the normal equations, for the expected values.
 std::vector<double> reference_ols(const std::vector<std::vector<double>>& cols,

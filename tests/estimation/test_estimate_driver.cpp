@@ -11,35 +11,29 @@
 #include "core/layout.h"
 #include "estimation/preparation.h"
 #include "modes/estimate.h"
-#include "modes/run_support.h"
 #include "numerics/rng.h"
 #include "run/fatal.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class EstimateDriver : public ::testing::Test {
+class EstimateDriver : public norv_test::InTempDir {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = norv_test::scratch_dir("estimate_driver");
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
   // A fresh run with nrestarts DFP searches, rule L with GHK, on a fixed stream.
   void load(RunState& st, int nrestarts) {
-    norv_test::Settings s;
-    s.simulator = 'G';
-    s.nrestarts = nrestarts;
-    s.nobs = 40;
-    norv_test::write_inputs(dir_, s);
+    norv_test::TinyRun s;
+    s.parm.simulator = "G";
+    s.parm.nrestarts = std::to_string(nrestarts);
+    s.parm.nobs = "40";
+    norv_test::write_inputs(dir(), s);
     load_data(st);
     st.rng.utc_second_of_day = [] { return 3; };
     st.rng.calendar_seconds = [] { return 1000000; };
@@ -60,11 +54,11 @@ class EstimateDriver : public ::testing::Test {
   // A fresh annealing run (no DFP searches) with a short schedule from temperature t, on
   // data in which only two of the 40 observations choose 1.
   void load_annealing(RunState& st, const std::string& t) {
-    norv_test::Settings s;
-    s.simulator = 'G';
-    s.nrestarts = 0;
-    s.nobs = 40;
-    norv_test::write_inputs(dir_, s);
+    norv_test::TinyRun s;
+    s.parm.simulator = "G";
+    s.parm.nrestarts = "0";
+    s.parm.nobs = "40";
+    norv_test::write_inputs(dir(), s);
     std::string data;
     int row = 0;
     for (const auto& l : norv_test::lines_with_offsets(norv_test::read_file("data.dat"))) {
@@ -81,7 +75,6 @@ class EstimateDriver : public ::testing::Test {
     st.rng.calendar_seconds = [] { return 1000000; };
     st.rng.set_state(4242);
   }
-  fs::path old_, dir_;
 };
 
 TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {

@@ -45,7 +45,10 @@ TEST(Rintersect, ExamplesAndEmptiness) {
   EXPECT_FALSE(nonemptys(std::vector<float>{1, 1, 2, 1}));
 }
 
-TEST(Eqregion, SpecifiedTables) {
+// In every group size the outcome in which nobody chooses 1 is one box of weight 1, and the
+// one in which a single friend does is one box too; three small outcomes give their known
+// tables (the last one checked by its weights).
+TEST(Eqregion, AtMostOneMemberChoosingOneIsOneBoxAndSmallOutcomesGiveTheirKnownTables) {
   for (int n = 2; n <= 11; ++n) {
     const auto a = rows_of(eqregion(0, 0, n), n);
     ASSERT_EQ(a.size(), 1u);

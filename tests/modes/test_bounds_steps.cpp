@@ -8,9 +8,11 @@
 #include <string>
 
 #include "modes/modes.h"
-#include "modes/run_support.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
@@ -38,13 +40,12 @@ struct StepOutcome {
 // With nsteps 1 the bracket is [0.25, 1.25], so the step considers gamma 0.75.
 constexpr double kLo = 0.25, kHi = 1.25, kGamma = 0.75;
 
-StepOutcome last_step(const std::string& name, char rule, int istep, double dfpstop) {
-  const fs::path old = fs::current_path();
-  const fs::path dir = norv_test::scratch_dir(name);
-  norv_test::Settings s;
-  s.equilibrium = rule;
+// The step run in dir, a fresh directory.
+StepOutcome last_step(const fs::path& dir, char rule, int istep, double dfpstop) {
+  norv_test::TinyRun s;
+  s.parm.equilibrium = std::string(1, rule);
   norv_test::write_inputs(dir, s);
-  fs::current_path(dir);
+  const norv_test::CurrentDir in(dir);
   StepOutcome out;
   {
     norv::RunState st;
@@ -63,22 +64,21 @@ StepOutcome last_step(const std::string& name, char rule, int istep, double dfps
     const auto rows = norv_test::read_rows("results.out");
     if (rows.size() == 1 && rows[0].size() == 1) out.value = rows[0][0];
   }
-  fs::current_path(old);
-  fs::remove_all(dir);
   return out;
 }
 
-class LastBisectionStep : public ::testing::TestWithParam<BisectionCase> {};
+class LastBisectionStep : public norv_test::InTempDir,
+                          public ::testing::WithParamInterface<BisectionCase> {};
 
 TEST_P(LastBisectionStep, MovesTheEndTheComparisonSays) {
   const BisectionCase& c = GetParam();
-  const StepOutcome probe = last_step(std::string(c.name) + "_probe", c.rule, c.istep, -1e50);
+  const StepOutcome probe = last_step(subdir("probe"), c.rule, c.istep, -1e50);
   ASSERT_TRUE(std::isfinite(probe.fstar));
   double dfpstop = -1e50;
   if (c.stop == Stop::at_estimate) dfpstop = probe.fstar;
   if (c.stop == Stop::just_above_estimate) dfpstop = std::nextafter(probe.fstar, INFINITY);
 
-  const StepOutcome got = last_step(c.name, c.rule, c.istep, dfpstop);
+  const StepOutcome got = last_step(subdir("step"), c.rule, c.istep, dfpstop);
   EXPECT_EQ(got.fstar, probe.fstar);  // the stop value did not change the estimate
   // lower end: inside moves hi down; upper end: inside moves lo up
   const bool lower_end = c.rule == 'M';

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "estimation/helpers.h"
+#include "support/in_process.h"
 #include "modes/annealing_report.h"
 #include "modes/estimation_report.h"
 #include "run/freeformat.h"
@@ -15,7 +15,7 @@
 namespace norv {
 namespace {
 
-using test::ScratchDir;
+using ScratchDir = norv_test::InProcessRun;
 
 std::string r(double v) {
   return " " + format_real(v);

@@ -4,33 +4,24 @@
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "modes/modes.h"
-#include "modes/run_support.h"
 #include "run/fatal.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ModeFailure : public ::testing::Test {
+class ModeFailure : public norv_test::InTempDir {
  protected:
-  void start(const norv_test::Settings& s) {
-    old_ = fs::current_path();
-    dir_ = norv_test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    norv_test::write_inputs(dir_, s);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    fs::current_path(old_);
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
+  void start(const norv_test::TinyRun& s) { norv_test::write_inputs(dir(), s); }
 };
 
 struct Saved {
@@ -60,18 +51,15 @@ Saved saved_checkpoint() {
 }
 
 std::size_t count_reals(const std::string& text) {
-  std::istringstream is(text);
-  std::size_t n = 0;
-  for (double v; is >> v;) ++n;
-  return n;
+  return static_cast<std::size_t>(norv_test::count_numbers(text));
 }
 
 // The plot cannot write its record: the stop comes before the step is finished, so the
 // checkpoint is the one the estimation made and the resumed run repeats that estimation
 // and writes the record that was lost.
 TEST_F(ModeFailure, PlotStopsOnAnUnwritableResultsFileAndResumesAtThatStep) {
-  norv_test::Settings s;
-  s.equilibrium = 'P';
+  norv_test::TinyRun s;
+  s.parm.equilibrium = "P";
   start(s);
   fs::create_directory("results.out");  // a directory cannot be opened for writing
   {
@@ -108,8 +96,8 @@ TEST_F(ModeFailure, PlotStopsOnAnUnwritableResultsFileAndResumesAtThatStep) {
 // after the step is finished (gamma fixed, the vector shortened, istep moved on), so the
 // resumed run goes on with step 2 and never repeats a written value.
 TEST_F(ModeFailure, BoundsStopsOnAnUnwritableLogAfterFinishingTheStep) {
-  norv_test::Settings s;
-  s.equilibrium = 'M';
+  norv_test::TinyRun s;
+  s.parm.equilibrium = "M";
   start(s);
   {
     norv::RunState st;

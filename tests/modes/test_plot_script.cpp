@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "modes/run_support.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
@@ -53,31 +56,27 @@ void expect_png(const fs::path& p) {
   EXPECT_GT(be32(20), 0u);
 }
 
-class PlotScript : public ::testing::Test {
+class PlotScript : public norv_test::InTempDir {
  protected:
   void SetUp() override {
     if (python_with_matplotlib().empty()) GTEST_SKIP() << "no python3 with matplotlib";
-    dir_ = norv_test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    norv_test::InTempDir::SetUp();
   }
-  void TearDown() override {
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-  }
-  fs::path dir_;
 };
 
 TEST_F(PlotScript, DrawsThePlotModeResultsOfARealRun) {
-  norv_test::Settings s;
-  s.equilibrium = 'P';
-  norv_test::write_inputs(dir_, s);
-  const auto run = norv_test::run_norv(dir_);
-  ASSERT_TRUE(run.exited && run.status == 0) << norv_test::read_file(dir_ / "stderr.txt");
-  const auto rows = norv_test::read_rows(dir_ / "results.out");
+  norv_test::TinyRun s;
+  s.parm.equilibrium = "P";
+  norv_test::write_inputs(dir(), s);
+  const auto run = norv_test::run_norv(dir());
+  ASSERT_TRUE(run.exited && run.status == 0) << run.err;
+  const auto rows = norv_test::read_rows(dir() / "results.out");
   ASSERT_EQ(rows.size(), 20u);
 
   std::string out;
-  ASSERT_EQ(run_script(dir_, "plot results.out bounds.png", out), 0)
-      << norv_test::read_file(dir_ / "script.err");
-  expect_png(dir_ / "bounds.png");
+  ASSERT_EQ(run_script(dir(), "plot results.out bounds.png", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  expect_png(dir() / "bounds.png");
 
   // the reported maximum is that of the odd records' log-likelihoods
   std::size_t best = 0;
@@ -95,12 +94,12 @@ TEST_F(PlotScript, DrawsThePlotModeResultsOfARealRun) {
 
 TEST_F(PlotScript, BootstrapHistogramsWithStandardErrors) {
   // parameters 1..4, constant 2 / 2.5 alternating, 3: s.e. sqrt(5/3), sqrt(1/12), 0
-  norv_test::write_file(dir_ / "boot.out",
+  norv_test::write_file(dir() / "boot.out",
                         " -10 1 2 3\r\n -11 2 2.5 3\r\n -12 3 2 3\r\n -9 4 2.5 3\r\n");
   std::string out;
-  ASSERT_EQ(run_script(dir_, "bootstrap boot.out hist.png", out), 0)
-      << norv_test::read_file(dir_ / "script.err");
-  expect_png(dir_ / "hist.png");
+  ASSERT_EQ(run_script(dir(), "bootstrap boot.out hist.png", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  expect_png(dir() / "hist.png");
   EXPECT_NE(out.find("4 replications"), std::string::npos) << out;
   const double expected[] = {std::sqrt(5.0 / 3.0), std::sqrt(1.0 / 12.0), 0.0};
   for (int j = 0; j < 3; ++j) {
@@ -116,7 +115,7 @@ TEST_F(PlotScript, BootstrapHistogramsWithStandardErrors) {
 // A failed estimation leaves NaN or Infinity in its record (as the program writes them):
 // the point is no maximum, and the replication counts in no standard error.
 TEST_F(PlotScript, NonFiniteValuesAreLeftOut) {
-  norv_test::write_file(dir_ / "plot.out",
+  norv_test::write_file(dir() / "plot.out",
                         "  0.0000000000000000E+00                     NaN\r\n"
                         "  -4.0000000000000000\r\n"
                         "   0.5000000000000000  -6.0000000000000000\r\n"
@@ -124,17 +123,17 @@ TEST_F(PlotScript, NonFiniteValuesAreLeftOut) {
                         "   1.0000000000000000  -5.5000000000000000\r\n"
                         "                     NaN\r\n");
   std::string out;
-  ASSERT_EQ(run_script(dir_, "plot plot.out bounds.png", out), 0)
-      << norv_test::read_file(dir_ / "script.err");
-  expect_png(dir_ / "bounds.png");
+  ASSERT_EQ(run_script(dir(), "plot plot.out bounds.png", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  expect_png(dir() / "bounds.png");
   EXPECT_NE(out.find("maximum of the lower bound: -5.5 at gamma = 1"), std::string::npos) << out;
 
   // rows 2 and 4 failed; the rest give s.e. sqrt(2) and 0
-  norv_test::write_file(dir_ / "boot.out",
+  norv_test::write_file(dir() / "boot.out",
                         " -10 1 2\r\n -11 NaN 2\r\n -12 3 2\r\n -9 4 Infinity\r\n");
-  ASSERT_EQ(run_script(dir_, "bootstrap boot.out hist.png", out), 0)
-      << norv_test::read_file(dir_ / "script.err");
-  expect_png(dir_ / "hist.png");
+  ASSERT_EQ(run_script(dir(), "bootstrap boot.out hist.png", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  expect_png(dir() / "hist.png");
   EXPECT_NE(out.find("2 replications\n"), std::string::npos) << out;
   const double expected[] = {std::sqrt(2.0), 0.0};
   for (int j = 0; j < 2; ++j) {
@@ -148,10 +147,10 @@ TEST_F(PlotScript, NonFiniteValuesAreLeftOut) {
 }
 
 TEST_F(PlotScript, RefusesAFileThatIsNotAPlot) {
-  norv_test::write_file(dir_ / "boot.out", " -10 1 2 3\r\n -11 2 2.5 3\r\n");
+  norv_test::write_file(dir() / "boot.out", " -10 1 2 3\r\n -11 2 2.5 3\r\n");
   std::string out;
-  EXPECT_NE(run_script(dir_, "plot boot.out x.png", out), 0);
-  EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+  EXPECT_NE(run_script(dir(), "plot boot.out x.png", out), 0);
+  EXPECT_FALSE(fs::exists(dir() / "x.png"));
 }
 
 }  // namespace

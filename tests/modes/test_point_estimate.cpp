@@ -4,27 +4,22 @@
 #include <cstring>
 
 #include "modes/modes.h"
-#include "modes/run_support.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class PointEstimate : public ::testing::Test {
+class PointEstimate : public norv_test::InTempDir {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = norv_test::scratch_dir("point_estimate");
-    norv_test::write_inputs(dir_, norv_test::Settings{});
-    fs::current_path(dir_);
+    norv_test::InTempDir::SetUp();
+    norv_test::write_inputs(dir(), norv_test::TinyRun{});
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
 };
 
 TEST_F(PointEstimate, RowIsWrittenOnceWhenTheRunResumesAfterIt) {

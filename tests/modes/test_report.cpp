@@ -12,42 +12,17 @@
 #include "modes/modes.h"
 #include "run/fatal.h"
 #include "run/state.h"
+#include "support/log_reader.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs each test in a scratch directory: the program writes to the current directory.
-class InScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("norv_modes_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
-};
+// Runs each test in a directory of its own: the program writes to the current directory.
+using InScratchDir = norv_test::InTempDir;
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
+using norv_test::read_lines;
 
 std::vector<double> reals_of(const std::string& line) {
   std::istringstream is(line);
@@ -86,14 +61,14 @@ TEST_P(ResultsRow, WritesTheRowAndTheTwoLogRecords) {
   { std::ofstream("res.out", std::ios::binary) << " 1.0\r\n"; }  // earlier rows stay
   norv::report_results(st);
 
-  const auto res = lines_of("res.out");
+  const auto res = read_lines("res.out");
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0], " 1.0");
   const std::vector<double> got = reals_of(res[1]);
   ASSERT_EQ(got.size(), c.row.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.row[i]) << i;
 
-  const auto log = lines_of("run.log");
+  const auto log = read_lines("run.log");
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].rfind(" b is: ", 0), 0u) << log[1];
   EXPECT_EQ(reals_of(log[1].substr(7)), st.bstar);
@@ -115,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InScratchDir, FirstRowCreatesTheResultsFile) {
   norv::RunState st = settings('X', 1);
   norv::report_results(st);  // neither file exists: the row is written, the log is skipped
-  ASSERT_EQ(lines_of("res.out").size(), 1u);
+  ASSERT_EQ(read_lines("res.out").size(), 1u);
   EXPECT_FALSE(fs::exists("run.log"));
 }
 
@@ -129,7 +104,7 @@ TEST_F(InScratchDir, UnwritableResultsFileGivesOneWarningThenTheEstimateThenStop
   } catch (const norv::FatalStop& e) {
     EXPECT_STREQ(e.what(), "Error: Unable to write results to file res.out: Is a directory");
   }
-  const auto log = lines_of("run.log");
+  const auto log = read_lines("run.log");
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1], " WARNING: Unable to write results to file res.out     ");
   EXPECT_EQ(log[2].rfind(" b is: ", 0), 0u);
@@ -254,7 +229,7 @@ TEST_P(BoundsValue, GoesToTheFirstPlaceThatOpens) {
   const std::string value = "   1.2500000000000000";
   switch (c.expected) {
     case Place::results: {
-      const auto res = lines_of("res.out");
+      const auto res = read_lines("res.out");
       ASSERT_FALSE(res.empty());
       EXPECT_EQ(res.back(), value);
       EXPECT_EQ(res.size(), c.results_file ? 2u : 1u);
@@ -262,7 +237,7 @@ TEST_P(BoundsValue, GoesToTheFirstPlaceThatOpens) {
       break;
     }
     case Place::log: {
-      const auto log = lines_of("run.log");
+      const auto log = read_lines("run.log");
       ASSERT_EQ(log.size(), 3u);
       EXPECT_EQ(log[1], warning);
       EXPECT_EQ(log[2], value);

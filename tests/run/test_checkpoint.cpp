@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/results_file.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 
 // The checkpoint lives in the current directory: each test runs in its own.
-using norv_e2e::InTempDir;
+using norv_test::InTempDir;
 
 // A small run: nobs 3, nvar 2, maxgroupsize 3, nsim 2, values that show any misplacement.
 RunState sample_state(int npar, char search_method) {
@@ -94,12 +95,12 @@ struct Dfp {
 };
 
 Bytes file_bytes(const char* name) {
-  const std::string s = norv_e2e::read_file(name);
+  const std::string s = norv_test::read_file(name);
   return Bytes(s.begin(), s.end());
 }
 
 void put_bytes(const char* name, const Bytes& b) {
-  norv_e2e::write_file(name, std::string(b.begin(), b.end()));
+  norv_test::write_file(name, std::string(b.begin(), b.end()));
 }
 
 std::uint32_t u32_at(const Bytes& b, std::size_t off) {
@@ -311,7 +312,7 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
     EXPECT_TRUE(same_bits(back.restored_sa->xbest, d.p));
   }
   // The restart lines are appended to the restored log (created here).
-  EXPECT_EQ(norv_e2e::read_file("run.log"),
+  EXPECT_EQ(norv_test::read_file("run.log"),
             " NORV 1.1\r\n Time restarted from checkpoint:   01:02:03.000\r\n");
 }
 
@@ -325,11 +326,11 @@ TEST_F(Restore, AppendsToAnExistingLog) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
   save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
-  norv_e2e::write_file("run.log", " earlier\r\n");
+  norv_test::write_file("run.log", " earlier\r\n");
   RunState back;
   back.starttime = pad_text("235959.000", 80);
   ASSERT_EQ(restore_message(back), "");
-  EXPECT_EQ(norv_e2e::read_file("run.log"),
+  EXPECT_EQ(norv_test::read_file("run.log"),
             " earlier\r\n NORV 1.1\r\n Time restarted from checkpoint:   23:59:59.000\r\n");
 }
 
@@ -370,7 +371,7 @@ TEST_F(Restore, ResultsMarkerDroppedOnlyBesideAStepBoundary) {
     } else {
       save_sa_checkpoint(st, c.t, d.p);
     }
-    norv_e2e::write_file(kResultsMarker, "12\n");
+    norv_test::write_file(kResultsMarker, "12\n");
     RunState back;
     ASSERT_EQ(restore_message(back), "");
     EXPECT_EQ(std::filesystem::exists(kResultsMarker), c.kept) << c.method << c.iteration << c.t;
@@ -607,17 +608,17 @@ TEST_F(SaveSafety, FailedWriteKeepsThePreviousCheckpoint) {
   RunState st = sample_state(5, 'D');
   Dfp d(5);
   save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
-  const std::string good = norv_e2e::read_file("check.dat");
+  const std::string good = norv_test::read_file("check.dat");
   // The temporary file's writes go to a full device.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", "check.dat.tmp");
   save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
-  EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
+  EXPECT_EQ(norv_test::read_file("check.dat"), good);
   EXPECT_FALSE(fs::is_symlink("check.dat.tmp"));
   // A temporary file that cannot be created at all: no checkpoint either.
   fs::create_directory("check.dat.tmp");
   save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
-  EXPECT_EQ(norv_e2e::read_file("check.dat"), good);
+  EXPECT_EQ(norv_test::read_file("check.dat"), good);
 }
 
 TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {

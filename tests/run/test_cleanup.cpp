@@ -5,16 +5,16 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "e2e/e2e_util.h"
 #include "run/cleanup.h"
 #include "run/fatal.h"
 #include "run/lock.h"
 #include "run/parmfile.h"
 #include "run/state.h"
 #include "run/timeutil.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -54,10 +54,10 @@ TEST(TimeText, TimeOfDayIsHhmmssWithZeroMilliseconds) {
   EXPECT_LT(std::stoi(t.substr(4, 2)), 61);
 }
 
-class Cleanup : public norv_e2e::InTempDir {
+class Cleanup : public norv_test::InTempDir {
  protected:
   void SetUp() override {
-    norv_e2e::InTempDir::SetUp();
+    norv_test::InTempDir::SetUp();
     st_.settings.logfile = pad_text("run.log", 12);
     st_.starttime = "081500.000" + std::string(70, ' ');
     st_.x.assign(6, 1.0);
@@ -65,12 +65,6 @@ class Cleanup : public norv_e2e::InTempDir {
     st_.u.assign(4, 0.5);
     st_.bstar.assign(5, 0.1);
     st_.nfriends.assign(3, 2);
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   RunState st_;
 };
@@ -84,7 +78,7 @@ TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
   EXPECT_FALSE(fs::exists("check.dat"));
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
-  const std::string log = read("run.log");
+  const std::string log = norv_test::read_file("run.log");
   const std::string head = " NORV 1.1\r\n Time started:   08:15:00.000\r\n Time completed: ";
   ASSERT_EQ(log.substr(0, head.size()), head);
   const std::string done = log.substr(head.size());
@@ -102,7 +96,7 @@ TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
 TEST_F(Cleanup, WithoutCheckpointStillWritesTiming) {
   std::ofstream("run.log", std::ios::binary) << "";
   cleanup(st_);
-  EXPECT_EQ(read("run.log").substr(0, 31), " Time started:   08:15:00.000\r\n");
+  EXPECT_EQ(norv_test::read_file("run.log").substr(0, 31), " Time started:   08:15:00.000\r\n");
 }
 
 TEST_F(Cleanup, BetweenBootstrapRunsTheLockStaysHeld) {

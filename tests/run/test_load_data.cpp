@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_util.h"
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/parm_file.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv_e2e::Parm;
-using norv_e2e::read_file;
-using norv_e2e::write_file;
+using norv_test::Parm;
+using norv_test::read_file;
+using norv_test::write_file;
 
 // Five observations, nvar 2, no friends column.
 const char* const kData =
@@ -29,10 +31,10 @@ const char* const kData =
     "0 0.25\n 40 -4\r\n"  // one record over two lines
     "1 0.75 50 -5 ignored tail\r\n";
 
-class LoadData : public norv_e2e::InTempDir {
+class LoadData : public norv_test::InTempDir {
  protected:
   void SetUp() override {
-    norv_e2e::InTempDir::SetUp();
+    norv_test::InTempDir::SetUp();
     st_.rng.set_state(1);
     st_.starttime = pad_text("101112.000", 80);
   }

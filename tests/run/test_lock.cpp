@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/e2e_util.h"
 #include "run/fatal.h"
 #include "run/lock.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv_e2e::read_file;
-using norv_e2e::write_file;
+using norv_test::read_file;
+using norv_test::write_file;
 
 constexpr const char* kRunning = "ERROR: A copy of NORV is already running in this directory";
 
@@ -45,7 +46,7 @@ std::string host() {
   return name;
 }
 
-using Lock = norv_e2e::InTempDir;
+using Lock = norv_test::InTempDir;
 
 TEST_F(Lock, NamesItsHolderWhileHeldAndGoesAtTheEnd) {
   RunLock lock = RunLock::acquire();

@@ -11,68 +11,35 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "e2e/e2e_util.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "core/layout.h"
 #include "run/parmfile.h"
 #include "run/state.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/parm_file.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The 21 values of a parameter file, as written in it.
-// parm.dat for these tests: the shared builder with this file's defaults; text(n) writes
-// only the first n records.
-struct Parm : norv_e2e::Parm {
-  Parm() {
-    maxgroupsize = "4";
-    nvar = "3";
-    nobs = "100";
-    numagg = "1";
-    nsim = "50";
-    nrestarts = "2";
-    simulator = "GHK";
-    fixed_rho = "0.5";
-  }
-  std::string text(int n = 44) const {
-    norv_e2e::Parm p = *this;
-    p.records = n;
-    return p.text();
-  }
-};
+using norv_test::has_line;
+using norv_test::Parm;
+using norv_test::write_file;
 
-class InTempDir : public norv_e2e::InTempDir {
+class InTempDir : public norv_test::InTempDir {
  protected:
-  static void write_file(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
   // The log's records without their CR LF.
   static std::vector<std::string> log_lines(const std::string& name = "norv.log") {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string all = ss.str();
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-      std::size_t end = all.find("\r\n", pos);
-      if (end == std::string::npos) end = all.size();
-      lines.push_back(all.substr(pos, end - pos));
-      pos = end + 2;
-    }
-    return lines;
-  }
-  static bool has_line(const std::vector<std::string>& lines, const std::string& l) {
-    for (const auto& x : lines)
-      if (x == l) return true;
-    return false;
+    return norv_test::read_lines(name);
   }
   // Loads parm.dat; returns the fatal message, or "" when the file is accepted.
-  std::string load(const Parm& p, int records = 44) {
-    write_file("parm.dat", p.text(records));
+  std::string load(Parm p, int records = 44) {
+    p.records = records;
+    write_file("parm.dat", p.text());
     try {
       ls_ = read_parm_file(st_);
     } catch (const FatalStop& e) {
@@ -96,7 +63,7 @@ class Decode : public InTempDir, public ::testing::WithParamInterface<DecodeCase
 
 TEST_P(Decode, OptionLetters) {
   const DecodeCase& c = GetParam();
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.simulator = c.simulator;
   p.equilibrium = c.equilibrium;
   p.rho_type = c.rho_type;
@@ -122,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- corrections and derived values ----
 
 TEST_F(InTempDir, FixedRhoAboveMaximumIsCutWithWarning) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.rho_type = "F";
   p.fixed_rho = "0.995";
   ASSERT_EQ(load(p), "");
@@ -137,7 +104,7 @@ TEST_F(InTempDir, FixedRhoAboveMaximumIsCutWithWarning) {
 }
 
 TEST_F(InTempDir, FixedRhoAtMaximumGivesNoWarning) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.rho_type = "F";
   p.fixed_rho = "0.99";
   ASSERT_EQ(load(p), "");
@@ -154,7 +121,7 @@ struct GammaCase {
 class FixedGamma : public InTempDir, public ::testing::WithParamInterface<GammaCase> {};
 
 TEST_P(FixedGamma, RaisedToFloorButLoggedAsRead) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.fix_gamma = "T";
   p.fixed_gamma = GetParam().written;
   ASSERT_EQ(load(p), "");
@@ -169,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FixedGamma,
                                            GammaCase{"1.5", 1.5, "   1.5000000000000000"}));
 
 TEST_F(InTempDir, FixedGammaZeroLoggedAsZero) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.fix_gamma = "T";
   p.fixed_gamma = "0";
   ASSERT_EQ(load(p), "");
@@ -178,7 +145,7 @@ TEST_F(InTempDir, FixedGammaZeroLoggedAsZero) {
 }
 
 TEST_F(InTempDir, IntervalModeOverridesFixedGamma) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.rho_type = "I";
   p.fix_gamma = ".TRUE.";
   ASSERT_EQ(load(p), "");
@@ -197,7 +164,7 @@ struct NparCase {
 class Npar : public InTempDir, public ::testing::WithParamInterface<NparCase> {};
 
 TEST_P(Npar, FollowsRhoTypeAndFixGamma) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.rho_type = GetParam().rho_type;
   p.fix_gamma = GetParam().fix_gamma;
   ASSERT_EQ(load(p), "");
@@ -212,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Npar,
                                            NparCase{"I", "T", 6}));
 
 TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.nrestarts = "0";
   p.bootstrap = "T";
   p.load_draws = "T";
@@ -251,7 +218,7 @@ struct CheckCase {
 class Checks : public InTempDir, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(Checks, StopWithMessage) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   GetParam().change(p);
   EXPECT_EQ(load(p), GetParam().message);
   if (GetParam().logged.empty()) {
@@ -333,14 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CheckCase>& i) { return i.param.name; });
 
 TEST_F(InTempDir, NumaggOneBelowNvarPasses) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.numagg = "2";
   EXPECT_EQ(load(p), "");
 }
 
 TEST_F(InTempDir, IntervalModeClearsFixGammaBeforeBoundsCheck) {
   // rho_type I resets fix_gamma, so the bounds rule may then run.
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.equilibrium = "B";
   p.rho_type = "I";
   p.fix_gamma = "T";
@@ -351,14 +318,14 @@ TEST_F(InTempDir, IntervalModeClearsFixGammaBeforeBoundsCheck) {
 
 TEST_F(InTempDir, LastTwoRecordsMayBeMissing) {
   st_.settings.fixedeffects = 1;  // a previous run's value does not survive
-  EXPECT_EQ(load(Parm{}, 42), "");
+  EXPECT_EQ(load(Parm::echo_reference(), 42), "");
   EXPECT_EQ(st_.settings.fixedeffects, 0);
-  EXPECT_EQ(load(Parm{}, 43), "");
+  EXPECT_EQ(load(Parm::echo_reference(), 43), "");
   EXPECT_EQ(st_.settings.fixedeffects, 0);
 }
 
 TEST_F(InTempDir, UnreadableFixedEffectsIsZero) {
-  Parm p;
+  Parm p = Parm::echo_reference();
   p.fixedeffects = "none";
   EXPECT_EQ(load(p), "");
   EXPECT_EQ(st_.settings.fixedeffects, 0);
@@ -372,7 +339,7 @@ struct MissingCase {
 class Missing : public InTempDir, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(Missing, NamesTheFirstMissingRecord) {
-  EXPECT_EQ(load(Parm{}, GetParam().records), GetParam().message);
+  EXPECT_EQ(load(Parm::echo_reference(), GetParam().records), GetParam().message);
   EXPECT_FALSE(fs::exists("norv.log"));
 }
 
@@ -409,7 +376,7 @@ TEST_F(InTempDir, ParmFileNotOpenable) {
 
 TEST_F(InTempDir, LogCreatedAnew) {
   write_file("norv.log", "old contents\r\nmore\r\n");
-  ASSERT_EQ(load(Parm{}), "");
+  ASSERT_EQ(load(Parm::echo_reference()), "");
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], " NORV 1.1");
@@ -419,7 +386,7 @@ TEST_F(InTempDir, LogCreatedAnew) {
 
 TEST_F(InTempDir, StartedLineUsesStartTime) {
   st_.starttime = std::string("093005.000") + std::string(70, ' ');
-  ASSERT_EQ(load(Parm{}), "");
+  ASSERT_EQ(load(Parm::echo_reference()), "");
   EXPECT_EQ(log_lines()[1], " Time started:   09:30:05.000");
 }
 

@@ -1,9 +1,7 @@
 // The data-generating process and the files norv-simulate writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +13,8 @@
 #include "output.h"
 #include "run/parmfile.h"
 #include "run/state.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace norv::sim {
 namespace {
@@ -35,27 +35,6 @@ Model base_model(int nobs, std::uint64_t seed) {
   m.fixed_group = 4;
   return m;
 }
-
-// A fresh directory that is the current one for the test's lifetime.
-class InTempDir {
- public:
-  InTempDir() : old_(fs::current_path()) {
-    std::string templ = (fs::temp_directory_path() / "norv-sim-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-    fs::current_path(dir_);
-  }
-  ~InTempDir() {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path old_;
-  fs::path dir_;
-};
 
 std::vector<std::vector<double>> parse_records(const std::string& text) {
   std::vector<std::vector<double>> rows;
@@ -253,12 +232,13 @@ struct ParmCase {
   const char* logfile;
 };
 
-class ParmFileReadBack : public ::testing::TestWithParam<ParmCase> {};
+// Each case runs in a directory of its own, the current one while it runs.
+class ParmFileReadBack : public norv_test::InTempDir,
+                         public ::testing::WithParamInterface<ParmCase> {};
 
 TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   const auto& c = GetParam();
   const Options o = parse_options(c.args);
-  InTempDir tmp;
   const int mgs = o.model.fixed_group >= 1 ? o.model.fixed_group : 0;
   ASSERT_TRUE(write_file("parm.dat", parm_file_text(o.model, o.parm, mgs, "test parameters")));
   RunState st;
@@ -432,14 +412,15 @@ TEST(Options, FriendCountsAndDefaults) {
   EXPECT_EQ(parse_options({"--rule", "r"}).parm.simulator, 'H');  // GHK serves only L
 }
 
+// The tool's exit status, -1 when it did not exit.
 int run_tool(const std::string& args) {
-  const std::string cmd = std::string(NORV_SIMULATE_BINARY) + " " + args + " >out.txt 2>err.txt";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return norv_test::run_simulate(".", args, {.stdout_file = "out.txt", .stderr_file = "err.txt"})
+      .status;
 }
 
-TEST(Tool, ExitStatusAndFilesWritten) {
-  InTempDir tmp;
+using Tool = norv_test::InTempDir;
+
+TEST_F(Tool, ExitStatusAndFilesWritten) {
   EXPECT_EQ(run_tool("--help"), 0);
   EXPECT_EQ(run_tool("--nobs -3"), 2);
   EXPECT_EQ(run_tool("--nope"), 2);

@@ -1,0 +1,24 @@
+#pragma once
+// Reading and writing the files of a test, byte for byte.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace norv_test {
+
+namespace fs = std::filesystem;
+
+// The file's bytes; "" when it does not exist or cannot be read.
+std::string read_file(const fs::path& path);
+
+// Replaces the file's contents by these bytes (no line-end translation).
+void write_file(const fs::path& path, const std::string& bytes);
+
+// Whether the path exists, false also when that cannot be told.
+bool file_exists(const fs::path& path);
+
+// Every non-blank line of a results file as its reals. Each item is read by strtod, so the
+// NaN and Infinity that an estimate on a degenerate sample can produce come back as such.
+std::vector<std::vector<double>> read_rows(const fs::path& path);
+
+}  // namespace norv_test

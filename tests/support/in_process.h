@@ -1,0 +1,36 @@
+#pragma once
+// The fixture of the in-process tests of the optimisers and the estimation driver: a run
+// state on a fixed random stream whose log, test.log, exists and is empty, in the test's
+// own temporary directory (the optimisers write check.dat and check.lock into the current
+// directory).
+#include <string>
+#include <vector>
+
+#include "run/state.h"
+#include "support/files.h"
+#include "support/log_reader.h"
+#include "support/temp_dir.h"
+
+namespace norv_test {
+
+class InProcessRun : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    st.settings.logfile = norv::pad_text("test.log", 12);
+    write_file(log_path(), "");
+    // A deterministic stream: fixed state, fixed clock for setseed.
+    st.rng.utc_second_of_day = [] { return 7; };
+    st.rng.calendar_seconds = [] { return 1000000; };
+    st.rng.set_state(123457);
+  }
+
+  std::string log_path() const { return (dir() / "test.log").string(); }
+  std::vector<std::string> log_lines() const { return read_lines(log_path()); }
+  bool log_has(const std::string& line) const { return has_line(log_lines(), line); }
+  static int count_numbers(const std::string& text) { return norv_test::count_numbers(text); }
+
+  norv::RunState st;
+};
+
+}  // namespace norv_test
