@@ -1,10 +1,12 @@
 #include "modes/modes.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/layout.h"
 #include "modes/estimate.h"
+#include "modes/summary.h"
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
@@ -15,6 +17,50 @@
 namespace norv {
 
 namespace {
+
+void print_summary(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The last n rows of the table file, split into fields (its fields hold no quoted commas).
+std::vector<std::vector<std::string>> last_table_rows(const RunState& st, std::size_t n) {
+  std::ifstream in(csv_path(file_name(st.settings.resultfile)), std::ios::binary);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (std::size_t comma; (comma = line.find(',', pos)) != std::string::npos; pos = comma + 1)
+      fields.push_back(line.substr(pos, comma - pos));
+    fields.push_back(line.substr(pos));
+    rows.push_back(std::move(fields));
+  }
+  if (rows.size() > n) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(n));
+  return rows;
+}
+
+// A field of a table row by its column's name.
+std::string field(const std::vector<std::string>& row, const std::vector<std::string>& header,
+                  const std::string& name) {
+  for (std::size_t i = 0; i < header.size() && i < row.size(); ++i)
+    if (header[i] == name) return row[i];
+  return "";
+}
+
+std::vector<std::string> table_header(const RunState& st) {
+  std::string h = csv_header(parameter_names(st));
+  h.pop_back();
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (std::size_t comma; (comma = h.find(',', pos)) != std::string::npos; pos = comma + 1)
+    out.push_back(h.substr(pos, comma - pos));
+  out.push_back(h.substr(pos));
+  return out;
+}
+
 
 std::string log_path(const RunState& st) {
   return file_name(st.settings.logfile);
@@ -232,7 +278,31 @@ void point_estimate(RunState& st) {
   write_results_row(st);
   finish_step(st, 2);
   log_estimate(st);
+  print_summary(estimate_summary(st));
 }
+
+namespace {
+
+std::string step_text(const char* mode, int step, int last) {
+  return std::string(mode) + " step " + std::to_string(step) + "/" + std::to_string(last) + ": ";
+}
+
+// One line per step of the bounds search: the lower bound's maximum at step 1, then the gamma
+// tried and whether it is inside the set (its likelihood above that maximum).
+void bounds_step_progress(RunState& st, int s, int last) {
+  if (s == 1) {
+    st.progress.line(step_text("bounds", s, last) + "maximum of the lower bound " +
+                     short_real(-st.mode.dfpstop, 8) + " at gamma " +
+                     short_real(st.mode.gammahat, 4));
+    return;
+  }
+  const bool inside = st.fstar < st.mode.dfpstop;
+  st.progress.line(step_text("bounds", s, last) + "gamma " + short_real(st.mode.fixed_gamma, 4) +
+                   (inside ? " inside" : " outside") + ", log-likelihood " +
+                   short_real(-st.fstar, 8));
+}
+
+}  // namespace
 
 int bounds_last_step(char equilibrium_type, int nsteps) {
   return equilibrium_type == 'M' ? nsteps + 1 : 2 * nsteps + 2;
@@ -241,6 +311,8 @@ int bounds_last_step(char equilibrium_type, int nsteps) {
 void likelihood_bounds(RunState& st, int nsteps) {
   ModeState& g = st.mode;
   const int last = bounds_last_step(st.settings.equilibrium_type, nsteps);
+  BoundsSummary summary;
+  summary.upper_searched = st.settings.equilibrium_type == 'B';
   if (g.istep == 1 && g.fix_gamma) {
     // Step 1 must estimate gamma: gammahat is read from the gamma position of bstar.
     fatal_stop_logged(log_path(st),
@@ -272,6 +344,9 @@ void likelihood_bounds(RunState& st, int nsteps) {
         g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
       }
       if (s == nsteps + 1) {
+        summary.lower = (g.gamma_lo + g.gamma_hi) * 0.5;
+        summary.lower_lo = g.gamma_lo;
+        summary.lower_hi = g.gamma_hi;
         log_text(st, "Lower bound found");
         write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create,
                            "lower");
@@ -293,6 +368,8 @@ void likelihood_bounds(RunState& st, int nsteps) {
         if (!out.w) results_lost(st, out, {Record().real(4.0)}, /*value_in_log=*/false);
         // The search is complete: a resumed run must not try gamma = 4.0 again.
         finish_step(st, last + 1);
+        summary.upper_above_top = true;
+        print_summary(bounds_summary(summary, 4.0));
         return;
       }
     } else {
@@ -307,12 +384,17 @@ void likelihood_bounds(RunState& st, int nsteps) {
         g.gamma_hi = g.fixed_gamma;
       }
       if (s == last) {
+        summary.upper = (g.gamma_lo + g.gamma_hi) * 0.5;
+        summary.upper_lo = g.gamma_lo;
+        summary.upper_hi = g.gamma_hi;
         log_text(st, "Upper bound found");
         write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
       }
     }
+    bounds_step_progress(st, s, last);
     bounds_step_report(st, s);
   }
+  print_summary(bounds_summary(summary, 4.0));
 }
 
 void likelihood_plot(RunState& st, double gammamax, int npoints) {
@@ -326,6 +408,8 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
     g.istep = k;
     estimate(st);
     const bool odd = k % 2 == 1;
+    st.progress.line(step_text("plot", k, 2 * npoints) + "gamma " + short_real(g.fixed_gamma, 4) +
+                     (odd ? ", lower bound " : ", upper bound ") + short_real(-st.fstar, 8));
     const Record rec =
         odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
     CsvRow row = estimate_row(st);
@@ -337,6 +421,15 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
     if (!odd) g.fixed_gamma += step;
     finish_step(st, k + 1);
   }
+  // The grid, from the table's rows of this plot (written before a resume too).
+  const std::vector<std::string> header = table_header(st);
+  const auto rows = last_table_rows(st, static_cast<std::size_t>(2 * npoints));
+  std::vector<std::vector<std::string>> grid;
+  for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+    grid.push_back({field(rows[i], header, "fixed_gamma"), field(rows[i], header, "loglik"),
+                    field(rows[i + 1], header, "loglik")});
+  print_summary(grid_summary("Likelihood bounds over gamma (log-likelihood)",
+                             {"gamma", "lower bound", "upper bound"}, grid));
 }
 
 void interval_estimate(RunState& st, double rhomax, int nestimates) {
@@ -355,11 +448,24 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
       log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
     }
     estimate(st);
+    st.progress.line(step_text("interval", k, nestimates) +
+                     (k == 1   ? std::string("rho_e = rho_x")
+                      : k == 2 ? std::string("gamma held at 0.001")
+                               : "rho_e " + short_real(g.fixed_rho, 4)) +
+                     ", log-likelihood " + short_real(-st.fstar, 8));
     write_results_row(st);  // the row in the interval layout of step k
     if (k > 2) g.fixed_rho += increment;
     finish_step(st, k + 1);
     log_estimate(st);
   }
+  const std::vector<std::string> header = table_header(st);
+  std::vector<std::vector<std::string>> grid;
+  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(nestimates)))
+    grid.push_back({field(row, header, "step"), field(row, header, "rho_e"),
+                    field(row, header, "fixed_rho_e"), field(row, header, "gamma"),
+                    field(row, header, "loglik")});
+  print_summary(grid_summary("Interval estimation over rho_e",
+                             {"step", "rho_e", "rho_e held at", "gamma", "log-likelihood"}, grid));
 }
 
 void save_step_checkpoint(RunState& st) {

@@ -1,0 +1,133 @@
+#include "modes/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/layout.h"
+#include "modes/modes.h"
+
+namespace norv {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+const char* simulator_name(char s) {
+  return s == 'G' ? "GHK" : "GHK/CFS hybrid";
+}
+
+const char* rule_name(char r) {
+  switch (r) {
+    case 'L':
+      return "low-activity equilibrium";
+    case 'H':
+      return "high-activity equilibrium";
+    case 'R':
+      return "random equilibrium";
+    case 'B':
+      return "likelihood bounds";
+    case 'M':
+      return "lower likelihood bound";
+    case 'P':
+      return "plot of the likelihood bounds";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+std::string estimate_summary(const RunState& st) {
+  const Settings& s = st.settings;
+  const EstimateReport& r = st.report;
+  std::string out;
+  out += "Estimate";
+  if (s.bootstrap) out += " (bootstrap replication " + std::to_string(st.run) + ")";
+  out += ": " + std::to_string(s.nobs) + " observations, " + std::to_string(s.nsim) +
+         " draws, " + simulator_name(s.simulator_type) + " simulator, " +
+         rule_name(s.equilibrium_type) + ", seed " + std::to_string(st.rng.seed()) + "\n";
+  out += "  log-likelihood " + fmt("%.6f", -st.fstar) + "   evaluations " +
+         std::to_string(r.evaluations) + "   time " + clock_duration(r.seconds) + "\n";
+  out += "  search: " + r.reason;
+  if (r.gradient_norm) out += "; |g| at the estimate " + fmt("%.3g", *r.gradient_norm);
+  if (r.predicted_gain)
+    out += "; predicted further gain " + fmt("%.2g", *r.predicted_gain) + " log-likelihood units";
+  out += "\n";
+
+  // One line per parameter of the estimate, in the order of the vector.
+  const ParamLayout l = param_layout(s, st.mode);
+  const std::vector<std::string> names = parameter_names(st);
+  std::vector<std::pair<std::string, std::size_t>> rows{{names[0], 0}};
+  if (l.rho_e_estimated) rows.push_back({names[1], l.rho_e()});
+  if (l.gamma_estimated) rows.push_back({names[2], l.gamma()});
+  rows.push_back({names[3], l.constant()});
+  for (int h = 1; h <= s.nvar; ++h)
+    rows.push_back({names[3 + static_cast<std::size_t>(h)], l.coefficient(h)});
+  const bool any_se = std::any_of(r.se.begin(), r.se.end(), [](const auto& v) { return v.has_value(); });
+  char line[200];
+  std::snprintf(line, sizeof line, "  %-14s %14s %12s %9s   %s\n", "", "estimate",
+                any_se ? "std. error" : "", any_se ? "z" : "", any_se ? "95% interval" : "");
+  out += line;
+  for (const auto& [name, pos] : rows) {
+    const double b = pos < st.bstar.size() ? st.bstar[pos] : std::nan("");
+    const std::optional<double> se = pos < r.se.size() ? r.se[pos] : std::nullopt;
+    if (se) {
+      const double z = b / *se;
+      const double half = 1.959963984540054 * *se;
+      std::snprintf(line, sizeof line, "  %-14s %14.6g %12.4g %9.3f   [%.6g, %.6g]\n", name.c_str(),
+                    b, *se, z, b - half, b + half);
+    } else {
+      std::snprintf(line, sizeof line, "  %-14s %14.6g\n", name.c_str(), b);
+    }
+    out += line;
+  }
+  if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
+  if (!l.gamma_estimated) out += "  gamma held at " + fmt("%.6g", st.mode.fixed_gamma) + "\n";
+  if (!l.rho_e_estimated)
+    out += l.rho_e_is_rho_x ? std::string("  rho_e equal to rho_x\n")
+                            : "  rho_e held at " + fmt("%.6g", st.mode.fixed_rho) + "\n";
+  return out;
+}
+
+std::string bounds_summary(const BoundsSummary& b, double top) {
+  std::string out = "Likelihood bounds on gamma: the values of gamma whose likelihood can reach the "
+                    "lower bound's maximum\n";
+  if (b.lower) {
+    out += "  lower end " + fmt("%.6g", *b.lower) + " (last bracket [" + fmt("%.6g", b.lower_lo) +
+           ", " + fmt("%.6g", b.lower_hi) + "])\n";
+  } else {
+    out += "  lower end: found before the run was resumed (see the results file)\n";
+  }
+  if (!b.upper_searched) return out;
+  if (b.upper_above_top) {
+    out += "  upper end above " + fmt("%.1f", top) + ", the top of the search\n";
+  } else if (b.upper) {
+    out += "  upper end " + fmt("%.6g", *b.upper) + " (last bracket [" + fmt("%.6g", b.upper_lo) +
+           ", " + fmt("%.6g", b.upper_hi) + "])\n";
+  }
+  return out;
+}
+
+std::string grid_summary(const std::string& title, const std::vector<std::string>& columns,
+                         const std::vector<std::vector<std::string>>& rows) {
+  // Right-aligned in columns of 16.
+  auto cell = [](const std::string& v) {
+    return std::string(16 - std::min<std::size_t>(16, v.size()), ' ') + v.substr(0, 16);
+  };
+  std::string out = title + "\n ";
+  for (const std::string& c : columns) out += cell(c);
+  out += "\n";
+  for (const auto& r : rows) {
+    out += " ";
+    for (const std::string& v : r) out += cell(v);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace norv
