@@ -23,7 +23,10 @@
 
 namespace norv {
 
-// The log-likelihood at b (plus sign: minus the optimiser's objective).
+// The log-likelihood at b (plus sign: minus the optimiser's objective). The objective
+// includes the soft constraints' penalty, which is 0 around an estimate inside the
+// admissible region; at an estimate on a constraint the Hessian is that of the penalised
+// function and the standard errors describe the penalty as much as the data.
 using LogLikelihood = std::function<double(std::span<const double> b)>;
 // Fills terms (nobs long) with each observation's log-probability at b; their sum is the
 // log-likelihood without the soft constraints' penalty.
@@ -121,9 +124,11 @@ std::string further_gain_warning(double gain);
 // The convergence line: how the search ended (the caller's words), |g| and the gain.
 std::string convergence_summary(std::string_view how_ended, const ConvergenceFigures& c);
 
-// Everything above at an estimate b on the optimiser's scale (l.npar() long), in one call
-// for the estimation driver: the mean and sd of the columns are those the optimiser's x was
-// standardised with. Evaluations: 2p^2 + 1 of loglik and 2p of terms, p = l.npar().
+// Everything above at an estimate b on the optimiser's scale, in one call for the
+// estimation driver. b may be longer than l.npar() (the plot keeps a longer vector): the
+// callables see, and the results cover, its first l.npar() elements. mean and sd (l.nvar
+// each) are those the optimiser's columns were standardised with. Evaluations: 2p^2 + 1 of
+// loglik and 2p of terms, p = l.npar().
 struct Inference {
   NumericalHessian hessian;  // optimiser's scale
   ObservationScores scores;  // optimiser's scale
