@@ -14,7 +14,7 @@ struct LikelihoodEvaluator::Impl {
   Sample data;
   DrawSet draws;
   OutcomeSimulator sim;
-  std::vector<double> xbind, xbagg, L;
+  std::vector<double> xbind, xbagg, L, terms;
   long evaluations = 0;
 };
 
@@ -28,6 +28,10 @@ LikelihoodEvaluator::~LikelihoodEvaluator() {
 
 long LikelihoodEvaluator::evaluations() const {
   return impl_->evaluations;
+}
+
+std::span<const double> LikelihoodEvaluator::observation_terms() const {
+  return impl_->terms;
 }
 
 double LikelihoodEvaluator::operator()(std::span<const double> b) {
@@ -83,6 +87,7 @@ double LikelihoodEvaluator::operator()(std::span<const double> b) {
                    : I.sim.hybrid(y, k, I.xbind[i], I.xbagg[i], xbmean, rx, gm, n, I.L, m, o.rule);
   };
 
+  I.terms.resize(sn);
   for (std::size_t i = 0; i < sn; ++i) {
     double p = prob(d.yint[i], i);
     if (o.correct_underreporting) {
@@ -92,7 +97,8 @@ double LikelihoodEvaluator::operator()(std::span<const double> b) {
       if (r != 1.0) p = p + (1.0 - r) * prob(d.yint[i] + 1, i);
       p = p > 1e-50 ? p : 1e-50;
     }
-    f += std::log(p);  // in observation order, onto the penalty
+    I.terms[i] = std::log(p);
+    f += I.terms[i];  // in observation order, onto the penalty
   }
   return -f;
 }

@@ -54,6 +54,11 @@ class LikelihoodEvaluator {
   // Number of evaluations made so far.
   long evaluations() const;
 
+  // Each observation's log-probability at the last evaluation (after the floor and the
+  // underreporting correction), in observation order: the objective is minus their sum in
+  // that order, plus the penalty.
+  std::span<const double> observation_terms() const;
+
  private:
   struct Impl;
   Impl* impl_;

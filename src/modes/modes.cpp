@@ -61,7 +61,6 @@ std::vector<std::string> table_header(const RunState& st) {
   return out;
 }
 
-
 std::string log_path(const RunState& st) {
   return file_name(st.settings.logfile);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/layout.h"
+#include "estimation/inference.h"
 #include "modes/modes.h"
 
 namespace norv {
@@ -48,9 +49,9 @@ std::string estimate_summary(const RunState& st) {
   std::string out;
   out += "Estimate";
   if (s.bootstrap) out += " (bootstrap replication " + std::to_string(st.run) + ")";
-  out += ": " + std::to_string(s.nobs) + " observations, " + std::to_string(s.nsim) +
-         " draws, " + simulator_name(s.simulator_type) + " simulator, " +
-         rule_name(s.equilibrium_type) + ", seed " + std::to_string(st.rng.seed()) + "\n";
+  out += ": " + std::to_string(s.nobs) + " observations, " + std::to_string(s.nsim) + " draws, " +
+         simulator_name(s.simulator_type) + " simulator, " + rule_name(s.equilibrium_type) +
+         ", seed " + std::to_string(st.rng.seed()) + "\n";
   out += "  log-likelihood " + fmt("%.6f", -st.fstar) + "   evaluations " +
          std::to_string(r.evaluations) + "   time " + clock_duration(r.seconds) + "\n";
   out += "  search: " + r.reason;
@@ -61,32 +62,26 @@ std::string estimate_summary(const RunState& st) {
 
   // One line per parameter of the estimate, in the order of the vector.
   const ParamLayout l = param_layout(s, st.mode);
-  const std::vector<std::string> names = parameter_names(st);
-  std::vector<std::pair<std::string, std::size_t>> rows{{names[0], 0}};
-  if (l.rho_e_estimated) rows.push_back({names[1], l.rho_e()});
-  if (l.gamma_estimated) rows.push_back({names[2], l.gamma()});
-  rows.push_back({names[3], l.constant()});
-  for (int h = 1; h <= s.nvar; ++h)
-    rows.push_back({names[3 + static_cast<std::size_t>(h)], l.coefficient(h)});
-  const bool any_se = std::any_of(r.se.begin(), r.se.end(), [](const auto& v) { return v.has_value(); });
-  char line[200];
-  std::snprintf(line, sizeof line, "  %-14s %14s %12s %9s   %s\n", "", "estimate",
-                any_se ? "std. error" : "", any_se ? "z" : "", any_se ? "95% interval" : "");
-  out += line;
-  for (const auto& [name, pos] : rows) {
-    const double b = pos < st.bstar.size() ? st.bstar[pos] : std::nan("");
-    const std::optional<double> se = pos < r.se.size() ? r.se[pos] : std::nullopt;
-    if (se) {
-      const double z = b / *se;
-      const double half = 1.959963984540054 * *se;
-      std::snprintf(line, sizeof line, "  %-14s %14.6g %12.4g %9.3f   [%.6g, %.6g]\n", name.c_str(),
-                    b, *se, z, b - half, b + half);
-    } else {
-      std::snprintf(line, sizeof line, "  %-14s %14.6g\n", name.c_str(), b);
+  const std::vector<std::string> all = parameter_names(st);
+  std::vector<std::string> names{all[0]};
+  if (l.rho_e_estimated) names.push_back(all[1]);
+  if (l.gamma_estimated) names.push_back(all[2]);
+  for (std::size_t k = 3; k < all.size(); ++k) names.push_back(all[k]);
+  const std::size_t p = std::min(l.npar(), st.bstar.size());
+  const std::span<const double> b(st.bstar.data(), p);
+  if (s.simulator_type != 'G') {
+    out += summary_table_hybrid(names, b);
+  } else if (r.covariance.classical.empty() && r.covariance.available) {
+    // No standard errors computed (a bootstrap replication): the estimates alone.
+    char line[160];
+    for (std::size_t i = 0; i < p; ++i) {
+      std::snprintf(line, sizeof line, "  %-14s %14.6g\n", names[i].c_str(), b[i]);
+      out += line;
     }
-    out += line;
+    if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
+  } else {
+    out += summary_table(names, b, r.covariance);
   }
-  if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
   if (!l.gamma_estimated) out += "  gamma held at " + fmt("%.6g", st.mode.fixed_gamma) + "\n";
   if (!l.rho_e_estimated)
     out += l.rho_e_is_rho_x ? std::string("  rho_e equal to rho_x\n")
@@ -95,8 +90,9 @@ std::string estimate_summary(const RunState& st) {
 }
 
 std::string bounds_summary(const BoundsSummary& b, double top) {
-  std::string out = "Likelihood bounds on gamma: the values of gamma whose likelihood can reach the "
-                    "lower bound's maximum\n";
+  std::string out =
+      "Likelihood bounds on gamma: the values of gamma whose likelihood can reach the "
+      "lower bound's maximum\n";
   if (b.lower) {
     out += "  lower end " + fmt("%.6g", *b.lower) + " (last bracket [" + fmt("%.6g", b.lower_lo) +
            ", " + fmt("%.6g", b.lower_hi) + "])\n";

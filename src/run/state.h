@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "estimation/dfpmin.h"
+#include "estimation/inference.h"
 #include "estimation/simann.h"
 #include "numerics/rng.h"
 #include "run/progress.h"
@@ -27,6 +28,7 @@ struct EstimateReport {
   // Standard errors on the data's scale, per element of bstar; none where not available.
   std::vector<std::optional<double>> se, se_robust;
   std::string se_note;  // why there are none, when there are none
+  Covariances covariance;  // on the data's scale, over the layout's parameters
 };
 
 struct RunState {
