@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ParmFileReadBack,
                                                     1500,
                                                     1,
                                                     100,
-                                                    1,
+                                                    3,  // GHK: three DFP searches
                                                     0,
                                                     'G',
                                                     'L',
@@ -410,6 +410,10 @@ TEST(Options, FriendCountsAndDefaults) {
   EXPECT_EQ(largest_group(d.model), 6);  // default 1 to 5 friends
   EXPECT_EQ(d.parm.rho_type, 'X');
   EXPECT_EQ(parse_options({"--rule", "r"}).parm.simulator, 'H');  // GHK serves only L
+  // Three DFP searches for GHK; annealing for the hybrid's step-shaped likelihood.
+  EXPECT_EQ(parse_options({}).parm.searches, 3);
+  EXPECT_EQ(parse_options({"--rule", "H"}).parm.searches, 0);
+  EXPECT_EQ(parse_options({"--rule", "H", "--searches", "2"}).parm.searches, 2);
 }
 
 // The tool's exit status, -1 when it did not exit.
@@ -437,6 +441,16 @@ TEST_F(Tool, ExitStatusAndFilesWritten) {
   const auto rows = parse_records(ds.str());
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[0].size(), 3u);
+  EXPECT_FALSE(fs::exists("sub/parmsa.dat"));  // DFP for GHK
+  // The hybrid anneals: parm.dat asks for no DFP search and parmsa.dat holds the tuning.
+  ASSERT_EQ(run_tool("--nobs 50 --rule H --out hyb"), 0);
+  std::ifstream sa("hyb/parmsa.dat", std::ios::binary);
+  std::stringstream sas;
+  sas << sa.rdbuf();
+  const auto tuning = parse_records(sas.str());
+  ASSERT_EQ(tuning.size(), 11u);  // a title, then ns, nt, t, rt, eps after their labels
+  for (const std::size_t k : {2u, 4u, 6u, 8u, 10u}) EXPECT_EQ(tuning[k].size(), 1u) << k;
+  EXPECT_EQ(tuning[6][0], 2.0);  // the starting temperature
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ int run(const norv::sim::Options& o) {
       {"parm.dat", parm_file_text(o.model, o.parm, parm_maxgroupsize, first_label)}};
   if (o.write_draws)
     files.push_back({o.parm.ufile, draws_file_text(o.parm.nsim, groups, o.model.seed)});
+  if (o.parm.searches < 1) files.push_back({"parmsa.dat", parmsa_file_text()});
   for (const auto& f : files) {
     const auto path = (dir / f.name).string();
     if (!write_file(path, f.text)) {

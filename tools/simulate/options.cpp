@@ -132,7 +132,9 @@ Files:
 
 Estimation settings written into parm.dat:
   --nsim N           simulation draws (default 100)
-  --searches N       number of DFP searches; 0 selects simulated annealing (default 1)
+  --searches N       number of DFP searches; 0 selects simulated annealing, with a
+                     parmsa.dat (default 3 for GHK, 0 for the hybrid, whose likelihood
+                     is a step function of the parameters)
   --simulator G|H    GHK or GHK/CFS hybrid (default G with --parm-rule L, else H)
   --parm-rule X      equilibrium_type L, H, R, B, M or P (default: the --rule letter)
   --rho-type X|E|F|I rho_e equal to rho_x, estimated, fixed, interval
@@ -157,6 +159,7 @@ struct Given {
   std::optional<std::vector<double>> beta;
   std::optional<char> simulator, parm_rule, rho_type;
   std::optional<double> fixed_rho, fixed_gamma;
+  std::optional<int> searches;
   bool friends = false;
 };
 
@@ -220,7 +223,7 @@ bool parm_option(const std::string& opt, const std::string& v, Options& o, Given
   } else if (opt == "--nsim") {
     p.nsim = static_cast<int>(whole(opt, v, 1, 1000000));
   } else if (opt == "--searches") {
-    p.searches = static_cast<int>(whole(opt, v, 0, 1000));
+    given.searches = static_cast<int>(whole(opt, v, 0, 1000));
   } else if (opt == "--simulator") {
     given.simulator = letter(opt, v, "GH");
   } else if (opt == "--parm-rule") {
@@ -274,6 +277,9 @@ void complete(Options& o, const Given& given) {
                                     : m.rule == Selection::high ? 'H'
                                                                 : 'R');
   p.simulator = given.simulator.value_or(p.rule == 'L' ? 'G' : 'H');
+  // One DFP search can stop early on the ridge of rho_x, gamma and the constant; three do
+  // not. The hybrid's simulated likelihood is a step function, which annealing handles.
+  p.searches = given.searches.value_or(p.simulator == 'G' ? 3 : 0);
   p.rho_type = given.rho_type.value_or(m.rho_x == m.rho_e ? 'X' : 'E');
   p.fixed_rho = given.fixed_rho.value_or(m.rho_e);
   p.fixed_gamma = given.fixed_gamma.value_or(m.gamma);

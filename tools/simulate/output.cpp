@@ -112,6 +112,15 @@ std::string draws_file_text(int nsim, int maxgroupsize, std::uint64_t seed) {
   return out;
 }
 
+std::string parmsa_file_text() {
+  return "NORV annealing tuning written by norv-simulate\r\n"
+         "ns: trials per coordinate before the step lengths are adjusted\r\n10\r\n"
+         "nt: step-length adjustments per temperature\r\n10\r\n"
+         "t: starting temperature\r\n2.0\r\n"
+         "rt: factor of each temperature reduction\r\n0.5\r\n"
+         "eps: tolerance of the stopping rule\r\n0.01\r\n";
+}
+
 bool write_file(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) return false;

@@ -12,7 +12,7 @@ namespace norv::sim {
 // The settings written into parm.dat besides those that follow from the data.
 struct ParmSettings {
   int nsim = 100;
-  int searches = 1;  // DFP searches; below 1 selects simulated annealing
+  int searches = 3;  // DFP searches; below 1 selects simulated annealing
   char simulator = 'G';
   char rule = 'L';
   bool underreporting = false;
@@ -36,6 +36,9 @@ std::string real_text(double x);
 // One record per observation: own choice, friends' share choosing 1, the number of
 // friends (only when with_friends), then the explanatory variables.
 std::string data_file_text(const std::vector<Observation>& data, bool with_friends);
+
+// parmsa.dat for an annealing: the annealer's defaults, each record labelled.
+std::string parmsa_file_text();
 
 // The 44 records of parm.dat; maxgroupsize 0 means the data file has a friends column.
 std::string parm_file_text(const Model& m, const ParmSettings& s, int maxgroupsize,
