@@ -34,8 +34,11 @@ def alive(pid):
 
 
 def main(argv):
+    # --runs N (at most N runs of a bootstrap series) changes nothing for a stand-in of one run.
+    if len(argv) == 4 and argv[2] == "--runs" and argv[3].isdigit():
+        argv = argv[:2]
     if len(argv) != 2 or argv[0] != "--seed" or not argv[1].isdigit():
-        print("usage: norv [--seed N]", file=sys.stderr)
+        print("usage: norv [--seed N] [--runs N]", file=sys.stderr)
         return 2
     seed = int(argv[1])
     host = os.uname().nodename

@@ -3,11 +3,9 @@ array with one task requeued while it runs, and by GNU parallel -j 4 with one no
 mid-way and the batch resumed with --resume-failed; the collected rows must be identical
 to those of the same replications run one by one.
 
-Waiting for norv's command line (--seed, and the option that stops a bootstrap run after
-its first resample, which joins norv_command in the tool) and its results CSV; not yet a
-CTest entry (the file name keeps it out of test_*.py). Run by hand:
+Run by hand:
 
-    NORV_BINARY=build/release/norv python3 -m unittest -v e2e_norv_seed   (in tests/replicate)
+    NORV_BINARY=build/release/norv python3 -m unittest -v test_e2e   (in tests/replicate)
 """
 
 import os
@@ -49,9 +47,9 @@ class EndToEnd(unittest.TestCase):
         require_norv_command_line(self.norv)
         self.tmp = tempfile.mkdtemp(prefix="norv-rep-e2e-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        # The shipped example (1500 observations, one DFP search): a few seconds a run, long
-        # enough to be interrupted after its first checkpoint.
-        self.case = make_case(os.path.join(self.tmp, "case"))
+        # The shipped example's first 300 observations with one DFP search: a second or two a
+        # run, long enough to be interrupted after its first checkpoint.
+        self.case = make_case(os.path.join(self.tmp, "case"), nobs=300, edits={"nrestarts": "1"})
 
     def prepare(self, name):
         study = os.path.join(self.tmp, name)
