@@ -904,6 +904,21 @@ class Files(Scratch):
                         data.append(fh.read())
                 self.assertEqual(data[0], data[1])
 
+    def test_output_piped_into_a_reader_that_goes_away(self):
+        self.write("b.dat", rows_file(BOOT))
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # as head does after its lines
+        try:
+            p = subprocess.run([PYTHON_MPL, SCRIPT, "bootstrap", "b.dat", "h.png"], cwd=self.dir,
+                               stdout=write_end, stderr=subprocess.PIPE,
+                               universal_newlines=True)
+        finally:
+            os.close(write_end)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
+        self.assertNotIn("BrokenPipe", p.stderr)
+        self.assertTrue(os.path.getsize(self.path("h.png")) > 0)
+
     def test_an_unwritable_output_is_one_line(self):
         self.write("r.dat", plot_file(PLOT))
         rc, _, err = self.run_script("plot", "r.dat", os.path.join("no", "such", "dir.png"))

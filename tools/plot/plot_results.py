@@ -58,6 +58,16 @@ def plural(n, word):
     return f"{n} {word}" + ("" if n == 1 else "s")
 
 
+def say(text):
+    """A line of the results on standard output. When the reader has gone away (output
+    piped into head), the rest is dropped and the picture is still drawn."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+
+
 def _warn(message):
     print(f"{PROG}: {message}", file=sys.stderr)
 
@@ -470,25 +480,25 @@ def draw_plot(path, out, fmt, below=None, ymin=None, run=None):
     top = max(finite_upper + [lmax])
     bottom, axis_top = y_range(top, lmax, lower + upper, below, ymin)
 
-    print(f"maximum of the lower bound: {lmax:.10g} at gamma = {gammas[best]:.10g}")
+    say(f"maximum of the lower bound: {lmax:.10g} at gamma = {gammas[best]:.10g}")
     if finite_upper:
         ubest = max((i for i in range(len(upper)) if finite(upper[i])), key=lambda i: upper[i])
-        print(f"maximum of the upper bound: {upper[ubest]:.10g} at gamma = {gammas[ubest]:.10g}")
+        say(f"maximum of the upper bound: {upper[ubest]:.10g} at gamma = {gammas[ubest]:.10g}")
     n = len(gammas)
     if in_set is None:
-        print("identified set of gamma: not determined (no finite upper-bound log-likelihood)")
+        say("identified set of gamma: not determined (no finite upper-bound log-likelihood)")
     elif not in_set:
-        print(f"identified set of gamma: empty on the grid (no upper bound reaches {lmax:.10g})")
+        say(f"identified set of gamma: empty on the grid (no upper bound reaches {lmax:.10g})")
     else:
-        print(f"identified set of gamma: {set_text(gammas, in_set, 6)} (grid points "
+        say(f"identified set of gamma: {set_text(gammas, in_set, 6)} (grid points "
               f"{grid_points(in_set, n)}: upper bound >= {lmax:.10g}, the maximum of the "
               "lower bound)")
         if in_set[-1] == n - 1:
-            print(f"note: the set reaches the end of the grid (gamma = {_g(gammas[-1], 6)}); "
+            say(f"note: the set reaches the end of the grid (gamma = {_g(gammas[-1], 6)}); "
                   "it may go on beyond")
     crossed = [i for i in range(n) if finite(lower[i]) and finite(upper[i]) and upper[i] < lower[i]]
     if crossed:
-        print(f"warning: upper bound below the lower bound at gamma = "
+        say(f"warning: upper bound below the lower bound at gamma = "
               f"{describe_points(gammas, crossed, 6)}: an estimate there fell short of its "
               "maximum")
     clipped = {}
@@ -496,7 +506,7 @@ def draw_plot(path, out, fmt, below=None, ymin=None, run=None):
         idx = [i for i in range(n) if finite(curve[i]) and curve[i] < bottom]
         clipped[name] = idx
         if idx:
-            print(f"{name} bound below the axis ({bottom:.6g}) at gamma = "
+            say(f"{name} bound below the axis ({bottom:.6g}) at gamma = "
                   f"{describe_points(gammas, idx, 6)} (down to "
                   f"{min(curve[i] for i in idx):.6g})")
 
@@ -591,11 +601,11 @@ def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
     bottom, axis_top = y_range(ll[best], threshold, ll, below, ymin)
 
     n = len(grid)
-    print(f"interval estimation: {n} rows with rho_e fixed ({_g(rhos[0], 6)} to "
+    say(f"interval estimation: {n} rows with rho_e fixed ({_g(rhos[0], 6)} to "
           f"{_g(rhos[-1], 6)})" + ("" if n >= 10 else ", unfinished"))
-    print(f"best log-likelihood: {ll[best]:.10g} at rho_e = {rhos[best]:.10g} "
+    say(f"best log-likelihood: {ll[best]:.10g} at rho_e = {rhos[best]:.10g} "
           f"(gamma = {gam[best]:.6g})")
-    print(f"95% profile-likelihood interval of rho_e: {set_text(rhos, inside, 6)} (grid points "
+    say(f"95% profile-likelihood interval of rho_e: {set_text(rhos, inside, 6)} (grid points "
           f"{grid_points(inside, n)}: log-likelihood >= {threshold:.10g}, within "
           f"{PROFILE_DROP:.2f} of the best)")
     ends = []
@@ -604,19 +614,19 @@ def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
     if inside[-1] == n - 1:
         ends.append(f"its last point (rho_e = {_g(rhos[-1], 6)})")
     if ends:
-        print("note: the interval reaches the end of the grid at " + " and ".join(ends)
+        say("note: the interval reaches the end of the grid at " + " and ".join(ends)
               + "; it may go on beyond")
-    print(f"rho_e = rho_x (step 1): log-likelihood {step1[0]:.10g}, rho_x = {step1[1]:.6g}, "
+    say(f"rho_e = rho_x (step 1): log-likelihood {step1[0]:.10g}, rho_x = {step1[1]:.6g}, "
           f"gamma = {step1[3]:.6g}")
-    print(f"gamma fixed at {step2[3]:.6g} (step 2): log-likelihood {step2[0]:.10g}, "
+    say(f"gamma fixed at {step2[3]:.6g} (step 2): log-likelihood {step2[0]:.10g}, "
           f"rho_e = {step2[2]:.6g}")
     width = max(12, max(len(s) for s in labels))
-    print(" ".join(f"{h:>{width}}" for h in ["loglik"] + labels))
+    say(" ".join(f"{h:>{width}}" for h in ["loglik"] + labels))
     for r in seq:
-        print(" ".join(f"{v:>{width}.8g}" for v in r.values))
+        say(" ".join(f"{v:>{width}.8g}" for v in r.values))
     clipped = [i for i in range(n) if finite(ll[i]) and ll[i] < bottom]
     if clipped:
-        print(f"log-likelihood below the axis ({bottom:.6g}) at rho_e = "
+        say(f"log-likelihood below the axis ({bottom:.6g}) at rho_e = "
               f"{describe_points(rhos, clipped, 6)} (down to {min(ll[i] for i in clipped):.6g})")
 
     plt = _pyplot()
@@ -702,13 +712,13 @@ def draw_bootstrap(path, out, fmt, names):
     ses = standard_errors(params)
     k = len(ses)
     labels = bootstrap_names(path, k, table_rows, names)
-    print(f"{len(used)} replications")
+    say(plural(len(used), "replication"))
     if len(used) < len(rows):
-        print(f"{len(rows) - len(used)} replications left out: values not finite")
-    print(f"{'parameter':>12} {'mean':>16} {'bootstrap s.e.':>16}")
+        say(f"{plural(len(rows) - len(used), 'replication')} left out: values not finite")
+    say(f"{'parameter':>12} {'mean':>16} {'bootstrap s.e.':>16}")
     for j in range(k):
         mean = sum(p[j] for p in params) / len(params)
-        print(f"{labels[j]:>12} {mean:16.8g} {ses[j]:16.8g}")
+        say(f"{labels[j]:>12} {mean:16.8g} {ses[j]:16.8g}")
     plt = _pyplot()
     cols = min(3, k)
     nrows = (k + cols - 1) // cols
@@ -723,6 +733,7 @@ def draw_bootstrap(path, out, fmt, names):
         ax.set_title(f"{tex_name(labels[j])}  (s.e. {ses[j]:.4g})", fontsize=10)
         ax.tick_params(labelsize=8)
     fig.suptitle(f"Bootstrap replications: {len(used)}")
+    fig.tight_layout()
     _save(fig, out, fmt)
 
 
