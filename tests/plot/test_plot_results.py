@@ -162,8 +162,12 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def write(self, name, text, newline=""):
-        with open(self.path(name), "w", newline=newline) as f:
-            f.write(text)
+        if isinstance(text, bytes):
+            with open(self.path(name), "wb") as f:
+                f.write(text)
+        else:
+            with open(self.path(name), "w", newline=newline) as f:
+                f.write(text)
         return self.path(name)
 
     def run_script(self, *args, python=None, env=None):
@@ -409,7 +413,13 @@ class Refusals(Scratch):
             ("a run that is not there", {"r.dat": plot_file(PLOT)},
              ["plot", "r.dat", "o.png", "--run", "2"], 2, ["--run 2: the file holds 1 plot"]),
             ("--below not positive", {"r.dat": plot_file(PLOT)},
-             ["plot", "r.dat", "o.png", "--below", "0"], 2, ["--below 0: must be positive"]),
+             ["plot", "r.dat", "o.png", "--below", "0"], 2, ["--below 0: must be a positive number"]),
+            ("--below infinite", {"r.dat": plot_file(PLOT)},
+             ["plot", "r.dat", "o.png", "--below", "inf"], 2, ["--below inf: must be a positive"]),
+            ("--ymin infinite", {"r.dat": plot_file(PLOT)},
+             ["interval", "r.dat", "o.png", "--ymin=-inf"], 2, ["--ymin -inf: must be a finite"]),
+            ("bytes that are no text", {"r.dat": b"\xff\xfe 1 2\r\n"},
+             ["plot", "r.dat", "o.png"], 1, ["r.dat:1: not a record of numbers"]),
             ("--ymin above the maximum", {"r.dat": plot_file(PLOT)},
              ["plot", "r.dat", "o.png", "--ymin", "-50"], 2, ["not below the maximum"]),
         ]
@@ -424,7 +434,7 @@ class Refusals(Scratch):
                 rc, out, err = self.run_script(*args)
                 self.assertEqual(rc, status, err)
                 self.assertOneLineMessage(err, *parts)
-                self.assertFalse(os.path.exists(self.path(args[2])), "a picture was written")
+                self.assertFalse(os.path.isfile(self.path(args[2])), "a picture was written")
 
     def test_usage_error_of_the_parser_is_status_2(self):
         rc, _, err = self.run_script("plot", "only-one-argument")
@@ -921,9 +931,12 @@ class Files(Scratch):
 
     def test_an_unwritable_output_is_one_line(self):
         self.write("r.dat", plot_file(PLOT))
-        rc, _, err = self.run_script("plot", "r.dat", os.path.join("no", "such", "dir.png"))
-        self.assertEqual(rc, 1)
-        self.assertOneLineMessage(err, "dir.png: cannot be written")
+        os.makedirs(self.path("taken.pdf"))
+        for out in (os.path.join("no", "such", "dir.png"), "taken.pdf"):
+            with self.subTest(out=out):
+                rc, _, err = self.run_script("plot", "r.dat", out)
+                self.assertEqual(rc, 1)
+                self.assertOneLineMessage(err, out + ": cannot be written")
 
 
 if __name__ == "__main__":

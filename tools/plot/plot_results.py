@@ -845,8 +845,11 @@ def main(argv=None):
     args = ap.parse_args(argv)
     try:
         fmt = output_format(args.out)
-        if getattr(args, "below", None) is not None and not args.below > 0:
-            raise UsageError(f"--below {args.below:g}: must be positive")
+        below, ymin = getattr(args, "below", None), getattr(args, "ymin", None)
+        if below is not None and not (below > 0 and math.isfinite(below)):
+            raise UsageError(f"--below {below:g}: must be a positive number")
+        if ymin is not None and not math.isfinite(ymin):
+            raise UsageError(f"--ymin {ymin:g}: must be a finite number")
         if args.kind == "plot":
             draw_plot(args.results, args.out, fmt, args.below, args.ymin, args.run)
         elif args.kind == "interval":
