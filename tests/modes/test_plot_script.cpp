@@ -132,7 +132,7 @@ TEST_F(PlotScript, DrawsThePlotModeResultsOfARealRun) {
     any = any || in_set.back();
   }
   ASSERT_TRUE(any) << "the upper bound at the lower bound's maximum is below it";
-  EXPECT_NE(out.find("\nidentified set of gamma: ["), std::string::npos) << out;
+  EXPECT_NE(out.find("\nidentified set of gamma: "), std::string::npos) << out;
   EXPECT_NE(out.find("(grid points " + grid_points(in_set) + ": upper bound >= "),
             std::string::npos)
       << out;
@@ -180,7 +180,7 @@ TEST_F(PlotScript, DrawsTheIntervalResultsOfARealRun) {
   for (std::size_t k = 2; k < rows.size(); ++k) {
     inside.push_back(std::isfinite(rows[k][0]) && rows[k][0] >= rows[best][0] - 1.920729410347062);
   }
-  EXPECT_NE(out.find("95% profile-likelihood interval of rho_e: ["), std::string::npos) << out;
+  EXPECT_NE(out.find("\n95% profile-likelihood interval of rho_e: "), std::string::npos) << out;
   EXPECT_NE(out.find("(grid points " + grid_points(inside) + ": log-likelihood >= "),
             std::string::npos)
       << out;

@@ -215,8 +215,8 @@ class IdentifiedSet(unittest.TestCase):
         xs = [0.0, 0.5, 1.0, 1.5, 2.0, 2.5]
         cases = [
             ([1, 2], "[0.5, 1]", "2 to 3 of 6", "0.5 to 1"),
-            ([0, 1, 4], "[0, 0.5] union [2, 2]", "1 to 2, 5 of 6", "0 to 0.5, 2"),
-            ([5], "[2.5, 2.5]", "6 of 6", "2.5"),
+            ([0, 1, 4], "[0, 0.5] union {2}", "1 to 2, 5 of 6", "0 to 0.5, 2"),
+            ([5], "{2.5}", "6 of 6", "2.5"),
         ]
         for idx, text, points, values in cases:
             with self.subTest(idx=idx):
@@ -570,16 +570,16 @@ class Printed(Drawn):
         cases = [
             ("two pieces and the end of the grid",
              [(0, -5, -0.8), (1, -1, -0.5), (2, -6, -3), (3, -7, -0.9)],
-             ["identified set of gamma: [0, 1] union [3, 3] (grid points 1 to 2, 4 of 4:",
+             ["identified set of gamma: [0, 1] union {3} (grid points 1 to 2, 4 of 4:",
               "note: the set reaches the end of the grid (gamma = 3); it may go on beyond"]),
             ("upper below lower",
              [(0, -5, -0.9), (1, -1, -1.5), (2, -6, -0.2)],
-             ["identified set of gamma: [0, 0] union [2, 2]",
+             ["identified set of gamma: {0} union {2}",
               "warning: upper bound below the lower bound at gamma = 1: an estimate there "
               "fell short of its maximum"]),
             ("NaN in both bounds",
              [(0, -5, -4), (1, float("nan"), -0.5), (2, -2, float("nan")), (3, -6, -3)],
-             ["maximum of the lower bound: -2 at gamma = 2", "identified set of gamma: [1, 1]"]),
+             ["maximum of the lower bound: -2 at gamma = 2", "identified set of gamma: {1}"]),
             ("the upper bound collapses too",
              [(0, -500, -400), (1, -1, -0.5), (2, -2, -1)],
              ["lower bound below the axis (-10.5) at gamma = 0 (down to -500)",
@@ -637,7 +637,7 @@ class Printed(Drawn):
         lines = r["out"].splitlines()
         self.assertEqual(lines[0], "interval estimation: 10 rows with rho_e fixed (0 to 0.9)")
         self.assertIn("best log-likelihood: -200 at rho_e = 0.4 (gamma = 0.9)", lines)
-        self.assertIn("95% profile-likelihood interval of rho_e: [0.3, 0.5] union [0.7, 0.7] "
+        self.assertIn("95% profile-likelihood interval of rho_e: [0.3, 0.5] union {0.7} "
                       "(grid points 4 to 6, 8 of 10: log-likelihood >= -201.9207294, within "
                       "1.92 of the best)", lines)
         self.assertIn("rho_e = rho_x (step 1): log-likelihood -300, rho_x = 0.25, gamma = 1.1",
@@ -658,7 +658,7 @@ class Printed(Drawn):
             ("reaches the last point", [-205.0, -201.0, -200.0], ["[0.1, 0.2]",
              "at its last point (rho_e = 0.2)"]),
             ("a NaN row is no grid point", [-200.0, float("nan"), -201.0, -209.0],
-             ["[0, 0] union [0.2, 0.2] (grid points 1, 3 of 4"]),
+             ["{0} union {0.2} (grid points 1, 3 of 4"]),
         ]
         results = self.draw([({"r.dat": rows_file(interval_rows(ll, [1.0] * len(ll)))},
                               ["interval", "r.dat", "o.png"]) for _, ll, _ in cases])
@@ -826,10 +826,14 @@ class Pictures(Drawn):
         ax = f["axes"][0]
         self.assertEqual(f["format"], "svg")
         self.assertEqual(ax["ylim"][0], -20.0)
-        self.assertEqual(ax["spans"], [[0.0, 1.0]])
-        lone = [l for l in ax["lines"] if l["x"] == [3.0, 3.0]]
-        self.assertEqual(len(lone), 1)  # the lone grid point of the set, as a vertical band
-        self.assertIn("identified set of $\\gamma$: [0, 1] ∪ [3, 3]", f["legend"])
+        # a band over the first two grid points, a narrow one around the lone third
+        self.assertEqual(len(ax["spans"]), 2)
+        self.assertEqual(ax["spans"][0], [0.0, 1.0])
+        lo, hi = ax["spans"][1]
+        self.assertAlmostEqual((lo + hi) / 2, 3.0)
+        self.assertGreater(hi - lo, 0.02)
+        self.assertLess(hi - lo, 0.2)
+        self.assertIn("identified set of $\\gamma$: [0, 1] ∪ {3}", f["legend"])
         self.assertFalse(any("end of the grid" in t for t in f["legend"]))
         self.assertFalse(any("below the axis" in t for t in f["legend"]))
 
@@ -847,12 +851,12 @@ class Pictures(Drawn):
         self.assertEqual(f["format"], "pdf")
         top, bottom = f["axes"]
         self.assertAlmostEqual(top["ylim"][0], -210.0)
-        self.assertEqual(len(top["spans"]), 1)
+        self.assertEqual(len(top["spans"]), 2)
         for got, want in zip(top["spans"][0], [0.3, 0.5]):
             self.assertAlmostEqual(got, want, places=12)
+        self.assertAlmostEqual(sum(top["spans"][1]) / 2, 0.7)  # the lone 0.7
         self.assertEqual(bottom["spans"], top["spans"])
-        self.assertEqual(len([l for l in top["lines"] if l["x"] == [0.7, 0.7]]), 1)
-        self.assertIn("95% profile-likelihood interval of $\\rho_e$: [0.3, 0.5] ∪ [0.7, 0.7]",
+        self.assertIn("95% profile-likelihood interval of $\\rho_e$: [0.3, 0.5] ∪ {0.7}",
                       f["legend"])
         ll = self.line(top, "log-likelihood, ")
         self.assertEqual(ll["y"], INTERVAL_LL)

@@ -447,7 +447,9 @@ def grid_points(idx, n):
 
 
 def set_text(xs, idx, digits=4, union=" union "):
-    return union.join(f"[{_g(xs[a], digits)}, {_g(xs[b], digits)}]" for a, b in intervals(idx))
+    """'[0.5, 1] union {2}': the grid points idx as intervals, a lone point as itself."""
+    return union.join(f"[{_g(xs[a], digits)}, {_g(xs[b], digits)}]" if a != b
+                      else f"{{{_g(xs[a], digits)}}}" for a, b in intervals(idx))
 
 
 def draw_plot(path, out, fmt, below=None, ymin=None, run=None):
@@ -754,14 +756,13 @@ def tex_name(name):
 
 
 def _shade(ax, xs, idx, label):
-    """Shades the grid points idx (runs of neighbours as bands, a lone point as a line)."""
+    """Shades the grid points idx: a band from the first to the last of each run of
+    neighbours, a narrow band around a lone point."""
+    half = 0.012 * (max(xs) - min(xs))
     for k, (a, b) in enumerate(intervals(idx)):
-        lab = label if k == 0 else None
-        if a == b:
-            ax.axvline(xs[a], color="tab:green", alpha=0.35, linewidth=6, label=lab, zorder=1)
-        else:
-            ax.axvspan(xs[a], xs[b], color="tab:green", alpha=0.15, linewidth=0, label=lab,
-                       zorder=1)
+        lo, hi = (xs[a], xs[b]) if a != b else (xs[a] - half, xs[a] + half)
+        ax.axvspan(lo, hi, color="tab:green", alpha=0.18, linewidth=0,
+                   label=label if k == 0 else None, zorder=1)
 
 
 def _mark_clipped(ax, xs, curve, idx, bottom, color, what, xname):
