@@ -197,7 +197,8 @@ class IdentifiedSet(unittest.TestCase):
         cases = [
             # name, lower, upper, set, index of the lower bound's maximum
             ("connected", [-3, -1, -2, -9], [-2, -0.5, -1, -1.5], [1, 2], 1),
-            ("upper exactly at the maximum counts", [-3, -1, -2], [-1, -0.5, -1.0000001], [0, 1], 1),
+            ("upper exactly at the maximum counts", [-3, -1, -2], [-1, -0.5, -1.0000001],
+             [0, 1], 1),
             ("two pieces", [-5, -1, -6, -7, -8], [-0.5, -0.9, -3, -1, -4], [0, 1, 3], 1),
             ("one point", [-5, -1, -6], [-2, -1, -3], [1], 1),
             ("NaN upper is never in", [-2, -1, -2], [nan, -0.5, -1], [1, 2], 1),
@@ -403,17 +404,21 @@ class Refusals(Scratch):
              ["interval", "r.dat", "o.png"], 1,
              ["2 rows of mode point, point estimates", "try: plot_results.py bootstrap"]),
             ("output neither PNG, PDF nor SVG", {"r.dat": plot_file(PLOT)},
-             ["plot", "r.dat", "o.jpg"], 2, ["o.jpg: the output's name must end in .png, .pdf or .svg"]),
+             ["plot", "r.dat", "o.jpg"], 2,
+             ["o.jpg: the output's name must end in .png, .pdf or .svg (not .jpg)"]),
             ("output without extension", {"r.dat": plot_file(PLOT)}, ["plot", "r.dat", "out"], 2,
              ["must end in .png, .pdf or .svg"]),
             ("names of the wrong count", {"r.dat": boot},
-             ["bootstrap", "r.dat", "o.png", "--names", "a", "b"], 2, ["2 names given for 3 parameters"]),
+             ["bootstrap", "r.dat", "o.png", "--names", "a", "b"], 2,
+             ["2 names given for 3 parameters"]),
             ("interval names of the wrong count", {"r.dat": interval},
-             ["interval", "r.dat", "o.png", "--names", "a"], 2, ["1 name given for 6 columns"]),
+             ["interval", "r.dat", "o.png", "--names", "a"], 2,
+             ["1 name given for 6 columns"]),
             ("a run that is not there", {"r.dat": plot_file(PLOT)},
              ["plot", "r.dat", "o.png", "--run", "2"], 2, ["--run 2: the file holds 1 plot"]),
             ("--below not positive", {"r.dat": plot_file(PLOT)},
-             ["plot", "r.dat", "o.png", "--below", "0"], 2, ["--below 0: must be a positive number"]),
+             ["plot", "r.dat", "o.png", "--below", "0"], 2,
+             ["--below 0: must be a positive number"]),
             ("--below infinite", {"r.dat": plot_file(PLOT)},
              ["plot", "r.dat", "o.png", "--below", "inf"], 2, ["--below inf: must be a positive"]),
             ("--ymin infinite", {"r.dat": plot_file(PLOT)},
@@ -839,7 +844,8 @@ class Pictures(Drawn):
 
     def test_the_upper_bound_below_the_axis_is_marked_too(self):
         points = [(0, -500, -400), (1, -1, -0.5), (2, -2, -1)]
-        ax = self.draw_one({"r.dat": plot_file(points)}, "plot", "r.dat", "o.png")["facts"]["axes"][0]
+        facts = self.draw_one({"r.dat": plot_file(points)}, "plot", "r.dat", "o.png")["facts"]
+        ax = facts["axes"][0]
         for name in ("lower", "upper"):
             marks = self.line(ax, name + " bound below the axis")
             self.assertIsNotNone(marks, name)

@@ -493,24 +493,24 @@ def draw_plot(path, out, fmt, below=None, ymin=None, run=None):
         say(f"identified set of gamma: empty on the grid (no upper bound reaches {lmax:.10g})")
     else:
         say(f"identified set of gamma: {set_text(gammas, in_set, 6)} (grid points "
-              f"{grid_points(in_set, n)}: upper bound >= {lmax:.10g}, the maximum of the "
-              "lower bound)")
+            f"{grid_points(in_set, n)}: upper bound >= {lmax:.10g}, the maximum of the "
+            "lower bound)")
         if in_set[-1] == n - 1:
             say(f"note: the set reaches the end of the grid (gamma = {_g(gammas[-1], 6)}); "
-                  "it may go on beyond")
+                "it may go on beyond")
     crossed = [i for i in range(n) if finite(lower[i]) and finite(upper[i]) and upper[i] < lower[i]]
     if crossed:
         say(f"warning: upper bound below the lower bound at gamma = "
-              f"{describe_points(gammas, crossed, 6)}: an estimate there fell short of its "
-              "maximum")
+            f"{describe_points(gammas, crossed, 6)}: an estimate there fell short of its "
+            "maximum")
     clipped = {}
     for name, curve in (("lower", lower), ("upper", upper)):
         idx = [i for i in range(n) if finite(curve[i]) and curve[i] < bottom]
         clipped[name] = idx
         if idx:
             say(f"{name} bound below the axis ({bottom:.6g}) at gamma = "
-                  f"{describe_points(gammas, idx, 6)} (down to "
-                  f"{min(curve[i] for i in idx):.6g})")
+                f"{describe_points(gammas, idx, 6)} (down to "
+                f"{min(curve[i] for i in idx):.6g})")
 
     plt = _pyplot()
     fig, ax = plt.subplots(figsize=(6.4, 4.4))
@@ -604,12 +604,12 @@ def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
 
     n = len(grid)
     say(f"interval estimation: {n} rows with rho_e fixed ({_g(rhos[0], 6)} to "
-          f"{_g(rhos[-1], 6)})" + ("" if n >= 10 else ", unfinished"))
+        f"{_g(rhos[-1], 6)})" + ("" if n >= 10 else ", unfinished"))
     say(f"best log-likelihood: {ll[best]:.10g} at rho_e = {rhos[best]:.10g} "
-          f"(gamma = {gam[best]:.6g})")
+        f"(gamma = {gam[best]:.6g})")
     say(f"95% profile-likelihood interval of rho_e: {set_text(rhos, inside, 6)} (grid points "
-          f"{grid_points(inside, n)}: log-likelihood >= {threshold:.10g}, within "
-          f"{PROFILE_DROP:.2f} of the best)")
+        f"{grid_points(inside, n)}: log-likelihood >= {threshold:.10g}, within "
+        f"{PROFILE_DROP:.2f} of the best)")
     ends = []
     if inside[0] == 0:
         ends.append(f"its first point (rho_e = {_g(rhos[0], 6)})")
@@ -617,11 +617,11 @@ def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
         ends.append(f"its last point (rho_e = {_g(rhos[-1], 6)})")
     if ends:
         say("note: the interval reaches the end of the grid at " + " and ".join(ends)
-              + "; it may go on beyond")
+            + "; it may go on beyond")
     say(f"rho_e = rho_x (step 1): log-likelihood {step1[0]:.10g}, rho_x = {step1[1]:.6g}, "
-          f"gamma = {step1[3]:.6g}")
+        f"gamma = {step1[3]:.6g}")
     say(f"gamma fixed at {step2[3]:.6g} (step 2): log-likelihood {step2[0]:.10g}, "
-          f"rho_e = {step2[2]:.6g}")
+        f"rho_e = {step2[2]:.6g}")
     width = max(12, max(len(s) for s in labels))
     say(" ".join(f"{h:>{width}}" for h in ["loglik"] + labels))
     for r in seq:
@@ -629,7 +629,7 @@ def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
     clipped = [i for i in range(n) if finite(ll[i]) and ll[i] < bottom]
     if clipped:
         say(f"log-likelihood below the axis ({bottom:.6g}) at rho_e = "
-              f"{describe_points(rhos, clipped, 6)} (down to {min(ll[i] for i in clipped):.6g})")
+            f"{describe_points(rhos, clipped, 6)} (down to {min(ll[i] for i in clipped):.6g})")
 
     plt = _pyplot()
     fig, (ax, axg) = plt.subplots(2, 1, sharex=True, figsize=(6.4, 6.0),
