@@ -1,5 +1,8 @@
 // The plotting companion script: a real plot-mode results file becomes a PNG with the
-// maximum of the lower bound reported; a bootstrap file gets its standard errors.
+// maximum of the lower bound and the identified set reported, a real interval estimation a
+// profile likelihood with its interval; a bootstrap file gets its standard errors; a file
+// of another mode is refused in one line that names it. (tests/plot tests the rules on
+// small hand-made files.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "support/files.h"
 #include "support/run_program.h"
@@ -39,6 +44,33 @@ int run_script(const fs::path& dir, const std::string& args, std::string& out) {
   const int rc = std::system(cmd.c_str());
   out = norv_test::read_file(dir / "script.out");
   return rc;
+}
+
+// The exit status of a run_script call.
+int status_of(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1; }
+
+// "2 to 4, 7 of 10": the 1-based numbers of the chosen grid points, neighbours as ranges,
+// as the script prints them.
+std::string grid_points(const std::vector<bool>& chosen) {
+  std::string out;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (!chosen[i] || (i > 0 && chosen[i - 1])) continue;
+    std::size_t j = i;
+    while (j + 1 < chosen.size() && chosen[j + 1]) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(i + 1);
+    if (j > i) out += " to " + std::to_string(j + 1);
+  }
+  return out + " of " + std::to_string(chosen.size());
+}
+
+// The single line of a file, without its end; fails when there are several.
+std::string one_line(const fs::path& p) {
+  std::string text = norv_test::read_file(p);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(text.find("Traceback"), std::string::npos) << text;
+  return text;
 }
 
 // PNG signature, then an IHDR chunk with a non-zero size.
@@ -90,6 +122,79 @@ TEST_F(PlotScript, DrawsThePlotModeResultsOfARealRun) {
       << out;
   EXPECT_NEAR(loglik, rows[best][1], 1e-8 * std::abs(rows[best][1]));
   EXPECT_NEAR(gamma, rows[best][0], 1e-9);
+
+  // the identified set: the grid points whose upper bound reaches that maximum
+  std::vector<bool> in_set;
+  bool any = false;
+  for (std::size_t k = 0; k < rows.size(); k += 2) {
+    in_set.push_back(std::isfinite(rows[k + 1][0]) && rows[k + 1][0] >= rows[best][1]);
+    any = any || in_set.back();
+  }
+  ASSERT_TRUE(any) << "the upper bound at the lower bound's maximum is below it";
+  EXPECT_NE(out.find("\nidentified set of gamma: "), std::string::npos) << out;
+  EXPECT_NE(out.find("(grid points " + grid_points(in_set) + ": upper bound >= "),
+            std::string::npos)
+      << out;
+
+  // the same file asked for as another mode: refused, naming what it holds
+  for (const char* other : {"interval", "bootstrap"}) {
+    EXPECT_EQ(status_of(run_script(dir(), std::string(other) + " results.out other.png", out)), 1)
+        << other;
+    EXPECT_NE(one_line(dir() / "script.err").find("a likelihood plot (equilibrium_type P)"),
+              std::string::npos)
+        << other;
+    EXPECT_FALSE(fs::exists(dir() / "other.png"));
+  }
+}
+
+TEST_F(PlotScript, DrawsTheIntervalResultsOfARealRun) {
+  norv_test::TinyRun s;
+  s.parm.rho_type = "I";
+  norv_test::write_inputs(dir(), s);
+  const auto run = norv_test::run_norv(dir());
+  ASSERT_TRUE(run.exited && run.status == 0) << norv_test::read_file(dir() / "stderr.txt");
+  const auto rows = norv_test::read_rows(dir() / "results.out");
+  ASSERT_EQ(rows.size(), 12u);
+
+  std::string out;
+  ASSERT_EQ(run_script(dir(), "interval results.out profile.png", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  expect_png(dir() / "profile.png");
+
+  // the best of the rows with rho_e fixed (rows 3 to 12), and those within 1.92 of it
+  std::size_t best = 2;
+  for (std::size_t k = 2; k < rows.size(); ++k) {
+    if (std::isfinite(rows[k][0]) && !(rows[k][0] <= rows[best][0])) best = k;
+  }
+  ASSERT_TRUE(std::isfinite(rows[best][0]));
+  const std::size_t at = out.find("best log-likelihood: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  double loglik = 0, rho = -1;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "best log-likelihood: %lf at rho_e = %lf", &loglik, &rho),
+            2)
+      << out;
+  EXPECT_NEAR(loglik, rows[best][0], 1e-8 * std::abs(rows[best][0]));
+  EXPECT_NEAR(rho, rows[best][2], 1e-9);
+  std::vector<bool> inside;
+  for (std::size_t k = 2; k < rows.size(); ++k) {
+    inside.push_back(std::isfinite(rows[k][0]) && rows[k][0] >= rows[best][0] - 1.920729410347062);
+  }
+  EXPECT_NE(out.find("\n95% profile-likelihood interval of rho_e: "), std::string::npos) << out;
+  EXPECT_NE(out.find("(grid points " + grid_points(inside) + ": log-likelihood >= "),
+            std::string::npos)
+      << out;
+
+  // a PDF from the same file
+  ASSERT_EQ(run_script(dir(), "interval results.out profile.pdf", out), 0)
+      << norv_test::read_file(dir() / "script.err");
+  EXPECT_EQ(norv_test::read_file(dir() / "profile.pdf").substr(0, 5), "%PDF-");
+
+  // asked for as a likelihood plot: refused, naming what it holds
+  EXPECT_EQ(status_of(run_script(dir(), "plot results.out bounds.png", out)), 1);
+  EXPECT_NE(one_line(dir() / "script.err").find("12 rows of "), std::string::npos);
+  EXPECT_NE(norv_test::read_file(dir() / "script.err").find("an interval estimation (rho_type I)"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir() / "bounds.png"));
 }
 
 TEST_F(PlotScript, BootstrapHistogramsWithStandardErrors) {
@@ -151,6 +256,7 @@ TEST_F(PlotScript, RefusesAFileThatIsNotAPlot) {
   std::string out;
   EXPECT_NE(run_script(dir(), "plot boot.out x.png", out), 0);
   EXPECT_FALSE(fs::exists(dir() / "x.png"));
+  EXPECT_NE(one_line(dir() / "script.err").find("2 rows of 4 values"), std::string::npos);
 }
 
 }  // namespace
