@@ -18,11 +18,15 @@
 
 namespace norv {
 
-void warning_logged(const std::string& logfile, const std::string& message) {
-  // The runs of a bootstrap series read the same files: standard error has each warning
-  // once, while every run's new log has it.
+// The runs of a bootstrap series read the same files: standard error has each warning
+// once, while every run's new log has it.
+void tell_once(const std::string& message) {
   static std::set<std::string> told;
   if (told.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+void warning_logged(const std::string& logfile, const std::string& message) {
+  tell_once(message);
   append_log(logfile, {Record().text(message)});
 }
 
@@ -458,6 +462,27 @@ ParmValues read_parm_values(std::vector<std::string>& warnings) {
 
 }  // namespace
 
+// The echo's warnings about settings the run corrected, once each on standard error too
+// (the log has them in the echo's own layout).
+void tell_corrections(const Decoded& d) {
+  std::vector<std::string> told;
+  if (d.unknown_simulator)
+    told.push_back("WARNING: Program does not recognize option chosen for simulator_type: " +
+                   file_name(d.simulator12) + "; the program will choose the default simulator");
+  if (d.s.rho_type == 'F' && d.rho_clamped)
+    told.push_back("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=" +
+                   Record().real(kMaxRho).str());
+  if (d.s.rho_type == 'I' && d.fix_gamma_reset)
+    told.push_back(
+        "WARNING: rho_type=Interval not consistent with fix_gamma=.true.; fix_gamma reset to "
+        ".false.");
+  if (d.stop == Decoded::Stop::none && d.switched_to_hybrid)
+    told.push_back(
+        "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "
+        "simulator type switched to GHK/CFS hybrid simulator");
+  for (const std::string& w : told) tell_once(w);
+}
+
 char uppercase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -479,6 +504,7 @@ LoadSettings read_parm_file(RunState& st) {
   if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
 
   append_log(log, EchoWriter(d).records());
+  tell_corrections(d);
   switch (d.stop) {
     case Decoded::Stop::none:
       return d.files;

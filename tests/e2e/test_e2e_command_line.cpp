@@ -252,6 +252,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {"replication 1/3, mean time ", "replication 3/3, mean time "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The settings the program corrects are told on standard error once, not once per run of a
+// bootstrap series, while each run's log has them in the echo.
+TEST_F(CommandLine, CorrectedSettingsAreToldOnceOnStandardError) {
+  TinyRun s = ghk(1);
+  s.parm.simulator = "Q";    // not a simulator: the default is chosen
+  s.parm.equilibrium = "R";  // no GHK for the random rule: switched to the hybrid
+  s.parm.bootstrap = "T";
+  s.parm.load_draws = "F";
+  norv_test::write_inputs(dir(), s);
+  const std::string err = progress_through_a_pipe(dir(), "--seed 5 --runs 2");
+  for (const char* warning :
+       {"WARNING: Program does not recognize option chosen for simulator_type: Q; ",
+        "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "}) {
+    EXPECT_EQ(lines_starting(err, warning).size(), 1u) << warning << " in:\n" << err;
+  }
+  EXPECT_EQ(lines_starting(err, "replication 2/2").size(), 1u) << err;
+  const std::string log = read_file(dir() / "norv.log");
+  EXPECT_NE(log.find("WARNING: Program does not recognize option chosen for simulator_type:"),
+            std::string::npos);
+  EXPECT_NE(log.find("Simulator type switched to GHK/CFS hybrid simulator"), std::string::npos);
+}
+
 // ---- a seeded run, killed and resumed, ends as the uninterrupted one ----
 
 struct KillCase {

@@ -33,7 +33,8 @@ import os
 import re
 import sys
 
-PROG = "plot_results.py"
+# Installed as norv-plot; messages carry the name it was run by.
+PROG = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "plot_results.py"
 FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
 
 # chi-square(1) 95% quantile over 2: the drop in log-likelihood that a 95% profile-
