@@ -425,8 +425,9 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
   const auto rows = last_table_rows(st, static_cast<std::size_t>(2 * npoints));
   std::vector<std::vector<std::string>> grid;
   for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
-    grid.push_back({field(rows[i], header, "fixed_gamma"), field(rows[i], header, "loglik"),
-                    field(rows[i + 1], header, "loglik")});
+    grid.push_back({grid_value(field(rows[i], header, "fixed_gamma"), 6),
+                    grid_value(field(rows[i], header, "loglik"), -1),
+                    grid_value(field(rows[i + 1], header, "loglik"), -1)});
   print_summary(grid_summary("Likelihood bounds over gamma (log-likelihood)",
                              {"gamma", "lower bound", "upper bound"}, grid));
 }
@@ -459,12 +460,23 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
   }
   const std::vector<std::string> header = table_header(st);
   std::vector<std::vector<std::string>> grid;
-  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(nestimates)))
-    grid.push_back({field(row, header, "step"), field(row, header, "rho_e"),
-                    field(row, header, "fixed_rho_e"), field(row, header, "gamma"),
-                    field(row, header, "loglik")});
+  // Step 1 has rho_e equal to rho_x, step 2 gamma held near 0 with rho_e estimated, the
+  // others rho_e held on the grid.
+  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(nestimates))) {
+    const std::string k = field(row, header, "step");
+    const bool first = k == "1", second = k == "2";
+    grid.push_back(
+        {k,
+         grid_value(field(row, header, first    ? "rho_x"
+                                       : second ? "rho_e"
+                                                : "fixed_rho_e"),
+                    6),
+         grid_value(field(row, header, second ? "fixed_gamma" : "gamma"), 6),
+         grid_value(field(row, header, "loglik"), -1),
+         first ? "rho_e = rho_x" : second ? "gamma held, rho_e estimated" : "rho_e held"});
+  }
   print_summary(grid_summary("Interval estimation over rho_e",
-                             {"step", "rho_e", "rho_e held at", "gamma", "log-likelihood"}, grid));
+                             {"step", "rho_e", "gamma", "log-likelihood", ""}, grid));
 }
 
 void save_step_checkpoint(RunState& st) {

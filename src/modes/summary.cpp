@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/layout.h"
 #include "estimation/inference.h"
@@ -109,20 +110,36 @@ std::string bounds_summary(const BoundsSummary& b, double top) {
   return out;
 }
 
+std::string grid_value(const std::string& value, int digits) {
+  if (value.empty()) return value;
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  if (end == value.c_str() || *end != '\0') return value;  // a word, shown as it is
+  return digits < 0 ? fmt("%.4f", v) : fmt(("%." + std::to_string(digits) + "g").c_str(), v);
+}
+
 std::string grid_summary(const std::string& title, const std::vector<std::string>& columns,
                          const std::vector<std::vector<std::string>>& rows) {
-  // Right-aligned in columns of 16.
-  auto cell = [](const std::string& v) {
-    return std::string(16 - std::min<std::size_t>(16, v.size()), ' ') + v.substr(0, 16);
-  };
-  std::string out = title + "\n ";
-  for (const std::string& c : columns) out += cell(c);
-  out += "\n";
-  for (const auto& r : rows) {
-    out += " ";
-    for (const std::string& v : r) out += cell(v);
-    out += "\n";
+  // Each column as wide as its widest cell, two blanks apart; numbers right-aligned, a
+  // column without a name (a note) left-aligned.
+  std::vector<std::size_t> width(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    width[c] = columns[c].size();
+    for (const auto& r : rows)
+      if (c < r.size()) width[c] = std::max(width[c], r[c].size());
   }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string v = c < cells.size() ? cells[c] : "";
+      const std::string pad(width[c] - v.size(), ' ');
+      out += "  " + (columns[c].empty() ? v + pad : pad + v);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\n";
+  };
+  std::string out = title + "\n" + line(columns);
+  for (const auto& r : rows) out += line(r);
   return out;
 }
 

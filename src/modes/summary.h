@@ -24,8 +24,13 @@ struct BoundsSummary {
 };
 std::string bounds_summary(const BoundsSummary& b, double top);
 
+// A number of the table file as a grid shows it: `digits` significant digits, or four
+// decimals for digits < 0 (a log-likelihood); an empty value or a word stays as it is.
+std::string grid_value(const std::string& value, int digits);
+
 // A table of grid points (the plot: gamma, lower and upper bound; the interval
-// estimation: its steps), from the rows of the table file this analysis wrote.
+// estimation: its steps), from the rows of the table file this analysis wrote: a title,
+// then the column names and the rows (a column without a name holds notes).
 std::string grid_summary(const std::string& title, const std::vector<std::string>& columns,
                          const std::vector<std::vector<std::string>>& rows);
 

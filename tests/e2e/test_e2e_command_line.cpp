@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/csv_table.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -333,6 +335,42 @@ INSTANTIATE_TEST_SUITE_P(Optimisers, SeededKill,
                          ::testing::Values(KillCase{"dfp_restarts", "3", "200"},
                                            KillCase{"annealing", "0", "100"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the summary on standard output ----
+
+// Each parameter's line shows the table's estimate and its robust standard error, z as their
+// ratio and the 95% interval around the estimate; the heading states the run's settings
+// and seed.
+TEST_F(CommandLine, TheSummaryShowsTheTablesEstimatesAndStandardErrors) {
+  norv_test::write_inputs(dir(), ghk(2));
+  const Outcome o = norv(dir(), {"--seed", "4"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("Estimate: 60 observations, ", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find(", seed 4\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nStandard errors: robust (sandwich"), std::string::npos) << o.out;
+  const norv_test::CsvTable t = norv_test::read_csv(dir() / "results.out.csv");
+  ASSERT_EQ(t.rows.size(), 1u);
+  auto g6 = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return std::string(buf);
+  };
+  for (const std::string name : {"rho_x", "gamma", "constant", "x1"}) {
+    const double est = std::stod(t.field(0, name));
+    const double se = std::stod(t.field(0, name + "_se_robust"));
+    const auto lines = lines_starting(o.out, name + " ");
+    ASSERT_EQ(lines.size(), 1u) << name << " in:\n" << o.out;
+    std::istringstream in(lines[0]);
+    std::string shown_name, est_text, se_text, lo, hi;
+    double z = 0;
+    in >> shown_name >> est_text >> se_text >> z >> lo >> hi;
+    EXPECT_EQ(est_text, g6(est)) << lines[0];
+    EXPECT_EQ(se_text, g6(se)) << lines[0];
+    EXPECT_NEAR(z, est / se, 0.005) << lines[0];
+    EXPECT_EQ(lo, "[" + g6(est - 1.959963984540054 * se) + ",") << lines[0];
+    EXPECT_EQ(hi, g6(est + 1.959963984540054 * se) + "]") << lines[0];
+  }
+}
 
 // ---- the table beside the results file ----
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -30,6 +31,7 @@ struct Finished {
   fs::path dir;
   std::string log;
   std::vector<std::vector<double>> rows;
+  std::string summary;  // standard output
 };
 
 // An uninterrupted run in dir (a fresh directory named after the run).
@@ -41,6 +43,7 @@ Finished run_fresh(const fs::path& dir, const TinyRun& s) {
   const auto out = norv_test::run_norv(f.dir);
   EXPECT_TRUE(out.exited && out.status == 0) << name << ": " << out.err;
   f.log = norv_test::read_file(f.dir / "norv.log");
+  f.summary = out.out;
   f.rows = norv_test::read_rows(f.dir / "results.out");
   EXPECT_FALSE(fs::exists(f.dir / "check.dat")) << name;
   return f;
@@ -71,6 +74,30 @@ TinyRun interval_settings() {
   TinyRun s;
   s.parm.rho_type = "I";
   return s;
+}
+
+// A value as the summary on standard output shows it.
+std::string shown(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// The lines of the summary after its title line, up to a blank line or the end, each
+// split at blanks.
+std::vector<std::vector<std::string>> grid_after(const std::string& summary,
+                                                 const std::string& title) {
+  std::vector<std::vector<std::string>> grid;
+  const std::size_t at = summary.find(title + "\n");
+  if (at == std::string::npos) return grid;
+  std::istringstream in(summary.substr(at + title.size() + 1));
+  for (std::string line; std::getline(in, line) && !line.empty();) {
+    std::istringstream words(line);
+    std::vector<std::string> cells;
+    for (std::string w; words >> w;) cells.push_back(w);
+    grid.push_back(cells);
+  }
+  return grid;
 }
 
 // The values of the records of the log that begin with the label, one list per record.
@@ -147,6 +174,12 @@ TEST_F(ModesEndToEnd, BothBoundsMakeTwelveEstimationsLowerEndFirst) {
   EXPECT_LE(f.rows[0][0], f.rows[1][0]);
   EXPECT_LT(f.rows[1][0], 4.0);
   EXPECT_NE(f.log.find(" Upper bound found"), std::string::npos);
+  EXPECT_NE(f.summary.find("  lower end " + shown("%.6g", f.rows[0][0]) + " (last bracket ["),
+            std::string::npos)
+      << f.summary;
+  EXPECT_NE(f.summary.find("  upper end " + shown("%.6g", f.rows[1][0]) + " (last bracket ["),
+            std::string::npos)
+      << f.summary;
 
   // replay of the upper end: from [gammahat, 4.0], the 4.0 step outside the set
   const auto bs = labelled(f.log, " b is: ");
@@ -186,6 +219,9 @@ TEST_F(ModesEndToEnd, UpperEndBeyondFourStopsAfterSevenEstimations) {
   EXPECT_EQ(norv_test::count_lines_starting(f.log, kStartGroup), 7);
   ASSERT_EQ(f.rows.size(), 2u);
   EXPECT_EQ(f.rows[1], std::vector<double>{4.0});
+  // The results file's 4.0 is not a value: the summary says the end is beyond the search.
+  EXPECT_NE(f.summary.find("  upper end above 4.0, the top of the search\n"), std::string::npos)
+      << f.summary;
   const std::size_t msg = f.log.find(" Upper bound for gamma is > 4.0, stopping calculation there");
   ASSERT_NE(msg, std::string::npos);
   // no step report for that step
@@ -205,6 +241,17 @@ TEST_F(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
     gamma += 4.0 / 9.0;
   }
   EXPECT_NEAR(f.rows[18][0], 4.0, 1e-12);
+
+  // The summary's grid: gamma and both bounds of each point, as in the results file.
+  const auto grid = grid_after(f.summary, "Likelihood bounds over gamma (log-likelihood)");
+  ASSERT_EQ(grid.size(), 11u) << f.summary;
+  EXPECT_EQ(grid[0], (std::vector<std::string>{"gamma", "lower", "bound", "upper", "bound"}));
+  for (std::size_t k = 0; k < 10; ++k)
+    EXPECT_EQ(grid[k + 1],
+              (std::vector<std::string>{shown("%.6g", f.rows[2 * k][0]),
+                                        shown("%.4f", f.rows[2 * k][1]),
+                                        shown("%.4f", f.rows[2 * k + 1][0])}))
+        << k;
 }
 
 // With fix_gamma F in parm.dat the plot keeps the full-length vector although gamma is
@@ -246,6 +293,19 @@ TEST_F(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
   }
   EXPECT_NE(f.log.find(" Interval estimation: gamma=0.0"), std::string::npos);
   EXPECT_EQ(norv_test::count_lines_starting(f.log, " Interval estimation: rho="), 10);
+
+  // The summary's grid: each step's rho_e (equal to rho_x, estimated, held) and gamma.
+  const auto grid = grid_after(f.summary, "Interval estimation over rho_e");
+  ASSERT_EQ(grid.size(), 13u) << f.summary;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const auto& r = f.rows[k];
+    const std::vector<std::string> numbers{std::to_string(k + 1), shown("%.6g", r[2]),
+                                           shown("%.6g", r[3]), shown("%.4f", r[0])};
+    ASSERT_GE(grid[k + 1].size(), 4u) << k;
+    EXPECT_EQ(std::vector<std::string>(grid[k + 1].begin(), grid[k + 1].begin() + 4), numbers)
+        << k;
+  }
+  EXPECT_NE(f.summary.find("rho_e = rho_x\n"), std::string::npos);
 }
 
 TEST_F(ModesEndToEnd, BootstrapMakesAThousandReplications) {

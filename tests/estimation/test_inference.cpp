@@ -769,11 +769,9 @@ TEST(InferenceTable, RowsOfEstimateStandardErrorZAndInterval) {
   EXPECT_EQ(classical[0], "Standard errors: classical (inverse of minus the numerical Hessian)");
   EXPECT_EQ(classical[1], "parameter          estimate     std. error         z   95% interval");
   EXPECT_EQ(classical[2],
-            "rho_x                   1.5            0.5      3.00   [      0.520018,        "
-            "2.47998]");
+            "rho_x                   1.5            0.5      3.00   [0.520018, 2.47998]");
   EXPECT_EQ(classical[3],
-            "x1                     -0.2            0.1     -2.00   [     -0.395996,     "
-            "-0.0040036]");
+            "x1                     -0.2            0.1     -2.00   [-0.395996, -0.0040036]");
 
   const std::vector<std::string> robust = lines_of(summary_table(names, est, c));
   ASSERT_EQ(robust.size(), 4U);
