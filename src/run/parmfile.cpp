@@ -470,8 +470,7 @@ void tell_corrections(const Decoded& d) {
     told.push_back("WARNING: Program does not recognize option chosen for simulator_type: " +
                    file_name(d.simulator12) + "; the program will choose the default simulator");
   if (d.s.rho_type == 'F' && d.rho_clamped)
-    told.push_back("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=" +
-                   Record().real(kMaxRho).str());
+    told.push_back("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=0.99");
   if (d.s.rho_type == 'I' && d.fix_gamma_reset)
     told.push_back(
         "WARNING: rho_type=Interval not consistent with fix_gamma=.true.; fix_gamma reset to "

@@ -100,7 +100,14 @@ TEST_F(ParmE2E, WarningsAndCorrections) {
   p.fixed_gamma = "-0.5";
   const Outcome o = run(&p);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, kDataStop);
+  // Each correction is told on standard error as well, on one line.
+  EXPECT_EQ(o.err,
+            "WARNING: Program does not recognize option chosen for simulator_type: CFS; the "
+            "program will choose the default simulator\n"
+            "WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=0.99\n"
+            "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "
+            "simulator type switched to GHK/CFS hybrid simulator\n" +
+                kDataStop);
   EXPECT_EQ(
       masked_log(),
       kHead + lines({
@@ -156,7 +163,12 @@ TEST_F(ParmE2E, IntervalAndBounds) {
   p.fixedeffects = "2";
   const Outcome o = run(&p);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "STOP: datafile not found: 'my data.txt'\n");
+  EXPECT_EQ(o.err,
+            "WARNING: rho_type=Interval not consistent with fix_gamma=.true.; fix_gamma reset "
+            "to .false.\n"
+            "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "
+            "simulator type switched to GHK/CFS hybrid simulator\n"
+            "STOP: datafile not found: 'my data.txt'\n");
   EXPECT_EQ(masked_log("run1.log"),
             kHead + lines({
                         " Data: ",
