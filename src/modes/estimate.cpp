@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "core/threads.h"
 #include "estimation/dfpmin.h"
 #include "estimation/preparation.h"
 #include "estimation/simann.h"
@@ -135,6 +136,7 @@ ModelOptions model_options(const RunState& st) {
   o.simulator_type = st.settings.simulator_type;
   o.rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
   o.correct_underreporting = st.mode.correct_underreporting;
+  o.threads = default_thread_count();
   return o;
 }
 

@@ -1,0 +1,102 @@
+// The same estimation run by the real program with 1, 2, 3 and 8 threads (NORV_THREADS):
+// the log, the results file, standard error and a checkpoint saved mid-run are the same
+// bytes. The clock is fixed (tests/support/faultfs.cpp), so that even the start times, the
+// seed of the random stream and the checkpoint's start time agree.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modes/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norv_test::read_file;
+
+std::vector<std::string> environment(int threads, std::vector<std::string> more = {}) {
+  more.push_back("NORV_THREADS=" + std::to_string(threads));
+  more.push_back("NORV_FAULT_TIME=1700000000");
+  more.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  more.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                 "verify_asan_link_order=0");
+  return more;
+}
+
+struct ThreadsCase {
+  const char* name;
+  char simulator;
+  char equilibrium;
+  int nrestarts;  // 0: annealing
+  int maxgroupsize;
+  bool underreporting;
+};
+
+class ThreadCounts : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ThreadCounts, GiveTheSameFilesByteForByte) {
+  const ThreadsCase& c = GetParam();
+  norv_test::Settings s;
+  s.nobs = 90;
+  s.nsim = 8;
+  s.maxgroupsize = c.maxgroupsize;
+  s.simulator = c.simulator;
+  s.equilibrium = c.equilibrium;
+  s.nrestarts = c.nrestarts;
+  s.underreporting = c.underreporting;
+  s.nvar = 2;
+  auto prepare = [&](const std::string& name) {
+    const fs::path dir = norv_test::scratch_dir(std::string("threads_") + c.name + "_" + name);
+    norv_test::write_inputs(dir, s);
+    if (c.nrestarts == 0)
+      norv_test::write_file(dir / "parmsa.dat",
+                            "SA tuning\r\nns\r\n2\r\nnt\r\n2\r\nt\r\n2.0\r\nrt\r\n0.5\r\n"
+                            "eps\r\n0.01\r\n");
+    return dir;
+  };
+
+  // One thread: the reference, and the number of file-changing calls of the whole run.
+  const fs::path ref = prepare("1");
+  const auto out = norv_test::run_norv(ref, 0, environment(1, {"NORV_FAULT_COUNT=calls.txt"}));
+  ASSERT_TRUE(out.exited && out.status == 0) << read_file(ref / "stderr.txt");
+  const long calls = std::stol(read_file(ref / "calls.txt"));
+  ASSERT_GT(calls, 20);
+  const std::string log = read_file(ref / "norv.log");
+  ASSERT_GT(norv_test::count_lines_starting(log, " loglikelihood is: "), 0);
+  // Killed halfway through: the checkpoint then on disk.
+  const fs::path ref_kill = prepare("1_killed");
+  const auto killed = norv_test::run_norv(
+      ref_kill, 0, environment(1, {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)}));
+  ASSERT_FALSE(killed.exited);
+  ASSERT_TRUE(fs::exists(ref_kill / "check.dat"));
+
+  for (int threads : {2, 3, 8}) {
+    const fs::path dir = prepare(std::to_string(threads));
+    const auto o = norv_test::run_norv(dir, 0, environment(threads));
+    ASSERT_TRUE(o.exited && o.status == 0) << threads << ": " << read_file(dir / "stderr.txt");
+    for (const char* f : {"norv.log", "results.out", "stderr.txt", "stdout.txt", "draws.dat"})
+      EXPECT_EQ(read_file(dir / f), read_file(ref / f)) << threads << " threads: " << f;
+    const fs::path kdir = prepare(std::to_string(threads) + "_killed");
+    norv_test::run_norv(kdir, 0,
+                        environment(threads, {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)}));
+    for (const char* f : {"check.dat", "norv.log"})
+      EXPECT_EQ(read_file(kdir / f), read_file(ref_kill / f))
+          << threads << " threads, killed: " << f;
+    fs::remove_all(dir);
+    fs::remove_all(kdir);
+  }
+  fs::remove_all(ref);
+  fs::remove_all(ref_kill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimations, ThreadCounts,
+    ::testing::Values(ThreadsCase{"ghk_dfp", 'G', 'L', 1, 6, false},
+                      ThreadsCase{"ghk_dfp_underreporting", 'G', 'L', 1, 5, true},
+                      ThreadsCase{"hybrid_annealing_random", 'H', 'R', 0, 6, false},
+                      ThreadsCase{"hybrid_bounds", 'H', 'B', 1, 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
