@@ -6,54 +6,310 @@
 #include <cstring>
 #include <limits>
 
+#include "numerics/lanes.h"
+
 namespace norv {
 
 namespace {
 
-// Doubles processed in vectors of N lanes (N = 4 here). Every operation is exact or
-// correctly rounded per lane, so a value does not depend on N, nor on how the compiler maps
-// the lanes onto the machine's registers: the scalar members run the same code on a
-// broadcast value and take lane 0, so scalar and vector results are identical bit for bit.
-// exp and log are computed here (Cody-Waite reduction and polynomials) rather than by the
-// C library, whose scalar and vector versions may round differently.
-template <int N>
-struct Lanes;
-#define NORV_LANES(N)                                              \
-  template <>                                                      \
-  struct Lanes<N> {                                                \
-    typedef double d __attribute__((vector_size(8 * (N))));        \
-    typedef std::int64_t i __attribute__((vector_size(8 * (N))));  \
-    typedef std::uint64_t u __attribute__((vector_size(8 * (N)))); \
-  };
-NORV_LANES(4)
-#undef NORV_LANES
+// Doubles processed in blocks of P vectors of 4 lanes, every operation applied to the
+// whole block before the next: the block's independent chains then sit side by side in
+// the instruction stream, which hides the latency of the divisions, the square root and
+// the polynomials (the out-of-order window of the processor holds too few instructions to
+// overlap whole chains written one after the other). Every operation is exact or correctly
+// rounded per lane, so a value depends neither on P nor on how the compiler maps the lanes
+// onto the machine's registers: the scalar members run a block of one vector on a
+// broadcast value and take lane 0, and give the vector members' values bit for bit. exp
+// and log are computed here (Cody-Waite reduction and polynomials) rather than by the C
+// library, whose scalar and vector versions may round differently.
+using lanes::v4d;
+using lanes::v4i;
+using lanes::v4u;
+template <int P>
+struct D {
+  v4d v[P];
+};
+template <int P>
+struct I {
+  v4i v[P];
+};
+template <int P>
+struct U {
+  v4u v[P];
+};
+#define NORV_LANEWISE inline __attribute__((always_inline))
+#define NORV_UNROLL _Pragma("GCC unroll 16")
 
-template <class V>
-inline V vsplat(double a) {
-  return V{} + a;
+template <int P>
+NORV_LANEWISE D<P> operator+(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
+  return r;
 }
-template <class V, class M>
-inline V vblend(M mask, V a, V b) {
-  return reinterpret_cast<V>((reinterpret_cast<M>(a) & mask) | (reinterpret_cast<M>(b) & ~mask));
+
+template <int P>
+NORV_LANEWISE D<P> operator+(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
+  return r;
 }
-template <class M>
-inline bool vany(M m) {
-  constexpr int n = sizeof(M) / sizeof(std::int64_t);
-  std::int64_t r = 0;
-  for (int l = 0; l < n; ++l) r |= m[l];
-  return r != 0;
+
+template <int P>
+NORV_LANEWISE D<P> operator+(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a + b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a - b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a * b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a / b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator+(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator+(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator&(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator&(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator|(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator|(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator&(I<P> a, I<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator|(I<P> a, I<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator<<(U<P> a, int b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] << b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator>>(U<P> a, int b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] >> b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator<(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] < b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator>(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] > b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator==(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] == b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator!=(D<P> a, D<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] != b.v[q];
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = -a.v[q];
+  return r;
+}
+template <int P>
+NORV_LANEWISE I<P> operator~(I<P> a) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = ~a.v[q];
+  return r;
+}
+// The same bits seen as another lane type, vector by vector.
+template <class To, class From, int P>
+NORV_LANEWISE void reinterpret_lanes(const From (&a)[P], To (&r)[P]) {
+  NORV_UNROLL for (int q = 0; q < P; ++q) r[q] = reinterpret_cast<To>(a[q]);
+}
+template <int P>
+NORV_LANEWISE D<P> as_d(I<P> a) {
+  D<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> as_d(U<P> a) {
+  D<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE I<P> as_i(D<P> a) {
+  I<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE U<P> as_u(D<P> a) {
+  U<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> vsplat(double a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = v4d{a, a, a, a};
+  return r;
+}
+// Lanes of a where the mask is all ones, of b where it is zero (a bitwise select: the
+// compiler keeps it branch-free, which a ?: would not guarantee).
+template <int P>
+NORV_LANEWISE D<P> vblend(I<P> mask, D<P> a, D<P> b) {
+  return as_d((as_i(a) & mask) | (as_i(b) & ~mask));
+}
+template <int P>
+NORV_LANEWISE bool vany(I<P> m) {
+  v4i r = m.v[0];
+  NORV_UNROLL for (int q = 1; q < P; ++q) r |= m.v[q];
+  return (r[0] | r[1] | r[2] | r[3]) != 0;
+}
+template <int P>
+NORV_LANEWISE D<P> vsqrt(D<P> a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) for (int l = 0; l < 4; ++l) r.v[q][l] =
+      std::sqrt(a.v[q][l]);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> load_lanes(const double* p) {
+  // Vector by vector: one copy of the whole block would be split into pieces the loads of
+  // the vectors cannot be forwarded from.
+  D<P> v;
+  NORV_UNROLL for (int q = 0; q < P; ++q) v.v[q] = lanes::load(p + 4 * q);
+  return v;
+}
+template <int P>
+NORV_LANEWISE void store_lanes(double* p, D<P> v) {
+  NORV_UNROLL for (int q = 0; q < P; ++q) lanes::store(p + 4 * q, v.v[q]);
 }
 
 // exp(x) for x in [-700, 0].
 template <int N>
-inline typename Lanes<N>::d exp_neg(typename Lanes<N>::d x) {
-  using V = typename Lanes<N>::d;
-  using U = typename Lanes<N>::u;
+NORV_LANEWISE D<N> exp_neg(D<N> x) {
+  using V = D<N>;
+  using VU = U<N>;
   const double shifter = 0x1.8p52;
   const V t = x * 1.4426950408889634074 + shifter;
   const V kd = t - shifter;
   const V r = (x - kd * 6.93147180369123816490e-01) - kd * 1.90821492927058770002e-10;
-  V p = vsplat<V>(1.0 / 6227020800.0);
+  V p = vsplat<N>(1.0 / 6227020800.0);
   p = p * r + 1.0 / 479001600.0;
   p = p * r + 1.0 / 39916800.0;
   p = p * r + 1.0 / 3628800.0;
@@ -67,24 +323,24 @@ inline typename Lanes<N>::d exp_neg(typename Lanes<N>::d x) {
   p = p * r + 0.5;
   p = p * r + 1.0;
   p = p * r + 1.0;
-  const U bits = (reinterpret_cast<U>(t) + 1023) << 52;
-  return p * reinterpret_cast<V>(bits);
+  const VU bits = (as_u(t) + 1023) << 52;
+  return p * as_d(bits);
 }
 
 // Natural logarithm of a positive normal number.
 template <int N>
-inline typename Lanes<N>::d log_pos(typename Lanes<N>::d q) {
-  using V = typename Lanes<N>::d;
-  using U = typename Lanes<N>::u;
+NORV_LANEWISE D<N> log_pos(D<N> q) {
+  using V = D<N>;
+  using VU = U<N>;
   const std::uint64_t sqrt_half = 0x3fe6a09e667f3bcdULL;
-  const U ix = reinterpret_cast<U>(q) + (0x3ff0000000000000ULL - sqrt_half);
-  const U ebits = (ix >> 52) | 0x4330000000000000ULL;
-  const V kd = (reinterpret_cast<V>(ebits) - 0x1p52) - 1023.0;
-  const V m = reinterpret_cast<V>((ix & 0x000fffffffffffffULL) + sqrt_half);
+  const VU ix = as_u(q) + (0x3ff0000000000000ULL - sqrt_half);
+  const VU ebits = (ix >> 52) | 0x4330000000000000ULL;
+  const V kd = (as_d(ebits) - 0x1p52) - 1023.0;
+  const V m = as_d((ix & 0x000fffffffffffffULL) + sqrt_half);
   const V f = m - 1.0;
   const V s = f / (2.0 + f);
   const V z = s * s;
-  V p = vsplat<V>(1.0 / 25.0);
+  V p = vsplat<N>(1.0 / 25.0);
   p = p * z + 1.0 / 23.0;
   p = p * z + 1.0 / 21.0;
   p = p * z + 1.0 / 19.0;
@@ -101,26 +357,21 @@ inline typename Lanes<N>::d log_pos(typename Lanes<N>::d q) {
   return kd * 6.93147180369123816490e-01 + (logm + kd * 1.90821492927058770002e-10);
 }
 
-template <int N>
-inline typename Lanes<N>::d vsqrt(typename Lanes<N>::d a) {
-  typename Lanes<N>::d r;
-  for (int l = 0; l < N; ++l) r[l] = std::sqrt(a[l]);
-  return r;
-}
-
 // AS 66. Each branch is evaluated only when some lane needs it.
 template <int N>
-inline typename Lanes<N>::d phi_lanes(typename Lanes<N>::d x) {
-  using V = typename Lanes<N>::d;
-  using I = typename Lanes<N>::i;
-  const I absmask = ~(I{} + std::numeric_limits<std::int64_t>::min());
-  const V z = reinterpret_cast<V>(reinterpret_cast<I>(x) & absmask);
+NORV_LANEWISE D<N> phi_lanes(D<N> x) {
+  using V = D<N>;
+  using VI = I<N>;
+  const v4i sign = v4i{} + std::numeric_limits<std::int64_t>::min();
+  VI absmask;
+  NORV_UNROLL for (int q = 0; q < N; ++q) absmask.v[q] = ~sign;
+  const V z = as_d(as_i(x) & absmask);
   const V y = x * x * 0.5;
-  const I in_centre = z < 1.28;
-  const I in_tail = (z < 12.7) & ~in_centre;  // false for NaN
-  V e = vsplat<V>(0.0);
+  const VI in_centre = z < 1.28;
+  const VI in_tail = (z < 12.7) & ~in_centre;  // false for NaN
+  V e = vsplat<N>(0.0);
   if (vany(in_tail)) {
-    const V yc = vblend(y < 700.0, y, vsplat<V>(700.0));
+    const V yc = vblend(y < 700.0, y, vsplat<N>(700.0));
     const V den =
         (z - 3.8052e-8) +
         1.00000615302 /
@@ -146,13 +397,13 @@ inline typename Lanes<N>::d phi_lanes(typename Lanes<N>::d x) {
 
 // AS 70 with the lower clamp at 1e-300.
 template <int N>
-inline typename Lanes<N>::d phiinv_lanes(typename Lanes<N>::d p) {
-  using V = typename Lanes<N>::d;
-  using I = typename Lanes<N>::i;
+NORV_LANEWISE D<N> phiinv_lanes(D<N> p) {
+  using V = D<N>;
+  using VI = I<N>;
   V q = vblend(p > 0.5, 1.0 - p, p);
-  q = vblend(q < 1e-300, vsplat<V>(1e-300), q);
-  const I nan = p != p;
-  q = vblend(nan, vsplat<V>(0.5), q);
+  q = vblend(q < 1e-300, vsplat<N>(1e-300), q);
+  const VI nan = p != p;
+  q = vblend(nan, vsplat<N>(0.5), q);
   const V t = vsqrt<N>(-2.0 * log_pos<N>(q));
   const V num =
       -0.322232431088 +
@@ -162,58 +413,42 @@ inline typename Lanes<N>::d phiinv_lanes(typename Lanes<N>::d p) {
       t * (0.588581570495 + t * (0.531103462366 + t * (0.10353775285 + t * 0.0038560700634)));
   const V xv = t + num / den;
   V r = vblend(p > 0.5, xv, -xv);
-  r = vblend(p == 0.5, vsplat<V>(0.0), r);
+  r = vblend(p == 0.5, vsplat<N>(0.0), r);
   return vblend(nan, p, r);
 }
 
-template <int N>
-inline typename Lanes<N>::d load_lanes(const double* p) {
-  typename Lanes<N>::d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <int N>
-inline void store_lanes(double* p, typename Lanes<N>::d v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// The kernel over a span: P independent 4-lane vectors per pass (their chains overlap,
-// hiding the latency of the divisions, the square root and the polynomials), then what is
-// left by single vectors, the last partial vector padded.
+// The kernel over a span: blocks of P vectors, then what is left vector by vector, the
+// last partial vector padded.
 template <int P, template <int> class K>
 void apply(std::span<const double> in, std::span<double> out) {
-  using V = typename Lanes<4>::d;
   const std::size_t n = in.size();
   std::size_t i = 0;
-  for (; i + 4 * P <= n; i += 4 * P) {
-    V r[P];
-#pragma GCC unroll 16
-    for (int q = 0; q < P; ++q) r[q] = K<4>::f(load_lanes<4>(in.data() + i + 4 * q));
-#pragma GCC unroll 16
-    for (int q = 0; q < P; ++q) store_lanes<4>(out.data() + i + 4 * q, r[q]);
-  }
-  for (; i + 4 <= n; i += 4) store_lanes<4>(out.data() + i, K<4>::f(load_lanes<4>(in.data() + i)));
+  for (; i + 4 * P <= n; i += 4 * P)
+    store_lanes<P>(out.data() + i, K<P>::f(load_lanes<P>(in.data() + i)));
+  for (; i + 4 <= n; i += 4) store_lanes<1>(out.data() + i, K<1>::f(load_lanes<1>(in.data() + i)));
   if (i < n) {
     double buf[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::size_t j = i; j < n; ++j) buf[j - i] = in[j];
-    const V r = K<4>::f(load_lanes<4>(buf));
-    for (std::size_t j = i; j < n; ++j) out[j] = r[j - i];
+    const D<1> r = K<1>::f(load_lanes<1>(buf));
+    for (std::size_t j = i; j < n; ++j) out[j] = r.v[0][j - i];
   }
 }
 
 template <int N>
 struct PhiKernel {
-  static typename Lanes<N>::d f(typename Lanes<N>::d x) { return phi_lanes<N>(x); }
+  NORV_LANEWISE static D<N> f(D<N> x) { return phi_lanes<N>(x); }
 };
 template <int N>
 struct PhiInvKernel {
-  static typename Lanes<N>::d f(typename Lanes<N>::d p) { return phiinv_lanes<N>(p); }
+  NORV_LANEWISE static D<N> f(D<N> p) { return phiinv_lanes<N>(p); }
 };
 
-// Vectors per pass of the vector members. More independent chains per pass (4 or 8, and
-// 8-lane AVX-512 vectors) measured no faster on this program's arguments: the kernels are
-// bound by the throughput of the divisions and the square root, not by their latency.
-constexpr int kPass = 2;
+// Vectors per block of the vector members, as measured on GHK's and the hybrid's own
+// arguments (bench/bench_loglik.cpp, BM_Replay): Phi^-1, which has no branch, runs 8
+// vectors side by side (1.35 to 1.5 times the speed of one at a time); Phi evaluates a
+// branch for the whole block when any lane needs it, and wider blocks gained nothing.
+constexpr int kPhiBlock = 1;
+constexpr int kPhiInvBlock = 8;
 
 thread_local NormalCallRecord* t_record = nullptr;
 
@@ -230,13 +465,13 @@ void record_normal_calls(NormalCallRecord* r) {
 }
 
 double cdfn0d(double x) {
-  return phi_lanes<4>(vsplat<Lanes<4>::d>(x))[0];
+  return phi_lanes<1>(vsplat<1>(x)).v[0][0];
 }
 
 void cdfn1d(std::span<const double> x, std::span<double> out) {
   if (t_record != nullptr) [[unlikely]]
     note(x, false);
-  apply<kPass, PhiKernel>(x, out);
+  apply<kPhiBlock, PhiKernel>(x, out);
 }
 
 std::vector<double> cdfn1d(std::span<const double> x) {
@@ -264,13 +499,13 @@ std::vector<float> cdfn2(std::span<const float> x) {
 }
 
 double cdfinvn0d(double p) {
-  return phiinv_lanes<4>(vsplat<Lanes<4>::d>(p))[0];
+  return phiinv_lanes<1>(vsplat<1>(p)).v[0][0];
 }
 
 void cdfinvn1d(std::span<const double> p, std::span<double> out) {
   if (t_record != nullptr) [[unlikely]]
     note(p, true);
-  apply<kPass, PhiInvKernel>(p, out);
+  apply<kPhiInvBlock, PhiInvKernel>(p, out);
 }
 
 std::vector<double> cdfinvn1d(std::span<const double> p) {
