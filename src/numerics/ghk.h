@@ -70,10 +70,11 @@ void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const doubl
                      TruncatedDraw rule, double* t, double* out);
 
 // Boxes of one dimension n in the order the table kernel visits them: the lexicographic
-// order of their bounds (a1, b1, a2, b2, ...). Boxes that share their first bounds are then
-// neighbours, and the steps of the recursion that those bounds decide (the interval
-// probabilities, truncated draws and conditional means of the first coordinates) are made
-// once for all of them.
+// order of their bounds (a1, b1, a2, b2, ...). Boxes that share their first coordinates are
+// then neighbours (the prefix tree of the boxes, visited depth first), and the steps of the
+// recursion that those coordinates decide (interval probabilities, truncated draws and
+// conditional means) are made once for all of them; under one node, the Phi value of each
+// distinct bound of the next coordinate is made once, whichever end it is.
 struct BoxSequence {
   int n = 0;
   std::vector<double> lower, upper;  // n bounds per box, box after box in visiting order
@@ -94,9 +95,15 @@ struct NormalCallCount {
 NormalCallCount ghk_boxes_calls(const BoxSequence& seq, int nsim);
 NormalCallCount ghkdu_calls(const BoxSequence& seq, int nsim);
 
-// Working arrays of ghk_boxes: the recursion's state at every coordinate, sized m x nsim.
+// Working arrays of ghk_boxes: the recursion's state at every coordinate, sized m x nsim,
+// and per coordinate the Phi values of the bounds made at the current node of the tree.
+class BoundCache;
 struct GhkBoxWork {
-  std::vector<double> lo, hi, p, s, eta, t;
+  GhkBoxWork();
+  ~GhkBoxWork();
+  std::vector<double> p, s, eta, t, zeros, ones, first_lo, first_hi;
+  std::vector<std::vector<double>> cache_rows;
+  std::vector<BoundCache> caches;
   void size_for(int m, int nsim);
 };
 
