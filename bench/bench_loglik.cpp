@@ -7,6 +7,9 @@
 //   BM_Replay          one evaluation against a replay of exactly its own Phi and Phi^-1
 //                      calls with the program's kernels: their ratio, the calls per
 //                      evaluation and the replay's ns per call of each function
+//   BM_MachineScaling  what the machine itself allows: k threads each replaying the same
+//                      recorded normal-function calls of an evaluation, against one thread
+//                      (no shared data, no synchronisation inside the timed work)
 //   BM_AgainstBaseline one thread against another version of the program built in
 //                      (cmake -DNORV_BENCH_BASELINE=DIR, see CMakeLists.txt): its speedup,
 //                      and whether the two objectives are the same bits
@@ -218,6 +221,62 @@ void BM_Replay(benchmark::State& state) {
   state.counters["phiinv_ns"] = inv_calls > 0 ? tinv / n * 1e6 / inv_calls : 0.0;
 }
 
+// The normal-function calls of one single-threaded evaluation, recorded.
+NormalCallRecord record_calls(const Config& c, int nobs) {
+  const Inputs in = make_inputs(nobs);
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, 1), s, d);
+  ev(kB);
+  NormalCallRecord rec;
+  record_normal_calls(&rec);
+  ev(kB);
+  record_normal_calls(nullptr);
+  return rec;
+}
+
+void replay_calls(const NormalCallRecord& rec, std::vector<double>& out) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
+    const std::size_t len = rec.lengths[k];
+    const std::span<const double> a(rec.args.data() + at, len);
+    const std::span<double> o(out.data() + at, len);
+    if (rec.inverse[k]) {
+      cdfinvn1d(a, o);
+    } else {
+      cdfn1d(a, o);
+    }
+    at += len;
+  }
+  benchmark::DoNotOptimize(out.data());
+}
+
+// range(0) config, range(1) k threads (0: all): k threads each replaying the calls of an
+// evaluation of 1100 observations against one thread doing it once, alternately.
+void BM_MachineScaling(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const int k = threads_of(state.range(1));
+  const NormalCallRecord rec = record_calls(c, 1100);
+  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k),
+                                        std::vector<double>(rec.args.size()));
+  WorkerPool pool(k);
+  double t1 = 0.0, tk = 0.0;
+  long n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    replay_calls(rec, outs[0]);
+    t1 += ms_since(t0);
+    t0 = Clock::now();
+    pool.run([&](int w) { replay_calls(rec, outs[static_cast<std::size_t>(w)]); });
+    tk += ms_since(t0);
+    ++n;
+  }
+  state.SetLabel(std::string(c.name) + " k=" + std::to_string(k));
+  state.counters["ms_1"] = t1 / n;
+  state.counters["ms_k"] = tk / n;
+  state.counters["efficiency"] = t1 / tk;
+}
+
 #ifdef NORV_BENCH_HAS_BASELINE
 // range(0) config, range(1) observations: one thread of this version against the other.
 void BM_AgainstBaseline(benchmark::State& state) {
@@ -309,6 +368,10 @@ void speedup_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Evaluation)->Apply(evaluation_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThreadSpeedup)->Apply(speedup_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MachineScaling)
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Replay)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1100}})->Unit(benchmark::kMillisecond);
 #ifdef NORV_BENCH_HAS_BASELINE
 BENCHMARK(BM_AgainstBaseline)
