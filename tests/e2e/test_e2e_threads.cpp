@@ -4,7 +4,7 @@
 // seed of the random stream and the checkpoint's start time agree.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
