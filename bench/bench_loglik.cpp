@@ -1,145 +1,340 @@
-// Cost of one log-likelihood evaluation on a synthetic workload (1000 observations, 1 to 10
-// friends, 100 draws, 3 explanatory variables of which 1 aggregate), beside the cost of
-// the same number of normal-function evaluations done alone in a tight loop.
+// Where the time of a likelihood evaluation goes, on a mix of groups of every size 1 to 11
+// (as many observations of each size), 100 draws, 3 explanatory variables of which 1
+// aggregate. Every figure that compares two things comes from timings taken alternately
+// in the same iterations of one process, so that a loaded machine slows both alike:
+//   BM_Evaluation      ms per evaluation at a number of threads
+//   BM_ThreadSpeedup   one thread against k threads: speedup and speedup / k
+//   BM_Replay          one evaluation against a replay of exactly its own Phi and Phi^-1
+//                      calls with the program's kernels: their ratio, the calls per
+//                      evaluation and the replay's ns per call of each function
+//   BM_MachineScaling  what the machine itself allows: k threads each replaying the same
+//                      recorded normal-function calls of an evaluation, against one thread
+//                      (no shared data, no synchronisation inside the timed work)
+//   BM_AgainstBaseline one thread against another version of the program built in
+//                      (cmake -DNORV_BENCH_BASELINE=DIR, see CMakeLists.txt): its speedup,
+//                      and whether the two objectives are the same bits
+//   BM_Phi, BM_PhiInv  the kernels alone on synthetic arguments
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/threads.h"
 #include "model/loglik.h"
-#include "modes/estimate.h"
-#include "model/simulators.h"
 #include "numerics/normal.h"
-#include "run/state.h"
+
+#ifdef NORV_BENCH_HAS_BASELINE
+#include "baseline/baseline.h"
+#endif
 
 namespace {
 
 using namespace norv;
+using Clock = std::chrono::steady_clock;
 
 struct Config {
   const char* name;
   char simulator;
-  char rule;
-  int istep;
+  Selection rule;
 };
 
-const Config kConfigs[] = {{"G_L", 'G', 'L', 1},     {"H_L", 'H', 'L', 1},
-                           {"H_H", 'H', 'H', 1},     {"H_R", 'H', 'R', 1},
-                           {"H_lower", 'H', 'B', 1}, {"H_upper", 'H', 'B', 2}};
+const Config kConfigs[] = {{"G_L", 'G', Selection::low},
+                           {"H_L", 'H', Selection::low},
+                           {"H_H", 'H', Selection::high},
+                           {"H_R", 'H', Selection::random},
+                           {"H_lower", 'H', Selection::lower_bound},
+                           {"H_upper", 'H', Selection::upper_bound}};
 
-RunState make_state(const Config& c) {
-  RunState st;
-  st.settings.nobs = 1000;
-  st.settings.nvar = 3;
-  st.settings.numagg = 1;
-  st.settings.maxgroupsize = 11;
-  st.settings.nsim = 100;
-  st.settings.rho_type = 'E';
-  st.settings.simulator_type = c.simulator;
-  st.settings.equilibrium_type = c.rule;
-  st.mode.istep = c.istep;
-  std::mt19937_64 gen(20240601);
-  std::uniform_real_distribution<double> d(0.0, 1.0);
-  std::normal_distribution<double> nd;
-  for (int i = 0; i < 3 * 1000; ++i) st.x.push_back(nd(gen));
-  for (int i = 0; i < 1000; ++i) {
-    const int nf = 1 + i % 10;
-    st.nfriends.push_back(nf);
-    const int own = d(gen) < 0.45;
-    st.yint.push_back(own);
-    st.y.push_back(own);
+constexpr int kNsim = 100, kM = 11, kNvar = 3;
+
+// nobs observations, group sizes 1 to 11 in turn.
+struct Inputs {
+  int nobs = 0;
+  std::vector<double> x, y, rate, u;
+  std::vector<int> nfriends, yint, ygint;
+  Sample sample() const { return {nobs, kNvar, 1, x, y, rate, nfriends, yint, ygint}; }
+  DrawSet draws() const { return {u, kM, kNsim}; }
+};
+
+Inputs make_inputs(int nobs) {
+  std::uint64_t s = 20240601;
+  auto uniform = [&s] {  // splitmix64, in (0, 1)
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+  };
+  Inputs in;
+  in.nobs = nobs;
+  for (int i = 0; i < kNvar * nobs; ++i) in.x.push_back(2.0 * uniform() - 1.0);
+  for (int i = 0; i < nobs; ++i) {
+    const int nf = i % 11;
+    const int own = uniform() < 0.45 ? 1 : 0;
     int k = 0;
-    for (int j = 0; j < nf; ++j) k += d(gen) < (own ? 0.55 : 0.35);
-    st.ygint.push_back(k);
-    st.reporting_rate.push_back(1.0);
+    for (int j = 0; j < nf; ++j) k += uniform() < (own ? 0.55 : 0.35) ? 1 : 0;
+    in.nfriends.push_back(nf);
+    in.yint.push_back(own);
+    in.y.push_back(own);
+    in.ygint.push_back(k);
+    in.rate.push_back(1.0);
   }
-  for (int i = 0; i < 11 * 100; ++i) st.u.push_back(1.0 - d(gen));
-  return st;
+  for (int i = 0; i < kM * kNsim; ++i) in.u.push_back(1.0 - uniform());
+  return in;
 }
 
 const std::vector<double> kB = {0.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2};  // rx re gamma c b1..b3
 
-// Phi and Phi^-1 evaluations (over all draws) that one evaluation makes.
-std::pair<double, double> normal_counts(const RunState& st) {
-  const double S = st.settings.nsim;
-  const Selection rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
-  double phi = 0.0, inv = 0.0;
-  for (int i = 0; i < st.settings.nobs; ++i) {
-    const int n = st.nfriends[i] + 1, k = st.ygint[i], y = st.yint[i];
-    if (st.settings.simulator_type == 'G') {
-      const RegionTable t = make_region_table(y, k, n);
-      for (std::size_t r = 0; r < t.coef.size(); ++r) {
-        bool prev_open = false;
-        for (int j = 0; j < n; ++j) {
-          const bool ol = t.lower[r * n + j] <= -kUnbounded, oh = t.upper[r * n + j] >= kUnbounded;
-          if (j > 0) phi += S * (!ol + !oh);
-          if (j > 0 && !prev_open) inv += S;
-          prev_open = ol && oh;
-        }
-      }
-    } else {
-      phi += (n - 1) * S;
-      inv += (n - 1) * S;
-      const bool sel = rule != Selection::upper_bound && !(rule == Selection::low && y + k < 2);
-      if (sel) inv += S;
-    }
-  }
-  return {phi, inv};
+ModelOptions options(const Config& c, int threads) {
+  ModelOptions o;
+  o.layout.rho_e_estimated = true;
+  o.layout.nvar = kNvar;
+  o.simulator_type = c.simulator;
+  o.rule = c.rule;
+  o.threads = threads;
+  return o;
 }
 
-void BM_Loglik(benchmark::State& state) {
+// Threads of an argument: 0 stands for every usable CPU.
+int threads_of(std::int64_t a) {
+  return a == 0 ? usable_cpus() : static_cast<int>(a);
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// range(0) config, range(1) threads (0: all), range(2) observations.
+void BM_Evaluation(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
-  const RunState st = make_state(c);
-  LikelihoodEvaluator ev(model_options(st), sample_of(st, st.x), draws_of(st));
+  const int threads = threads_of(state.range(1));
+  const Inputs in = make_inputs(static_cast<int>(state.range(2)));
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, threads), s, d);
   double f = 0.0;
   for (auto _ : state) {
     f = ev(kB);
     benchmark::DoNotOptimize(f);
   }
-  const auto [phi, inv] = normal_counts(st);
-  state.SetLabel(c.name);
-  state.counters["Phi"] = phi;
-  state.counters["PhiInv"] = inv;
+  state.SetLabel(std::string(c.name) + " threads=" + std::to_string(threads));
   state.counters["f"] = f;
 }
 
-// range(1) = 0: Phi arguments spread over both branches of AS 66 (its dearest case, every
-// vector evaluates both); 1: arguments in the central branch only (its cheapest case), a
-// lower bound on what the evaluation's Phi calls can cost. Phi^-1 costs the same for any
-// argument.
-void BM_NormalLoop(benchmark::State& state) {
+// range(0) config, range(1) k threads (0: all), range(2) observations.
+void BM_ThreadSpeedup(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
-  const bool centre_only = state.range(1) == 1;
-  const RunState st = make_state(c);
-  const auto [phi, inv] = normal_counts(st);
-  const long nphi = static_cast<long>(phi / 100), ninv = static_cast<long>(inv / 100);
-  std::vector<double> x(100), p(100), out(100);
-  std::mt19937_64 gen(5);
-  std::normal_distribution<double> nd(0.0, 3.0);
-  std::uniform_real_distribution<double> ud(0.0, 1.0);
-  for (int i = 0; i < 100; ++i) {
-    x[i] = centre_only ? 2.4 * ud(gen) - 1.2 : nd(gen);
-    p[i] = ud(gen);
-  }
+  const int k = threads_of(state.range(1));
+  const Inputs in = make_inputs(static_cast<int>(state.range(2)));
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator one(options(c, 1), s, d), many(options(c, k), s, d);
+  double t1 = 0.0, tk = 0.0;
+  bool same = true;
+  long n = 0;
   for (auto _ : state) {
-    for (long r = 0; r < nphi; ++r) {
-      cdfn1d(x, out);
-      benchmark::DoNotOptimize(out.data());
+    const bool first_one = n % 2 == 0;
+    double f1 = 0.0, fk = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto t0 = Clock::now();
+      if ((pass == 0) == first_one) {
+        f1 = one(kB);
+        t1 += ms_since(t0);
+      } else {
+        fk = many(kB);
+        tk += ms_since(t0);
+      }
     }
-    for (long r = 0; r < ninv; ++r) {
-      cdfinvn1d(p, out);
-      benchmark::DoNotOptimize(out.data());
-    }
+    same = same && std::memcmp(&f1, &fk, sizeof f1) == 0;
+    ++n;
   }
-  state.SetLabel(std::string(c.name) + (centre_only ? " centre" : " spread"));
+  state.SetLabel(std::string(c.name) + " k=" + std::to_string(k));
+  state.counters["ms_1"] = t1 / n;
+  state.counters["ms_k"] = tk / n;
+  state.counters["speedup"] = t1 / tk;
+  state.counters["speedup_per_k"] = t1 / tk / k;
+  state.counters["same_bits"] = same ? 1 : 0;
 }
+
+// range(0) config, range(1) observations.
+void BM_Replay(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const Inputs in = make_inputs(static_cast<int>(state.range(1)));
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, 1), s, d);
+  ev(kB);  // region tables and draws made
+  NormalCallRecord rec;
+  record_normal_calls(&rec);
+  ev(kB);
+  record_normal_calls(nullptr);
+  double phi_calls = 0.0, inv_calls = 0.0;
+  for (std::size_t k = 0; k < rec.lengths.size(); ++k)
+    (rec.inverse[k] ? inv_calls : phi_calls) += rec.lengths[k];
+  std::vector<double> out(rec.args.size());
+  // The replay: every call again, in order, on its own arguments.
+  auto replay = [&](bool phi, bool inv) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
+      const std::size_t len = rec.lengths[k];
+      const std::span<const double> a(rec.args.data() + at, len);
+      const std::span<double> o(out.data() + at, len);
+      if (rec.inverse[k] ? inv : phi) {
+        if (rec.inverse[k]) {
+          cdfinvn1d(a, o);
+        } else {
+          cdfn1d(a, o);
+        }
+      }
+      at += len;
+    }
+    benchmark::DoNotOptimize(out.data());
+  };
+  double te = 0.0, tr = 0.0, tphi = 0.0, tinv = 0.0;
+  long n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(ev(kB));
+    te += ms_since(t0);
+    t0 = Clock::now();
+    replay(true, true);
+    tr += ms_since(t0);
+    t0 = Clock::now();
+    replay(true, false);
+    tphi += ms_since(t0);
+    t0 = Clock::now();
+    replay(false, true);
+    tinv += ms_since(t0);
+    ++n;
+  }
+  state.SetLabel(c.name);
+  state.counters["eval_ms"] = te / n;
+  state.counters["replay_ms"] = tr / n;
+  state.counters["eval_per_replay"] = te / tr;
+  state.counters["phi_calls"] = phi_calls;
+  state.counters["phiinv_calls"] = inv_calls;
+  state.counters["phi_ns"] = tphi / n * 1e6 / phi_calls;
+  state.counters["phiinv_ns"] = inv_calls > 0 ? tinv / n * 1e6 / inv_calls : 0.0;
+}
+
+// The normal-function calls of one single-threaded evaluation, recorded.
+NormalCallRecord record_calls(const Config& c, int nobs) {
+  const Inputs in = make_inputs(nobs);
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, 1), s, d);
+  ev(kB);
+  NormalCallRecord rec;
+  record_normal_calls(&rec);
+  ev(kB);
+  record_normal_calls(nullptr);
+  return rec;
+}
+
+void replay_calls(const NormalCallRecord& rec, std::vector<double>& out) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
+    const std::size_t len = rec.lengths[k];
+    const std::span<const double> a(rec.args.data() + at, len);
+    const std::span<double> o(out.data() + at, len);
+    if (rec.inverse[k]) {
+      cdfinvn1d(a, o);
+    } else {
+      cdfn1d(a, o);
+    }
+    at += len;
+  }
+  benchmark::DoNotOptimize(out.data());
+}
+
+// range(0) config, range(1) k threads (0: all): k threads each replaying the calls of an
+// evaluation of 1100 observations against one thread doing it once, alternately.
+void BM_MachineScaling(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const int k = threads_of(state.range(1));
+  const NormalCallRecord rec = record_calls(c, 1100);
+  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k),
+                                        std::vector<double>(rec.args.size()));
+  WorkerPool pool(k);
+  double t1 = 0.0, tk = 0.0;
+  long n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    replay_calls(rec, outs[0]);
+    t1 += ms_since(t0);
+    t0 = Clock::now();
+    pool.run([&](int w) { replay_calls(rec, outs[static_cast<std::size_t>(w)]); });
+    tk += ms_since(t0);
+    ++n;
+  }
+  state.SetLabel(std::string(c.name) + " k=" + std::to_string(k));
+  state.counters["ms_1"] = t1 / n;
+  state.counters["ms_k"] = tk / n;
+  state.counters["efficiency"] = t1 / tk;
+}
+
+#ifdef NORV_BENCH_HAS_BASELINE
+// range(0) config, range(1) observations: one thread of this version against the other.
+void BM_AgainstBaseline(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const Inputs in = make_inputs(static_cast<int>(state.range(1)));
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, 1), s, d);
+  bench_baseline::Inputs bi;
+  bi.nobs = in.nobs;
+  bi.nvar = kNvar;
+  bi.numagg = 1;
+  bi.maxgroupsize = kM;
+  bi.nsim = kNsim;
+  bi.x = in.x;
+  bi.y = in.y;
+  bi.reporting_rate = in.rate;
+  bi.u = in.u;
+  bi.nfriends = in.nfriends;
+  bi.yint = in.yint;
+  bi.ygint = in.ygint;
+  bi.simulator_type = c.simulator;
+  bi.rule = static_cast<int>(c.rule);
+  bench_baseline::Evaluator base(bi);
+  double tb = 0.0, tn = 0.0;
+  bool same = true;
+  long n = 0;
+  for (auto _ : state) {
+    const bool base_first = n % 2 == 0;
+    double fb = 0.0, fn = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto t0 = Clock::now();
+      if ((pass == 0) == base_first) {
+        fb = base(kB);
+        tb += ms_since(t0);
+      } else {
+        fn = ev(kB);
+        tn += ms_since(t0);
+      }
+    }
+    same = same && std::memcmp(&fb, &fn, sizeof fb) == 0;
+    ++n;
+  }
+  state.SetLabel(c.name);
+  state.counters["baseline_ms"] = tb / n;
+  state.counters["ms"] = tn / n;
+  state.counters["speedup"] = tb / tn;
+  state.counters["same_bits"] = same ? 1 : 0;
+}
+#endif
 
 void BM_Phi(benchmark::State& state) {
   std::vector<double> x(1000), out(1000);
-  std::mt19937_64 gen(6);
-  std::normal_distribution<double> nd(0.0, 3.0);
-  for (double& e : x) e = nd(gen);
+  std::uint64_t s = 6;
+  for (double& e : x)
+    e = 6.0 *
+            (static_cast<double>((s = s * 6364136223846793005ULL + 1) >> 11) / 9007199254740992.0) -
+        3.0;
   for (auto _ : state) {
     cdfn1d(x, out);
     benchmark::DoNotOptimize(out.data());
@@ -147,23 +342,12 @@ void BM_Phi(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_PhiScalar(benchmark::State& state) {
-  std::vector<double> x(1000), out(1000);
-  std::mt19937_64 gen(6);
-  std::normal_distribution<double> nd(0.0, 3.0);
-  for (double& e : x) e = nd(gen);
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] = cdfn0d(x[i]);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-
 void BM_PhiInv(benchmark::State& state) {
   std::vector<double> p(1000), out(1000);
-  std::mt19937_64 gen(7);
-  std::uniform_real_distribution<double> ud(0.0, 1.0);
-  for (double& e : p) e = ud(gen);
+  std::uint64_t s = 7;
+  for (double& e : p)
+    e = (static_cast<double>((s = s * 6364136223846793005ULL + 1) >> 11) + 0.5) /
+        9007199254740992.0;
   for (auto _ : state) {
     cdfinvn1d(p, out);
     benchmark::DoNotOptimize(out.data());
@@ -171,14 +355,30 @@ void BM_PhiInv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+void evaluation_args(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c < 6; ++c)
+    for (int t : {1, 2, 4, 8, 0}) b->Args({c, t, 3000});
+}
+void speedup_args(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c < 6; ++c)
+    for (int t : {2, 4, 8}) b->Args({c, t, 3000});
+}
+
 }  // namespace
 
-BENCHMARK(BM_Loglik)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NormalLoop)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+BENCHMARK(BM_Evaluation)->Apply(evaluation_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreadSpeedup)->Apply(speedup_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MachineScaling)
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Replay)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1100}})->Unit(benchmark::kMillisecond);
+#ifdef NORV_BENCH_HAS_BASELINE
+BENCHMARK(BM_AgainstBaseline)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1100}})
     ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_Phi);
-BENCHMARK(BM_PhiScalar);
 BENCHMARK(BM_PhiInv);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/threads.h"
+
 namespace norv {
 
 namespace {
@@ -24,7 +26,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
   CommandLine c;
   constexpr std::uint64_t kMaxSeed = 9007199254740991ULL;  // 2^53 - 1: exact in any table
   if (!env_seed.empty()) c.seed = number<std::uint64_t>("NORV_SEED", env_seed, 0, kMaxSeed);
-  if (!env_threads.empty()) c.threads = number<int>("NORV_THREADS", env_threads, 1, 4096);
+  if (!env_threads.empty()) c.threads = number<int>("NORV_THREADS", env_threads, 1, kMaxThreads);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -41,7 +43,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     } else if (a == "--seed") {
       c.seed = number<std::uint64_t>(a, value(), 0, kMaxSeed);
     } else if (a == "--threads") {
-      c.threads = number<int>(a, value(), 1, 4096);
+      c.threads = number<int>(a, value(), 1, kMaxThreads);
     } else if (a == "--fresh") {
       c.fresh = true;
     } else if (a == "--resume") {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/threads.h"
 #include "modes/modes.h"
 #include "numerics/rng.h"
 #include "run/cleanup.h"
@@ -89,7 +90,7 @@ int run_program(RunState& st, const CommandLine& cl) {
   const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
   st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
-  st.threads = cl.threads.value_or(1);
+  st.threads = cl.threads.value_or(default_thread_count());
   st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
                      st.rng.seed_from_clock());
   const int runs = std::min(cl.runs, kMaxRuns);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/layout.h"
+#include "core/threads.h"
 #include "model/simulators.h"
 
 namespace norv {
@@ -37,10 +38,15 @@ struct ModelOptions {
   char simulator_type = 'G';
   Selection rule = Selection::low;
   bool correct_underreporting = false;
+  // Threads that share out the observations (1 to kMaxThreads; see default_thread_count).
+  // The objective and every observation's term are the same bits for any number.
+  int threads = 1;
 };
 
 // Evaluates the objective on one sample. Workspace and per-run caches (region tables, the
-// draw-contiguous copy of u) belong to the object; the inputs must outlive it.
+// draw-contiguous copy of u) belong to the object, one simulator workspace per thread; the
+// inputs must outlive it. The observations are shared out among the threads, each term
+// written to its own slot, and the terms summed in observation order by the caller's thread.
 class LikelihoodEvaluator {
  public:
   LikelihoodEvaluator(const ModelOptions& options, const Sample& sample, const DrawSet& draws);
@@ -54,10 +60,13 @@ class LikelihoodEvaluator {
   // Number of evaluations made so far.
   long evaluations() const;
 
-  // Each observation's log-probability at the last evaluation (after the floor and the
-  // underreporting correction), in observation order: the objective is minus their sum in
-  // that order, plus the penalty.
+  // log P_i of each observation at the last evaluation, in observation order: after the
+  // floor at 1e-50 and the underreporting correction. The objective is minus their sum,
+  // taken in this order onto the penalty. Empty before the first evaluation.
   std::span<const double> observation_terms() const;
+
+  // Threads the evaluations use.
+  int threads() const;
 
  private:
   struct Impl;

@@ -165,7 +165,21 @@ RegionTable make_region_table(int y, int k, int n) {
     for (int j = 0; j < n; ++j)
       t.upper.push_back(static_cast<double>(tab[static_cast<std::size_t>(1 + n + j) * rows + r]));
   }
+  t.boxes = box_sequence(t.lower, t.upper, n);
   return t;
+}
+
+RegionTables::RegionTables() = default;
+RegionTables::~RegionTables() = default;
+
+const RegionTable& RegionTables::get(int y, int k, int n) {
+  auto& t = tables_[slot(y, k, n)];
+  if (!t) t = std::make_unique<RegionTable>(make_region_table(y, k, n));
+  return *t;
+}
+
+const RegionTable* RegionTables::find(int y, int k, int n) const {
+  return tables_[slot(y, k, n)].get();
 }
 
 double single_member_probability(int y, double xbind, double xbagg) {
@@ -178,11 +192,24 @@ OutcomeSimulator::OutcomeSimulator() = default;
 OutcomeSimulator::~OutcomeSimulator() = default;
 
 void OutcomeSimulator::set_draws(std::span<const double> u, int m, int nsim) {
-  if (draws_.same_as(u, m, nsim)) return;
-  draws_ = DrawsByCoord(u, m, nsim);
+  if (draws_ == &own_draws_ && own_draws_.same_as(u, m, nsim)) return;
+  own_draws_ = DrawsByCoord(u, m, nsim);
+  draws_ = &own_draws_;
+  size_work(m, nsim);
+}
+
+void OutcomeSimulator::share(const DrawsByCoord& draws, const RegionTables& tables) {
+  draws_ = &draws;
+  shared_tables_ = &tables;
+  size_work(draws.m(), draws.nsim());
+}
+
+void OutcomeSimulator::size_work(int m, int nsim) {
   const std::size_t S = static_cast<std::size_t>(std::max(nsim, 1));
   const std::size_t M = static_cast<std::size_t>(std::max(m, 1));
   work_.size_for(m, nsim);
+  box_work_.size_for(m, nsim);
+  prob_.assign(static_cast<std::size_t>(maxregions(std::min(m, 11))), 0.0);
   sel_.assign(S, 0.0);
   t_.assign(S, 0.0);
   X_.assign(M * S, 0.0);
@@ -192,9 +219,9 @@ void OutcomeSimulator::set_draws(std::span<const double> u, int m, int nsim) {
 }
 
 const RegionTable& OutcomeSimulator::table(int y, int k, int n) {
-  auto& slot = tables_[static_cast<std::size_t>((y * 11 + k) * 12 + n)];
-  if (!slot) slot = std::make_unique<RegionTable>(make_region_table(y, k, n));
-  return *slot;
+  if (shared_tables_ != nullptr)
+    if (const RegionTable* t = shared_tables_->find(y, k, n)) return *t;
+  return own_tables_.get(y, k, n);
 }
 
 void OutcomeSimulator::prepare(int n, double xbind, double xbagg, double xbmean, double rx,
@@ -214,17 +241,17 @@ double OutcomeSimulator::ghk(int y, int k, double xbind, double xbagg, double xb
                              double g, int n, std::span<const double> L, int ldl) {
   if (y > 1) return 0.0;
   if (n == 1) return single_member_probability(y, xbind, xbagg);
-  if (n < 1 || n > 11 || n > draws_.m() || k < 0 || k > n - 1 || y < 0) return kFloor;
+  if (n < 1 || n > 11 || n > draws_->m() || k < 0 || k > n - 1 || y < 0) return kFloor;
   prepare(n, xbind, xbagg, xbmean, rx, g, L, ldl);
   const RegionTable& tab = table(y, k, n);
   const std::size_t sn = static_cast<std::size_t>(n);
   const std::span<const double> v(v_.data(), sn);
+  // Every row's GHK probability (the rows sharing leading bounds share those steps), then
+  // the signed sum in row order.
+  const std::span<double> prob(prob_.data(), tab.coef.size());
+  ghk_boxes(v, F_, n, tab.boxes, *draws_, box_work_, prob);
   double total = 0.0;
-  for (std::size_t r = 0; r < tab.coef.size(); ++r) {
-    const std::span<const double> lo(tab.lower.data() + r * sn, sn);
-    const std::span<const double> hi(tab.upper.data() + r * sn, sn);
-    total += tab.coef[r] * ghkdu(v, F_, n, lo, hi, draws_, work_);
-  }
+  for (std::size_t r = 0; r < tab.coef.size(); ++r) total += tab.coef[r] * prob[r];
   return floored(nchoosek0(n - 1, k) * total);
 }
 
@@ -233,9 +260,9 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
                                 Selection rule) {
   if (y > 1) return 0.0;
   if (n == 1) return single_member_probability(y, xbind, xbagg);
-  if (n < 1 || n > 11 || n > draws_.m() || k < 0 || k > n - 1 || y < 0) return kFloor;
+  if (n < 1 || n > 11 || n > draws_->m() || k < 0 || k > n - 1 || y < 0) return kFloor;
   prepare(n, xbind, xbagg, xbmean, rx, g, L, ldl);
-  const int S = draws_.nsim();
+  const int S = draws_->nsim();
   const std::size_t sS = static_cast<std::size_t>(S);
   auto F = [&](int i, int j) {
     return F_[static_cast<std::size_t>(j - 1) * n + static_cast<std::size_t>(i - 1)];
@@ -259,7 +286,7 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
   const std::size_t sn = static_cast<std::size_t>(n);
   ghk_recursion(std::span<const double>(v_.data(), sn), F_, n,
                 std::span<const double>(lo.data(), sn), std::span<const double>(hi.data(), sn),
-                draws_, work_, TruncatedDraw::hi_minus_u, mu_.data());
+                *draws_, work_, TruncatedDraw::hi_minus_u, mu_.data());
   const double* w = work_.p.data();
 
   double total = 0.0;
@@ -269,7 +296,7 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
     // The last member's draw in its interval, then the thresholds of the draws: v + F Z,
     // the sum over l < j being the conditional mean.
     double* Z = work_.eta.data();
-    truncated_draws(draws_, n, work_.lo.data(), work_.hi.data(), TruncatedDraw::hi_minus_u,
+    truncated_draws(*draws_, n, work_.lo.data(), work_.hi.data(), TruncatedDraw::hi_minus_u,
                     t_.data(), Z + (sn - 1) * sS);
     for (int j = 1; j <= n; ++j) {
       const double* mu = mu_.data() + static_cast<std::size_t>(j - 1) * sS;

@@ -27,14 +27,32 @@ Selection selection_rule(char equilibrium_type, int istep);
 // weight 0. Groups of at most 11 members.
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel);
 
-// Signed region table of (y, k, n) with its blank rows dropped, in double.
+// Signed region table of (y, k, n) with its blank rows dropped, in double, and its boxes in
+// the order the GHK table kernel visits them.
 struct RegionTable {
   int n = 0;
   std::vector<double> coef;   // one per row
   std::vector<double> lower;  // rows x n, row after row
   std::vector<double> upper;
+  BoxSequence boxes;
 };
 RegionTable make_region_table(int y, int k, int n);
+
+// The region tables of every outcome (y, k, n), each made when first asked for. find() only
+// reads, so a cache filled beforehand can serve several threads.
+class RegionTables {
+ public:
+  RegionTables();
+  ~RegionTables();
+  const RegionTable& get(int y, int k, int n);
+  const RegionTable* find(int y, int k, int n) const;
+
+ private:
+  static std::size_t slot(int y, int k, int n) {
+    return static_cast<std::size_t>((y * 11 + k) * 12 + n);
+  }
+  std::array<std::unique_ptr<RegionTable>, 2 * 11 * 12> tables_{};
+};
 
 class OutcomeSimulator {
  public:
@@ -42,7 +60,11 @@ class OutcomeSimulator {
   ~OutcomeSimulator();
   // Uses these draws (m x nsim, column by column); rebuilt only when they change.
   void set_draws(std::span<const double> u, int m, int nsim);
-  const DrawsByCoord& draws() const { return draws_; }
+  // Uses draws and region tables made elsewhere and shared read-only with other
+  // simulators (one per thread); both must outlive this. Tables missing from the shared
+  // cache are made in this simulator's own.
+  void share(const DrawsByCoord& draws, const RegionTables& tables);
+  const DrawsByCoord& draws() const { return *draws_; }
 
   double ghk(int y, int k, double xbind, double xbagg, double xbmean, double rx, double g, int n,
              std::span<const double> L, int ldl);
@@ -54,10 +76,15 @@ class OutcomeSimulator {
   void prepare(int n, double xbind, double xbagg, double xbmean, double rx, double g,
                std::span<const double> L, int ldl);
 
-  DrawsByCoord draws_;
+  void size_work(int m, int nsim);
+
+  DrawsByCoord own_draws_;
+  const DrawsByCoord* draws_ = &own_draws_;
+  const RegionTables* shared_tables_ = nullptr;
+  RegionTables own_tables_;
   GhkWork work_;
-  std::array<std::unique_ptr<RegionTable>, 2 * 11 * 12> tables_{};
-  std::vector<double> v_, F_, X_, sel_, t_, mu_;
+  GhkBoxWork box_work_;
+  std::vector<double> v_, F_, X_, sel_, t_, mu_, prob_;
 };
 
 // Probability of the own choice alone for a group of one member (no peer term).

@@ -199,6 +199,7 @@ ModelOptions model_options(const RunState& st) {
   o.simulator_type = st.settings.simulator_type;
   o.rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
   o.correct_underreporting = st.mode.correct_underreporting;
+  o.threads = st.threads;
   return o;
 }
 

@@ -1,6 +1,8 @@
 #include "numerics/ghk.h"
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 
 #include "numerics/normal.h"
 
@@ -141,6 +143,246 @@ void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ld
     if (!(open_lo && open_hi))
       for (std::size_t r = 0; r < sr; ++r) p[r] = (hi[r] - lo[r]) * p[r];
     prev_open = open_lo && open_hi;
+  }
+}
+
+BoxSequence box_sequence(std::span<const double> lower, std::span<const double> upper, int n) {
+  BoxSequence q;
+  q.n = n;
+  const std::size_t sn = static_cast<std::size_t>(n);
+  const std::size_t boxes = sn == 0 ? 0 : lower.size() / sn;
+  // Bound h of box r in the order a1, b1, a2, b2, ...
+  auto bound = [&](std::size_t r, std::size_t h) {
+    return (h % 2 == 0 ? lower : upper)[r * sn + h / 2];
+  };
+  std::vector<std::size_t> order(boxes);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+    for (std::size_t h = 0; h < 2 * sn; ++h)
+      if (bound(l, h) != bound(r, h)) return bound(l, h) < bound(r, h);
+    return false;
+  });
+  for (std::size_t v = 0; v < boxes; ++v) {
+    const std::size_t r = order[v];
+    int shared = 0;
+    if (v > 0)
+      while (static_cast<std::size_t>(shared) < 2 * sn &&
+             bound(r, static_cast<std::size_t>(shared)) ==
+                 bound(order[v - 1], static_cast<std::size_t>(shared)))
+        ++shared;
+    q.source.push_back(r);
+    q.shared.push_back(shared);
+    q.lower.insert(q.lower.end(), lower.begin() + static_cast<std::ptrdiff_t>(r * sn),
+                   lower.begin() + static_cast<std::ptrdiff_t>((r + 1) * sn));
+    q.upper.insert(q.upper.end(), upper.begin() + static_cast<std::ptrdiff_t>(r * sn),
+                   upper.begin() + static_cast<std::ptrdiff_t>((r + 1) * sn));
+  }
+  return q;
+}
+
+// The finite bounds of coordinate j whose Phi values a box finds already made: those of
+// the boxes before it that share coordinates 1 .. j - 1 with it (the boxes under one node
+// of the prefix tree are neighbours in the visiting order). A bound used as the lower end
+// by one box and the upper end by another is the same Phi value.
+class BoundCache {
+ public:
+  void clear() { n_ = 0; }
+  // The slot of x, or -1.
+  int find(double x) const {
+    for (int i = 0; i < n_; ++i)
+      if (values_[static_cast<std::size_t>(i)] == x) return i;
+    return -1;
+  }
+  int add(double x) {
+    if (values_.size() <= static_cast<std::size_t>(n_)) values_.push_back(x);
+    values_[static_cast<std::size_t>(n_)] = x;
+    return n_++;
+  }
+  int size() const { return n_; }
+
+ private:
+  std::vector<double> values_;
+  int n_ = 0;
+};
+
+GhkBoxWork::GhkBoxWork() = default;
+GhkBoxWork::~GhkBoxWork() = default;
+
+namespace {
+
+// Walks the boxes as ghk_boxes does and calls step(v, j, fresh_draw, fresh_lo, fresh_hi) for
+// every coordinate j >= 2 it computes: whether the truncated draw of coordinate j - 1 is
+// made, and whether each end's Phi is made (false when open or already made).
+template <class Step>
+void walk_boxes(const BoxSequence& q, std::vector<BoundCache>& caches, Step step) {
+  const std::size_t sn = static_cast<std::size_t>(q.n);
+  caches.resize(sn + 1);
+  for (std::size_t v = 0; v < q.size(); ++v) {
+    const int first = q.shared[v] / 2 + 1;
+    const double* av = q.lower.data() + v * sn;
+    const double* bv = q.upper.data() + v * sn;
+    for (int j = std::max(first, 2); j <= q.n; ++j) {
+      const std::size_t jj = static_cast<std::size_t>(j - 1);
+      BoundCache& c = caches[static_cast<std::size_t>(j)];
+      const bool new_node = j > first;  // coordinates 1 .. j - 1 differ from the last box's
+      if (new_node) c.clear();
+      const bool draw = new_node && !(av[jj - 1] <= -kUnbounded && bv[jj - 1] >= kUnbounded);
+      int lo = -1, hi = -1;
+      bool fresh_lo = false, fresh_hi = false;
+      if (!(av[jj] <= -kUnbounded)) {
+        lo = c.find(av[jj]);
+        fresh_lo = lo < 0;
+        if (fresh_lo) lo = c.add(av[jj]);
+      }
+      if (!(bv[jj] >= kUnbounded)) {
+        hi = c.find(bv[jj]);
+        fresh_hi = hi < 0;
+        if (fresh_hi) hi = c.add(bv[jj]);
+      }
+      step(v, j, new_node, draw, lo, fresh_lo, hi, fresh_hi);
+    }
+  }
+}
+
+}  // namespace
+
+NormalCallCount ghk_boxes_calls(const BoxSequence& q, int nsim) {
+  NormalCallCount c;
+  std::vector<BoundCache> caches;
+  walk_boxes(q, caches,
+             [&](std::size_t, int, bool, bool draw, int, bool fresh_lo, int, bool fresh_hi) {
+               c.phiinv += draw ? nsim : 0;
+               c.phi += (fresh_lo ? nsim : 0) + (fresh_hi ? nsim : 0);
+             });
+  return c;
+}
+
+NormalCallCount ghkdu_calls(const BoxSequence& q, int nsim) {
+  const std::size_t sn = static_cast<std::size_t>(q.n);
+  NormalCallCount c;
+  for (std::size_t v = 0; v < q.size(); ++v)
+    for (std::size_t j = 1; j < sn; ++j) {
+      const std::size_t i = v * sn + j;
+      if (!(q.lower[i - 1] <= -kUnbounded && q.upper[i - 1] >= kUnbounded)) c.phiinv += nsim;
+      c.phi += (q.lower[i] <= -kUnbounded ? 0 : nsim) + (q.upper[i] >= kUnbounded ? 0 : nsim);
+    }
+  return c;
+}
+
+void GhkBoxWork::size_for(int m, int nsim) {
+  const std::size_t sn = static_cast<std::size_t>(std::max(nsim, 1));
+  const std::size_t level = static_cast<std::size_t>(std::max(m, 1)) * sn;
+  if (p.size() < level) {
+    p.resize(level);
+    s.resize(level);
+    eta.resize(level);
+  }
+  if (t.size() < sn) {
+    t.resize(sn);
+    zeros.assign(sn, 0.0);
+    ones.assign(sn, 1.0);
+    first_lo.resize(sn);
+    first_hi.resize(sn);
+  }
+  if (caches.size() < static_cast<std::size_t>(m) + 1)
+    caches.resize(static_cast<std::size_t>(m) + 1);
+}
+
+void ghk_boxes(std::span<const double> mu, std::span<const double> L, int ldl, const BoxSequence& q,
+               const DrawsByCoord& u, GhkBoxWork& w, std::span<double> prob) {
+  const int n = q.n;
+  const std::size_t sn = static_cast<std::size_t>(n);
+  const std::size_t sr = static_cast<std::size_t>(u.nsim());
+  w.size_for(n, u.nsim());
+  auto Lat = [&](int i, int j) {
+    return L[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldl) +
+             static_cast<std::size_t>(i - 1)];
+  };
+  // The state after coordinate j (1-based): the interval ends lo[j], hi[j] of every draw
+  // (rows of the bound caches, or the rows of zeros and ones for an open side) and the
+  // running product p[j] (row j - 1 of w.p, or the previous coordinate's row when
+  // coordinate j is open on both sides and leaves it as it was); row j - 1 of w.s holds
+  // coordinate j's conditional mean, row j - 1 of w.eta the truncated draw of coordinate j.
+  auto row = [&](std::vector<double>& a, std::size_t k) { return a.data() + k * sr; };
+  std::array<const double*, 12> lo{}, hi{}, p{};
+  std::vector<std::vector<double>>& rows = w.cache_rows;
+  if (rows.size() < sn + 1) rows.resize(sn + 1);
+  double* t = w.t.data();
+  for (std::size_t v = 0; v < q.size(); ++v) {
+    const double* av = q.lower.data() + v * sn;
+    const double* bv = q.upper.data() + v * sn;
+    const int first = q.shared[v] / 2 + 1;  // the first coordinate this box does not share
+    if (first == 1) {
+      // The same interval for every draw.
+      const double l1 = Lat(1, 1);
+      const double lo1 = av[0] <= -kUnbounded ? 0.0 : cdfn0d((av[0] - mu[0]) / l1);
+      const double hi1 = bv[0] >= kUnbounded ? 1.0 : cdfn0d((bv[0] - mu[0]) / l1);
+      std::fill(w.first_lo.begin(), w.first_lo.begin() + static_cast<std::ptrdiff_t>(sr), lo1);
+      std::fill(w.first_hi.begin(), w.first_hi.begin() + static_cast<std::ptrdiff_t>(sr), hi1);
+      double* p1 = row(w.p, 0);
+      std::fill(p1, p1 + sr, hi1 - lo1);
+      lo[1] = w.first_lo.data();
+      hi[1] = w.first_hi.data();
+      p[1] = p1;
+    }
+    for (int j = std::max(first, 2); j <= n; ++j) {
+      const std::size_t jj = static_cast<std::size_t>(j - 1);
+      BoundCache& cache = w.caches[static_cast<std::size_t>(j)];
+      std::vector<double>& crow = rows[static_cast<std::size_t>(j)];
+      double* s = row(w.s, jj);
+      if (j > first) {
+        // A new node of the tree: coordinate j - 1's truncated draw, coordinate j's
+        // conditional mean, and no bound of coordinate j made yet. A box that shares
+        // coordinates 1 .. j - 1 with the previous one finds all three there.
+        cache.clear();
+        double* eta = row(w.eta, jj - 1);
+        if (av[jj - 1] <= -kUnbounded && bv[jj - 1] >= kUnbounded) {
+          const auto od = u.open_draw(j - 1);
+          std::copy(od.begin(), od.end(), eta);
+        } else {
+          truncated_draws(u, j - 1, lo[jj], hi[jj], TruncatedDraw::lo_u_plus_hi, t, eta);
+        }
+        conditional_mean(L.data() + (j - 1), static_cast<std::size_t>(ldl), w.eta.data(), sr, j - 1,
+                         s);
+      }
+      const double ljj = Lat(j, j);
+      // Phi((x - mu_j - s) / L(j, j)) of every draw for a finite bound x, made once per node.
+      auto phi_of = [&](double x) -> const double* {
+        int slot = cache.find(x);
+        if (slot < 0) {
+          slot = cache.add(x);
+          if (crow.size() < static_cast<std::size_t>(cache.size()) * sr)
+            crow.resize(static_cast<std::size_t>(cache.size()) * sr);
+          double* out = crow.data() + static_cast<std::size_t>(slot) * sr;
+          const double xm = x - mu[jj];
+          for (std::size_t r = 0; r < sr; ++r) t[r] = (xm - s[r]) / ljj;
+          cdfn1d(std::span<const double>(t, sr), std::span<double>(out, sr));
+        }
+        return crow.data() + static_cast<std::size_t>(slot) * sr;
+      };
+      const bool open_lo = av[jj] <= -kUnbounded;
+      const bool open_hi = bv[jj] >= kUnbounded;
+      // The upper end first would resize its row under the lower end's pointer: take both
+      // slots, then the pointers.
+      if (!open_lo) phi_of(av[jj]);
+      if (!open_hi) phi_of(bv[jj]);
+      lo[static_cast<std::size_t>(j)] = open_lo ? w.zeros.data() : phi_of(av[jj]);
+      hi[static_cast<std::size_t>(j)] = open_hi ? w.ones.data() : phi_of(bv[jj]);
+      if (open_lo && open_hi) {
+        p[static_cast<std::size_t>(j)] = p[jj];
+      } else {
+        double* pj = row(w.p, jj);
+        const double* pp = p[jj];
+        const double* l = lo[static_cast<std::size_t>(j)];
+        const double* h = hi[static_cast<std::size_t>(j)];
+        for (std::size_t r = 0; r < sr; ++r) pj[r] = (h[r] - l[r]) * pp[r];
+        p[static_cast<std::size_t>(j)] = pj;
+      }
+    }
+    const double* pn = p[sn];
+    double sum = 0.0;
+    for (std::size_t r = 0; r < sr; ++r) sum += pn[r];
+    prob[q.source[v]] = sum / u.nsim();
   }
 }
 

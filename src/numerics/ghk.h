@@ -1,5 +1,6 @@
 #pragma once
 // GHK (Geweke-Hajivassiliou-Keane) rectangle probabilities, vectorised over the draws.
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,50 @@ void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ld
 // Phi^-1 of the mapped uniform draws, into out; t is workspace. All spans R long.
 void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const double* hi,
                      TruncatedDraw rule, double* t, double* out);
+
+// Boxes of one dimension n in the order the table kernel visits them: the lexicographic
+// order of their bounds (a1, b1, a2, b2, ...). Boxes that share their first coordinates are
+// then neighbours (the prefix tree of the boxes, visited depth first), and the steps of the
+// recursion that those coordinates decide (interval probabilities, truncated draws and
+// conditional means) are made once for all of them; under one node, the Phi value of each
+// distinct bound of the next coordinate is made once, whichever end it is.
+struct BoxSequence {
+  int n = 0;
+  std::vector<double> lower, upper;  // n bounds per box, box after box in visiting order
+  std::vector<std::size_t> source;   // each visited box's index in the list it was made from
+  // How many of the leading bounds a1, b1, a2, b2, ... equal the previous box's (0 for the
+  // first box): 2j for j whole coordinates, 2j + 1 when a(j + 1) is shared as well.
+  std::vector<int> shared;
+  std::size_t size() const { return source.size(); }
+};
+// lower and upper hold n bounds per box, box after box.
+BoxSequence box_sequence(std::span<const double> lower, std::span<const double> upper, int n);
+
+// Phi and Phi^-1 evaluations over the draws (each counted once per draw) that ghk_boxes makes
+// for a sequence, and that ghkdu would make for its boxes one by one.
+struct NormalCallCount {
+  long phi = 0, phiinv = 0;
+};
+NormalCallCount ghk_boxes_calls(const BoxSequence& seq, int nsim);
+NormalCallCount ghkdu_calls(const BoxSequence& seq, int nsim);
+
+// Working arrays of ghk_boxes: the recursion's state at every coordinate, sized m x nsim,
+// and per coordinate the Phi values of the bounds made at the current node of the tree.
+class BoundCache;
+struct GhkBoxWork {
+  GhkBoxWork();
+  ~GhkBoxWork();
+  std::vector<double> p, s, eta, t, zeros, ones, first_lo, first_hi;
+  std::vector<std::vector<double>> cache_rows;
+  std::vector<BoundCache> caches;
+  void size_for(int m, int nsim);
+};
+
+// GHK estimates of P(a < mu + L e <= b) for every box of seq: prob[seq.source[v]] for box v,
+// each the same number, bit for bit, that ghkdu gives for that box alone.
+void ghk_boxes(std::span<const double> mu, std::span<const double> L, int ldl,
+               const BoxSequence& seq, const DrawsByCoord& u, GhkBoxWork& w,
+               std::span<double> prob);
 
 // GHK estimate of P(a < mu + L e <= b), e ~ N(0, I), over the draws (the mean of the
 // recursion's products, by the rectangle kernel's draw rule).

@@ -12,157 +12,466 @@ namespace norv {
 
 namespace {
 
-// Four doubles processed together. The scalar members run the same code on a broadcast
-// value and take lane 0, so scalar and vector results are identical bit for bit whatever
-// the compiler does with the lanes. exp and log are computed here (Cody-Waite reduction
-// and polynomials) rather than by the C library, whose scalar and vector versions may
-// round differently.
-using namespace lanes;
+// Doubles processed in blocks of P vectors of 4 lanes, every operation applied to the
+// whole block before the next: the block's independent chains then sit side by side in
+// the instruction stream, which hides the latency of the divisions, the square root and
+// the polynomials (the out-of-order window of the processor holds too few instructions to
+// overlap whole chains written one after the other). Every operation is exact or correctly
+// rounded per lane, so a value depends neither on P nor on how the compiler maps the lanes
+// onto the machine's registers: the scalar members run a block of one vector on a
+// broadcast value and take lane 0, and give the vector members' values bit for bit. exp
+// and log are computed here (Cody-Waite reduction and polynomials) rather than by the C
+// library, whose scalar and vector versions may round differently.
+using lanes::v4d;
+using lanes::v4i;
+using lanes::v4u;
+template <int P>
+struct D {
+  v4d v[P];
+};
+template <int P>
+struct I {
+  v4i v[P];
+};
+template <int P>
+struct U {
+  v4u v[P];
+};
+#define NORV_LANEWISE inline __attribute__((always_inline))
+#define NORV_UNROLL _Pragma("GCC unroll 16")
 
-// exp(x) for x in [-700, 0].
-inline v4d exp_neg(v4d x) {
-  const double shifter = 0x1.8p52;
-  const v4d t = x * splat(1.4426950408889634074) + splat(shifter);
-  const v4d kd = t - splat(shifter);
-  const v4d r =
-      (x - kd * splat(6.93147180369123816490e-01)) - kd * splat(1.90821492927058770002e-10);
-  v4d p = splat(1.0 / 6227020800.0);
-  p = p * r + splat(1.0 / 479001600.0);
-  p = p * r + splat(1.0 / 39916800.0);
-  p = p * r + splat(1.0 / 3628800.0);
-  p = p * r + splat(1.0 / 362880.0);
-  p = p * r + splat(1.0 / 40320.0);
-  p = p * r + splat(1.0 / 5040.0);
-  p = p * r + splat(1.0 / 720.0);
-  p = p * r + splat(1.0 / 120.0);
-  p = p * r + splat(1.0 / 24.0);
-  p = p * r + splat(1.0 / 6.0);
-  p = p * r + splat(0.5);
-  p = p * r + splat(1.0);
-  p = p * r + splat(1.0);
-  const v4u bits = (reinterpret_cast<v4u>(t) + 1023) << 52;
-  return p * reinterpret_cast<v4d>(bits);
-}
-
-// Natural logarithm of a positive normal number.
-inline v4d log_pos(v4d q) {
-  const std::uint64_t sqrt_half = 0x3fe6a09e667f3bcdULL;
-  const v4u ix = reinterpret_cast<v4u>(q) + (0x3ff0000000000000ULL - sqrt_half);
-  const v4u ebits = (ix >> 52) | 0x4330000000000000ULL;
-  const v4d kd = (reinterpret_cast<v4d>(ebits) - splat(0x1p52)) - splat(1023.0);
-  const v4d m = reinterpret_cast<v4d>((ix & 0x000fffffffffffffULL) + sqrt_half);
-  const v4d f = m - splat(1.0);
-  const v4d s = f / (splat(2.0) + f);
-  const v4d z = s * s;
-  v4d p = splat(1.0 / 25.0);
-  p = p * z + splat(1.0 / 23.0);
-  p = p * z + splat(1.0 / 21.0);
-  p = p * z + splat(1.0 / 19.0);
-  p = p * z + splat(1.0 / 17.0);
-  p = p * z + splat(1.0 / 15.0);
-  p = p * z + splat(1.0 / 13.0);
-  p = p * z + splat(1.0 / 11.0);
-  p = p * z + splat(1.0 / 9.0);
-  p = p * z + splat(1.0 / 7.0);
-  p = p * z + splat(1.0 / 5.0);
-  p = p * z + splat(1.0 / 3.0);
-  const v4d r = s + s;
-  const v4d logm = r + r * z * p;
-  return kd * splat(6.93147180369123816490e-01) + (logm + kd * splat(1.90821492927058770002e-10));
-}
-
-inline v4d sqrt4(v4d a) {
-  v4d r;
-  for (int i = 0; i < 4; ++i) r[i] = std::sqrt(a[i]);
+template <int P>
+NORV_LANEWISE D<P> operator+(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
   return r;
 }
 
+template <int P>
+NORV_LANEWISE D<P> operator+(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator+(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a + b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator-(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a - b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator*(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a * b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(D<P> a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(D<P> a, double b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE D<P> operator/(double a, D<P> b) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a / b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator+(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator+(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator&(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator&(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator|(U<P> a, U<P> b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator|(U<P> a, std::uint64_t b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator&(I<P> a, I<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator|(I<P> a, I<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator<<(U<P> a, int b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] << b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE U<P> operator>>(U<P> a, int b) {
+  U<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] >> b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator<(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] < b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator>(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] > b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator==(D<P> a, double b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] == b;
+  return r;
+}
+
+template <int P>
+NORV_LANEWISE I<P> operator!=(D<P> a, D<P> b) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] != b.v[q];
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> operator-(D<P> a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = -a.v[q];
+  return r;
+}
+template <int P>
+NORV_LANEWISE I<P> operator~(I<P> a) {
+  I<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = ~a.v[q];
+  return r;
+}
+// The same bits seen as another lane type, vector by vector.
+template <class To, class From, int P>
+NORV_LANEWISE void reinterpret_lanes(const From (&a)[P], To (&r)[P]) {
+  NORV_UNROLL for (int q = 0; q < P; ++q) r[q] = reinterpret_cast<To>(a[q]);
+}
+template <int P>
+NORV_LANEWISE D<P> as_d(I<P> a) {
+  D<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> as_d(U<P> a) {
+  D<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE I<P> as_i(D<P> a) {
+  I<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE U<P> as_u(D<P> a) {
+  U<P> r;
+  reinterpret_lanes(a.v, r.v);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> vsplat(double a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = v4d{a, a, a, a};
+  return r;
+}
+// Lanes of a where the mask is all ones, of b where it is zero (a bitwise select: the
+// compiler keeps it branch-free, which a ?: would not guarantee).
+template <int P>
+NORV_LANEWISE D<P> vblend(I<P> mask, D<P> a, D<P> b) {
+  return as_d((as_i(a) & mask) | (as_i(b) & ~mask));
+}
+template <int P>
+NORV_LANEWISE bool vany(I<P> m) {
+  v4i r = m.v[0];
+  NORV_UNROLL for (int q = 1; q < P; ++q) r |= m.v[q];
+  return (r[0] | r[1] | r[2] | r[3]) != 0;
+}
+template <int P>
+NORV_LANEWISE D<P> vsqrt(D<P> a) {
+  D<P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) for (int l = 0; l < 4; ++l) r.v[q][l] =
+      std::sqrt(a.v[q][l]);
+  return r;
+}
+template <int P>
+NORV_LANEWISE D<P> load_lanes(const double* p) {
+  // Vector by vector: one copy of the whole block would be split into pieces the loads of
+  // the vectors cannot be forwarded from.
+  D<P> v;
+  NORV_UNROLL for (int q = 0; q < P; ++q) v.v[q] = lanes::load(p + 4 * q);
+  return v;
+}
+template <int P>
+NORV_LANEWISE void store_lanes(double* p, D<P> v) {
+  NORV_UNROLL for (int q = 0; q < P; ++q) lanes::store(p + 4 * q, v.v[q]);
+}
+
+// exp(x) for x in [-700, 0].
+template <int N>
+NORV_LANEWISE D<N> exp_neg(D<N> x) {
+  using V = D<N>;
+  using VU = U<N>;
+  const double shifter = 0x1.8p52;
+  const V t = x * 1.4426950408889634074 + shifter;
+  const V kd = t - shifter;
+  const V r = (x - kd * 6.93147180369123816490e-01) - kd * 1.90821492927058770002e-10;
+  V p = vsplat<N>(1.0 / 6227020800.0);
+  p = p * r + 1.0 / 479001600.0;
+  p = p * r + 1.0 / 39916800.0;
+  p = p * r + 1.0 / 3628800.0;
+  p = p * r + 1.0 / 362880.0;
+  p = p * r + 1.0 / 40320.0;
+  p = p * r + 1.0 / 5040.0;
+  p = p * r + 1.0 / 720.0;
+  p = p * r + 1.0 / 120.0;
+  p = p * r + 1.0 / 24.0;
+  p = p * r + 1.0 / 6.0;
+  p = p * r + 0.5;
+  p = p * r + 1.0;
+  p = p * r + 1.0;
+  const VU bits = (as_u(t) + 1023) << 52;
+  return p * as_d(bits);
+}
+
+// Natural logarithm of a positive normal number.
+template <int N>
+NORV_LANEWISE D<N> log_pos(D<N> q) {
+  using V = D<N>;
+  using VU = U<N>;
+  const std::uint64_t sqrt_half = 0x3fe6a09e667f3bcdULL;
+  const VU ix = as_u(q) + (0x3ff0000000000000ULL - sqrt_half);
+  const VU ebits = (ix >> 52) | 0x4330000000000000ULL;
+  const V kd = (as_d(ebits) - 0x1p52) - 1023.0;
+  const V m = as_d((ix & 0x000fffffffffffffULL) + sqrt_half);
+  const V f = m - 1.0;
+  const V s = f / (2.0 + f);
+  const V z = s * s;
+  V p = vsplat<N>(1.0 / 25.0);
+  p = p * z + 1.0 / 23.0;
+  p = p * z + 1.0 / 21.0;
+  p = p * z + 1.0 / 19.0;
+  p = p * z + 1.0 / 17.0;
+  p = p * z + 1.0 / 15.0;
+  p = p * z + 1.0 / 13.0;
+  p = p * z + 1.0 / 11.0;
+  p = p * z + 1.0 / 9.0;
+  p = p * z + 1.0 / 7.0;
+  p = p * z + 1.0 / 5.0;
+  p = p * z + 1.0 / 3.0;
+  const V r = s + s;
+  const V logm = r + r * z * p;
+  return kd * 6.93147180369123816490e-01 + (logm + kd * 1.90821492927058770002e-10);
+}
+
 // AS 66. Each branch is evaluated only when some lane needs it.
-inline v4d phi4(v4d x) {
-  const v4i absmask = ~(v4i{} + std::numeric_limits<std::int64_t>::min());
-  const v4d z = reinterpret_cast<v4d>(reinterpret_cast<v4i>(x) & absmask);
-  const v4d y = x * x * splat(0.5);
-  const v4i in_centre = z < splat(1.28);
-  const v4i in_tail = (z < splat(12.7)) & ~in_centre;  // false for NaN
-  v4d e = splat(0.0);
-  if (any(in_tail)) {
-    const v4d yc = blend(y < splat(700.0), y, splat(700.0));
-    const v4d den =
-        (z - splat(3.8052e-8)) +
-        splat(1.00000615302) /
-            ((z + splat(0.000398064794)) +
-             splat(1.98615381364) /
-                 ((z - splat(0.151679116635)) +
-                  splat(5.29330324926) /
-                      ((z + splat(4.8385912808)) -
-                       splat(15.1508972451) / ((z + splat(0.742380924027)) +
-                                               splat(30.789933034) / (z + splat(3.99019417011))))));
-    const v4d tail = splat(0.398942280385) * exp_neg(-yc) / den;
-    e = blend(in_tail, tail, e);
+template <int N>
+NORV_LANEWISE D<N> phi_lanes(D<N> x) {
+  using V = D<N>;
+  using VI = I<N>;
+  const v4i sign = v4i{} + std::numeric_limits<std::int64_t>::min();
+  VI absmask;
+  NORV_UNROLL for (int q = 0; q < N; ++q) absmask.v[q] = ~sign;
+  const V z = as_d(as_i(x) & absmask);
+  const V y = x * x * 0.5;
+  const VI in_centre = z < 1.28;
+  const VI in_tail = (z < 12.7) & ~in_centre;  // false for NaN
+  V e = vsplat<N>(0.0);
+  if (vany(in_tail)) {
+    const V yc = vblend(y < 700.0, y, vsplat<N>(700.0));
+    const V den =
+        (z - 3.8052e-8) +
+        1.00000615302 /
+            ((z + 0.000398064794) +
+             1.98615381364 /
+                 ((z - 0.151679116635) +
+                  5.29330324926 /
+                      ((z + 4.8385912808) - 15.1508972451 / ((z + 0.742380924027) +
+                                                             30.789933034 / (z + 3.99019417011)))));
+    const V tail = 0.398942280385 * exp_neg<N>(-yc) / den;
+    e = vblend(in_tail, tail, e);
   }
-  if (any(in_centre)) {
-    const v4d centre =
-        splat(0.5) -
-        z * (splat(0.398942280444) -
-             splat(0.399903438504) * y /
-                 ((y + splat(5.75885480458)) -
-                  splat(29.8213557808) / ((y + splat(2.62433121679)) +
-                                          splat(48.6959930692) / (y + splat(5.92885724438)))));
-    e = blend(in_centre, centre, e);
+  if (vany(in_centre)) {
+    const V centre =
+        0.5 - z * (0.398942280444 - 0.399903438504 * y /
+                                        ((y + 5.75885480458) -
+                                         29.8213557808 / ((y + 2.62433121679) +
+                                                          48.6959930692 / (y + 5.92885724438))));
+    e = vblend(in_centre, centre, e);
   }
-  return blend(x > splat(0.0), splat(1.0) - e, e);
+  return vblend(x > 0.0, 1.0 - e, e);
 }
 
 // AS 70 with the lower clamp at 1e-300.
-inline v4d phiinv4(v4d p) {
-  v4d q = blend(p > splat(0.5), splat(1.0) - p, p);
-  q = blend(q < splat(1e-300), splat(1e-300), q);
-  const v4i nan = p != p;
-  q = blend(nan, splat(0.5), q);
-  const v4d t = sqrt4(splat(-2.0) * log_pos(q));
-  const v4d num =
-      splat(-0.322232431088) +
-      t * (splat(-1.0) + t * (splat(-0.342242088547) +
-                              t * (splat(-0.0204231210245) + t * splat(-0.0000453642210148))));
-  const v4d den =
-      splat(0.099348462606) +
-      t * (splat(0.588581570495) +
-           t * (splat(0.531103462366) + t * (splat(0.10353775285) + t * splat(0.0038560700634))));
-  const v4d xv = t + num / den;
-  v4d r = blend(p > splat(0.5), xv, -xv);
-  r = blend(p == splat(0.5), splat(0.0), r);
-  return blend(nan, p, r);
+template <int N>
+NORV_LANEWISE D<N> phiinv_lanes(D<N> p) {
+  using V = D<N>;
+  using VI = I<N>;
+  V q = vblend(p > 0.5, 1.0 - p, p);
+  q = vblend(q < 1e-300, vsplat<N>(1e-300), q);
+  const VI nan = p != p;
+  q = vblend(nan, vsplat<N>(0.5), q);
+  const V t = vsqrt<N>(-2.0 * log_pos<N>(q));
+  const V num =
+      -0.322232431088 +
+      t * (-1.0 + t * (-0.342242088547 + t * (-0.0204231210245 + t * -0.0000453642210148)));
+  const V den =
+      0.099348462606 +
+      t * (0.588581570495 + t * (0.531103462366 + t * (0.10353775285 + t * 0.0038560700634)));
+  const V xv = t + num / den;
+  V r = vblend(p > 0.5, xv, -xv);
+  r = vblend(p == 0.5, vsplat<N>(0.0), r);
+  return vblend(nan, p, r);
 }
 
-template <v4d (*K)(v4d)>
+// The kernel over a span: blocks of P vectors, then what is left vector by vector, the
+// last partial vector padded.
+template <int P, template <int> class K>
 void apply(std::span<const double> in, std::span<double> out) {
   const std::size_t n = in.size();
   std::size_t i = 0;
-  // Two independent vectors per pass: their chains overlap, hiding the latency of the
-  // divisions and the square root.
-  for (; i + 8 <= n; i += 8) {
-    const v4d r0 = K(load(in.data() + i));
-    const v4d r1 = K(load(in.data() + i + 4));
-    store(out.data() + i, r0);
-    store(out.data() + i + 4, r1);
-  }
-  for (; i + 4 <= n; i += 4) store(out.data() + i, K(load(in.data() + i)));
+  for (; i + 4 * P <= n; i += 4 * P)
+    store_lanes<P>(out.data() + i, K<P>::f(load_lanes<P>(in.data() + i)));
+  for (; i + 4 <= n; i += 4) store_lanes<1>(out.data() + i, K<1>::f(load_lanes<1>(in.data() + i)));
   if (i < n) {
     double buf[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::size_t j = i; j < n; ++j) buf[j - i] = in[j];
-    const v4d r = K(load(buf));
-    for (std::size_t j = i; j < n; ++j) out[j] = r[j - i];
+    const D<1> r = K<1>::f(load_lanes<1>(buf));
+    for (std::size_t j = i; j < n; ++j) out[j] = r.v[0][j - i];
   }
+}
+
+template <int N>
+struct PhiKernel {
+  NORV_LANEWISE static D<N> f(D<N> x) { return phi_lanes<N>(x); }
+};
+template <int N>
+struct PhiInvKernel {
+  NORV_LANEWISE static D<N> f(D<N> p) { return phiinv_lanes<N>(p); }
+};
+
+// Vectors per block of the vector members, as measured on GHK's and the hybrid's own
+// arguments (bench/bench_loglik.cpp, BM_Replay): Phi^-1, which has no branch, runs 8
+// vectors side by side (1.35 to 1.5 times the speed of one at a time); Phi evaluates a
+// branch for the whole block when any lane needs it, and wider blocks gained nothing.
+constexpr int kPhiBlock = 1;
+constexpr int kPhiInvBlock = 8;
+
+thread_local NormalCallRecord* t_record = nullptr;
+
+void note(std::span<const double> in, bool inverse) {
+  t_record->args.insert(t_record->args.end(), in.begin(), in.end());
+  t_record->lengths.push_back(static_cast<std::uint32_t>(in.size()));
+  t_record->inverse.push_back(inverse ? 1 : 0);
 }
 
 }  // namespace
 
+void record_normal_calls(NormalCallRecord* r) {
+  t_record = r;
+}
+
 double cdfn0d(double x) {
-  return phi4(splat(x))[0];
+  return phi_lanes<1>(vsplat<1>(x)).v[0][0];
 }
 
 void cdfn1d(std::span<const double> x, std::span<double> out) {
-  apply<phi4>(x, out);
+  if (t_record != nullptr) [[unlikely]]
+    note(x, false);
+  apply<kPhiBlock, PhiKernel>(x, out);
 }
 
 std::vector<double> cdfn1d(std::span<const double> x) {
@@ -190,11 +499,13 @@ std::vector<float> cdfn2(std::span<const float> x) {
 }
 
 double cdfinvn0d(double p) {
-  return phiinv4(splat(p))[0];
+  return phiinv_lanes<1>(vsplat<1>(p)).v[0][0];
 }
 
 void cdfinvn1d(std::span<const double> p, std::span<double> out) {
-  apply<phiinv4>(p, out);
+  if (t_record != nullptr) [[unlikely]]
+    note(p, true);
+  apply<kPhiInvBlock, PhiInvKernel>(p, out);
 }
 
 std::vector<double> cdfinvn1d(std::span<const double> p) {

@@ -4,10 +4,21 @@
 // callers own the memory. Results are identical whatever the vectorisation. The matrix and
 // single-precision members are kept for the library's surface (the program calls the
 // double-precision scalar and vector ones).
+#include <cstdint>
 #include <span>
 #include <vector>
 
 namespace norv {
+
+// The arguments of every call of the vector members cdfn1d and cdfinvn1d made on this
+// thread while a record is set, in call order (for the benchmarks, which replay them).
+struct NormalCallRecord {
+  std::vector<double> args;            // the calls' arguments, one call after the other
+  std::vector<std::uint32_t> lengths;  // per call
+  std::vector<std::uint8_t> inverse;   // per call: 1 for cdfinvn1d, 0 for cdfn1d
+};
+// Starts recording into r on this thread (nullptr stops).
+void record_normal_calls(NormalCallRecord* r);
 
 double cdfn0d(double x);
 void cdfn1d(std::span<const double> x, std::span<double> out);

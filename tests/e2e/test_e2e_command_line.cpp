@@ -56,6 +56,7 @@ struct UsageCase {
   int status;
   const char* stdout_start;  // for 0: the start of standard output
   const char* stderr_start;  // for 2: the start of the message
+  std::vector<std::string> env = {};  // NAME=value added to the environment
 };
 
 class Usage : public norv_test::InTempDir, public ::testing::WithParamInterface<UsageCase> {};
@@ -70,7 +71,8 @@ TEST_P(Usage, TouchesNoFile) {
   const fs::path out = subdir("out");
   const Outcome o = norv_test::run_program(
       NORV_BINARY, c.args, work,
-      {.stdout_file = (out / "o.txt").string(), .stderr_file = (out / "e.txt").string()});
+      {.env = c.env,
+       .stdout_file = (out / "o.txt").string(), .stderr_file = (out / "e.txt").string()});
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.status, c.status);
   if (c.status == 0) {
@@ -99,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "threads_zero", {"--threads", "0"}, 2, "", "norv: --threads needs a whole number"},
         UsageCase{"missing_value", {"--seed"}, 2, "", "norv: --seed needs a value"},
+        UsageCase{"threads_variable",
+                  {},
+                  2,
+                  "",
+                  "norv: NORV_THREADS needs a whole number from 1 to 1024, not 'two'",
+                  {"NORV_THREADS=two"}},
+        UsageCase{"seed_variable",
+                  {},
+                  2,
+                  "",
+                  "norv: NORV_SEED needs a whole number from 0 to 9007199254740991, not '-1'",
+                  {"NORV_SEED=-1"}},
         UsageCase{"fresh_and_resume",
                   {"--fresh", "--resume"},
                   2,

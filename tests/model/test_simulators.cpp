@@ -6,6 +6,8 @@
 
 #include "model/covariance.h"
 #include "model/simulators.h"
+#include "numerics/combinatorics.h"
+#include "numerics/ghk.h"
 #include "numerics/matrix.h"
 #include "numerics/normal.h"
 
@@ -351,6 +353,56 @@ INSTANTIATE_TEST_SUITE_P(GroupsOfTwoToSix, BruteForce,
                                            BruteCase{4, 1, 3}, BruteCase{4, 1, 1},
                                            BruteCase{5, 1, 4}, BruteCase{5, 0, 3},
                                            BruteCase{6, 1, 5}, BruteCase{6, 1, 2}));
+
+// --- the GHK table: rows sharing leading bounds share their steps ---
+
+// Every outcome of every group size: each row's probability by the table kernel is the
+// number ghkdu gives for that row alone, and the observation's probability is the signed
+// sum of those numbers in row order, times the arrangements of the friends, floored.
+TEST(GhkTable, EveryRowAndEveryOutcomeAsRowByRow) {
+  constexpr int m = 11, nsim = 12;
+  const std::vector<double> u = uniform_draws(m, nsim, 77);
+  const DrawsByCoord d(u, m, nsim);
+  OutcomeSimulator sim;
+  sim.set_draws(u, m, nsim);
+  const std::vector<double> L = lower_factor(0.5, 0.3, 0.25, 1.3, m);
+  const double xbind = 0.35, xbagg = -0.2, xbmean = 0.1, rx = 0.3, g = 1.3;
+  GhkWork w;
+  GhkBoxWork bw;
+  long calls_rows = 0, calls_shared = 0;
+  for (int n = 2; n <= m; ++n) {
+    std::vector<double> F(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) F[j * n + i] = (n - 1.0) * L[j * m + i];
+    const double factor = static_cast<double>(1 - n) / g;
+    std::vector<double> v(n, ((1.0 - rx) * xbmean + rx * xbind + xbagg) * factor);
+    v[0] = (xbind + xbagg) * factor;
+    for (int y = 0; y <= 1; ++y)
+      for (int k = 0; k < n; ++k) {
+        const RegionTable t = make_region_table(y, k, n);
+        std::vector<double> prob(t.coef.size(), -1.0);
+        ghk_boxes(v, F, n, t.boxes, d, bw, prob);
+        double total = 0.0;
+        for (std::size_t r = 0; r < t.coef.size(); ++r) {
+          const std::span<const double> a(t.lower.data() + r * n, n);
+          const std::span<const double> b(t.upper.data() + r * n, n);
+          const double one = ghkdu(v, F, n, a, b, d, w);
+          ASSERT_EQ(prob[r], one) << "y " << y << " k " << k << " n " << n << " row " << r;
+          total += t.coef[r] * one;
+        }
+        const double p = nchoosek0(n - 1, k) * total;
+        EXPECT_EQ(sim.ghk(y, k, xbind, xbagg, xbmean, rx, g, n, L, m), p > 1e-50 ? p : 1e-50)
+            << "y " << y << " k " << k << " n " << n;
+        const NormalCallCount a = ghkdu_calls(t.boxes, 1), b = ghk_boxes_calls(t.boxes, 1);
+        EXPECT_LE(b.phi, a.phi);
+        EXPECT_LE(b.phiinv, a.phiinv);
+        calls_rows += a.phi + a.phiinv;
+        calls_shared += b.phi + b.phiinv;
+      }
+  }
+  // Over all tables the shared steps save well over a third of the calls.
+  EXPECT_LT(3 * calls_shared, 2 * calls_rows);
+}
 
 }  // namespace
 }  // namespace norv

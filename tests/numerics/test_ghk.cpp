@@ -136,5 +136,87 @@ TEST(Ghkdu, DrawRowKDrivesCoordinateK) {
   EXPECT_NEAR(ghkdu(mu, L, n, a, b, d, w), expected, 1e-14);
 }
 
+// --- the table kernel: boxes sharing leading bounds ---
+
+constexpr double kOpen = 2147483647.0;
+
+// A lower factor with unequal entries, m x m column by column.
+std::vector<double> some_factor(int m, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> d(-0.6, 0.6);
+  std::vector<double> L(static_cast<std::size_t>(m) * m, 0.0);
+  for (int j = 0; j < m; ++j)
+    for (int i = j; i < m; ++i) L[j * m + i] = i == j ? 1.0 + std::fabs(d(gen)) * 3.0 : d(gen);
+  return L;
+}
+
+// Boxes of dimension 4 built to share prefixes in every way: whole coordinates, a lower
+// bound alone, open sides on both, one, or neither side, duplicates, and nothing at all.
+struct BoxList {
+  std::vector<double> lower, upper;
+  void add(std::vector<double> a, std::vector<double> b) {
+    lower.insert(lower.end(), a.begin(), a.end());
+    upper.insert(upper.end(), b.begin(), b.end());
+  }
+};
+BoxList prefix_boxes() {
+  BoxList l;
+  l.add({0, -kOpen, 1, 2}, {2, 1, 3, kOpen});
+  l.add({0, -kOpen, 1, -kOpen}, {2, 1, 3, 1});          // shares 3 coordinates
+  l.add({0, -kOpen, 1, 2}, {2, 1, 4, kOpen});           // shares 2 coordinates and a3
+  l.add({-kOpen, -kOpen, 0, 1}, {kOpen, kOpen, 2, 3});  // open coordinates first
+  l.add({-kOpen, -kOpen, 0, 1}, {kOpen, 1, 2, 3});
+  l.add({0, -kOpen, 1, 2}, {2, 1, 3, kOpen});  // a duplicate of the first
+  l.add({1, 0, -kOpen, 0}, {kOpen, 2, kOpen, 2});
+  l.add({1, 0, 0, 0}, {kOpen, 2, kOpen, 2});
+  l.add({0, -kOpen, -kOpen, -kOpen}, {2, kOpen, kOpen, kOpen});
+  l.add({0, -kOpen, -kOpen, 1}, {2, kOpen, kOpen, 3});
+  return l;
+}
+
+TEST(GhkBoxes, EveryBoxGetsExactlyItsOwnGhkduValue) {
+  const int m = 4;
+  const BoxList l = prefix_boxes();
+  const std::size_t boxes = l.lower.size() / m;
+  const BoxSequence q = box_sequence(l.lower, l.upper, m);
+  ASSERT_EQ(q.size(), boxes);
+  for (int nsim : {1, 3, 4, 7, 16, 50}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      const DrawsByCoord d(uniform_draws(m, nsim, seed), m, nsim);
+      const std::vector<double> L = some_factor(m, seed);
+      const std::vector<double> mu = {0.3 * seed, -0.7, 1.9, 0.2 - seed};
+      GhkWork w;
+      GhkBoxWork bw;
+      std::vector<double> prob(boxes, -1.0);
+      ghk_boxes(mu, L, m, q, d, bw, prob);
+      for (std::size_t r = 0; r < boxes; ++r) {
+        const std::span<const double> a(l.lower.data() + r * m, m), b(l.upper.data() + r * m, m);
+        EXPECT_EQ(prob[r], ghkdu(mu, L, m, a, b, d, w)) << "box " << r << " nsim " << nsim;
+      }
+    }
+  }
+}
+
+TEST(GhkBoxes, VisitsBoxesInTheOrderOfTheirBoundsAndCountsWhatTheyShare) {
+  BoxList l;
+  l.add({1, 0}, {2, 5});
+  l.add({0, 0}, {2, 4});
+  l.add({0, 0}, {2, 5});
+  l.add({0, 1}, {3, 5});
+  const BoxSequence q = box_sequence(l.lower, l.upper, 2);
+  EXPECT_EQ(q.source, (std::vector<std::size_t>{1, 2, 3, 0}));
+  // (0,2,0,4), (0,2,0,5): a1 b1 a2; (0,3,1,5): a1; (1,2,0,5): nothing
+  EXPECT_EQ(q.shared, (std::vector<int>{0, 3, 1, 0}));
+  EXPECT_EQ(q.lower, (std::vector<double>{0, 0, 0, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(q.upper, (std::vector<double>{2, 4, 2, 5, 3, 5, 2, 5}));
+  // ghkdu: box by box, the Phi of both ends of coordinate 2 and the draw of coordinate 1;
+  // shared: the second box reuses its draw and lower end.
+  const NormalCallCount one = ghkdu_calls(q, 10), shared = ghk_boxes_calls(q, 10);
+  EXPECT_EQ(one.phi, 4 * 2 * 10);
+  EXPECT_EQ(one.phiinv, 4 * 10);
+  EXPECT_EQ(shared.phi, (2 + 1 + 2 + 2) * 10);
+  EXPECT_EQ(shared.phiinv, 3 * 10);
+}
+
 }  // namespace
 }  // namespace norv

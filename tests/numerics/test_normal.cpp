@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numerics/normal.h"
+#include "normal_arguments.h"
 
 namespace norv {
 namespace {
@@ -110,6 +111,43 @@ TEST(VectorMembers, IdenticalToScalarBitForBit) {
   std::vector<double> mixed = {0.3, 5.0, -20.0, std::numeric_limits<double>::quiet_NaN(), 2.0};
   const std::vector<double> pm = cdfn1d(mixed);
   for (std::size_t i = 0; i < mixed.size(); ++i) EXPECT_TRUE(same_bits(pm[i], cdfn0d(mixed[i])));
+}
+
+// The values of both functions over the arguments of normal_arguments.h, as the bits of
+// each result hashed: pinned from the 4-lane kernels the program shipped before its vector
+// members took wider blocks. Every build (portable, x86-64-v3, native) must give them.
+constexpr std::uint64_t kPhiHash = 0xeebed367a6d5a16bULL;
+constexpr std::uint64_t kPhiInvHash = 0xb09fadcfea6a3422ULL;
+
+TEST(PinnedValues, ScalarAndVectorMembersGiveThePinnedBits) {
+  const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
+  std::vector<double> sa, sb;
+  for (double x : a) sa.push_back(cdfn0d(x));
+  for (double p : b) sb.push_back(cdfinvn0d(p));
+  EXPECT_EQ(test::bits_hash(sa), kPhiHash);
+  EXPECT_EQ(test::bits_hash(sb), kPhiInvHash);
+  EXPECT_EQ(test::bits_hash(cdfn1d(a)), kPhiHash);
+  EXPECT_EQ(test::bits_hash(cdfinvn1d(b)), kPhiInvHash);
+}
+
+// Every length and starting point: the wide blocks, the 4-lane rest and the padded last
+// vector all give each element its scalar value.
+TEST(VectorMembers, EveryLengthAndOffsetAsScalar) {
+  const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
+  for (std::size_t from = 0; from < 40; from += 3)
+    for (std::size_t len = 0; len <= 70; ++len) {
+      const std::span<const double> x(a.data() + a.size() - 80 + from, len);
+      const std::span<const double> p(b.data() + b.size() - 80 + from, len);
+      std::vector<double> rx(len + 1, -7.0), rp(len + 1, -7.0);
+      cdfn1d(x, std::span<double>(rx.data(), len));
+      cdfinvn1d(p, std::span<double>(rp.data(), len));
+      for (std::size_t i = 0; i < len; ++i) {
+        ASSERT_TRUE(same_bits(rx[i], cdfn0d(x[i]))) << from << " " << len << " " << i;
+        ASSERT_TRUE(same_bits(rp[i], cdfinvn0d(p[i]))) << from << " " << len << " " << i;
+      }
+      EXPECT_EQ(rx[len], -7.0);  // nothing written past the end
+      EXPECT_EQ(rp[len], -7.0);
+    }
 }
 
 TEST(VectorMembers, EmptyAndMatrixShapes) {

@@ -9,6 +9,8 @@
 //   NORV_FAULT_COUNT=path  at exit, writes the number of such calls to path.
 //   NORV_FAULT_TRACE=path  writes one line per such call: its number, the call and the
 //       file's name ("12 write results.out").
+//   NORV_FAULT_TIME=seconds  time() returns this calendar time, so that two runs see the
+//       same clock (the same seed, start times and checkpoint).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -262,6 +265,19 @@ int ftruncate(int fd, off_t size) {
   static auto f = real<int (*)(int, off_t)>("ftruncate");
   changing_call("truncate", fd_name(fd));
   return f(fd, size);
+}
+
+time_t time(time_t* out) {
+  static const char* fixed = std::getenv("NORV_FAULT_TIME");
+  time_t t = 0;
+  if (fixed != nullptr) {
+    t = static_cast<time_t>(std::atoll(fixed));
+  } else {
+    static auto f = real<time_t (*)(time_t*)>("time");
+    t = f(nullptr);
+  }
+  if (out != nullptr) *out = t;
+  return t;
 }
 
 int close(int fd) {
