@@ -2,6 +2,7 @@
 
     with SlurmCluster(tmpdir) as cluster:      # raises unittest.SkipTest with the reason
         out = cluster.run("sbatch", "--parsable", script)
+        cluster.requeue(job_id, task)              # a running array task, started again at once
         cluster.wait_for(job_id, lambda states: ..., timeout=60)
 
 munged, slurmctld and slurmd (Debian's packages) run in the foreground as children of the
@@ -13,6 +14,7 @@ scontrol rather than sacct. slurmd must run as root.
 """
 
 import ctypes
+import math
 import os
 import shutil
 import signal
@@ -140,6 +142,39 @@ class SlurmCluster:
         out = self.run("scontrol", "-o", "show", "job", "{}_{}".format(job_id, task))
         fields = dict(f.split("=", 1) for f in out.stdout.split() if "=" in f)
         return fields["JobId"]
+
+    def requeue(self, job_id, task, timeout=60):
+        """Requeues array task `task` of job_id (running) and has it start again at once;
+        returns when its second attempt has started (or ended).
+
+        SLURM holds a requeued job back for its credential lifetime (AuthInfo cred_expire,
+        120 s by default), and for a reason: slurmd, ending the first attempt, revokes the
+        job's credential as of the second of the requeue, and then refuses every launch of
+        the job whose credential was made in that second or earlier ("Job 5 already killed,
+        do not launch batch job"; slurmctld: "Killing non-startable batch JobId=5: Job
+        credential revoked", and the task ends FAILED, exit code 1). StartTime=now skips
+        that wait, so it is given only once the ended attempt has left the node (the task
+        is pending again, no longer COMPLETING: slurmd has revoked) and the clock has
+        passed the second in which that was seen."""
+        task_job = self.task_job_id(job_id, task)
+        self.run("scontrol", "requeue", task_job)
+        deadline = time.monotonic() + timeout
+        pending_since = None
+        while True:
+            state, restarts = self.task_states(job_id).get(task, ("", 0))
+            if restarts >= 1 and state not in ("PENDING", "COMPLETING", "REQUEUED"):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("requeued task {} of job {} did not start again in {} s: {}; "
+                                     "slurmctld log tail:\n{}".format(task, job_id, timeout,
+                                                                     self.task_states(job_id),
+                                                                     self.log_tail("slurmctld")))
+            if restarts >= 1 and state == "PENDING":
+                if pending_since is None:
+                    pending_since = time.time()
+                if time.time() >= math.floor(pending_since) + 1:
+                    self.run("scontrol", "update", "JobId=" + task_job, "StartTime=now", check=False)
+            time.sleep(0.2)
 
     def wait_for(self, job_id, predicate, timeout):
         """Polls the array's task states until predicate(states) holds; returns the states."""

@@ -92,16 +92,7 @@ class EndToEnd(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
             self.wait_for_checkpoint(rep3)
-            task_job = c.task_job_id(job, 3)
-            c.run("scontrol", "requeue", task_job)
-            while True:
-                state, restarts = c.task_states(job).get(3, ("", 0))
-                if restarts >= 1 and state not in ("PENDING", "COMPLETING", "REQUEUED"):
-                    break
-                if restarts >= 1 and state == "PENDING":
-                    c.run("scontrol", "update", "JobId=" + task_job, "StartTime=now", check=False)
-                self.assertLess(time.monotonic(), deadline + 120)
-                time.sleep(0.5)
+            c.requeue(job, 3)
             states = c.wait_for(job, lambda s: len(s) == REPS + 1 and all(
                 v[0] in FINAL_STATES for v in s.values()), 900)
             self.assertEqual({s for s, _ in states.values()}, {"COMPLETED"}, states)

@@ -235,6 +235,36 @@ class TaskTest(TempDirTest):
                 self.assertEqual(self.run_task().returncode, 0)
                 self.assertTrue(self.file("fake.log").splitlines()[1].startswith("resume"))
 
+    def test_task_and_norv_terminated_together(self):
+        # As SLURM ends a job: SIGTERM to the task and its norv at once. When norv's death
+        # is reaped just before the task's trap runs, bash loses its status (its wait then
+        # says -1); the task still reports the signal's. The task and norv share one CPU,
+        # where that happens most times, and it is tried 30 times.
+        cpu = min(os.sched_getaffinity(0))
+        norv = self.path("quick-norv")
+        with open(norv, "w") as f:
+            f.write("#!/bin/sh\necho 1 > check.dat\nexec sleep 60\n")
+        os.chmod(norv, 0o755)
+        run_tool("parallel", self.path("study"), "--norv", norv, "--dry-run", check=0)
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                if os.path.exists(os.path.join(self.rep, "check.dat")):
+                    os.remove(os.path.join(self.rep, "check.dat"))
+                p = subprocess.Popen(["bash", self.task, "1"], env=self.env(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, universal_newlines=True,
+                                     start_new_session=True,
+                                     preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+                deadline = time.monotonic() + 30
+                while not os.path.exists(os.path.join(self.rep, "check.dat")):
+                    self.assertLess(time.monotonic(), deadline, "no checkpoint")
+                    time.sleep(0.01)
+                time.sleep(0.1)  # norv is sleeping, the task waiting for it
+                os.killpg(p.pid, signal.SIGTERM)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+                self.assertIn("norv was stopped (status 143)", err)
+                self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.exit")))
+
     def test_norv_error_is_a_failure_with_its_message(self):
         out = self.run_task(FAKE_NORV_FAIL="1")
         self.assertEqual(out.returncode, 1)

@@ -32,26 +32,13 @@ class SlurmTestCase(unittest.TestCase):
 
     def requeue_when_running(self, job, task, ready):
         """Requeues array task `task` once it runs and ready() holds, and has it start again
-        at once (a requeued job is otherwise held back for about two minutes)."""
+        at once."""
         c = self.cluster
         deadline = time.monotonic() + 60
         while not (c.task_states(job).get(task, ("",))[0] == "RUNNING" and ready()):
             self.assertLess(time.monotonic(), deadline, "task {} never ran: {}".format(task, c.task_states(job)))
             time.sleep(0.05)
-        task_job = c.task_job_id(job, task)
-        c.run("scontrol", "requeue", task_job)
-        # The new start time holds only once the ended attempt has left the node and the
-        # task is pending again; repeat it until the task runs.
-        deadline = time.monotonic() + 60
-        while True:
-            state, restarts = c.task_states(job).get(task, ("", 0))
-            if restarts >= 1 and state != "PENDING" and state not in ("COMPLETING", "REQUEUED"):
-                break
-            self.assertLess(time.monotonic(), deadline, "requeued task {} did not start again: {}".format(
-                task, c.task_states(job)))
-            if restarts >= 1 and state == "PENDING":
-                c.run("scontrol", "update", "JobId=" + task_job, "StartTime=now", check=False)
-            time.sleep(0.5)
+        c.requeue(job, task)
 
     def wait_all_final(self, job, count, timeout=180):
         return self.cluster.wait_for(
@@ -67,17 +54,26 @@ class HarnessTest(SlurmTestCase):
             f.write("#!/bin/bash\n#SBATCH --array=0-3%4\n#SBATCH --requeue\n"
                     "#SBATCH --output={0}/out-%4a.txt\n#SBATCH --open-mode=append\n"
                     "echo \"$SLURM_ARRAY_TASK_ID ${{SLURM_RESTART_COUNT:-0}} start\" >> {0}/trace\n"
-                    "sleep 3\n"
+                    "sleep 5\n"
                     "echo \"$SLURM_ARRAY_TASK_ID ${{SLURM_RESTART_COUNT:-0}} end\" >> {0}/trace\n".format(d))
         job = self.cluster.run("sbatch", "--parsable", script).stdout.strip()
-        self.requeue_when_running(job, 2, lambda: True)
+        trace = os.path.join(d, "trace")
+
+        def started():  # RUNNING comes before the script's first line, under load by seconds
+            try:
+                with open(trace) as f:
+                    return "2 0 start" in f.read().splitlines()
+            except FileNotFoundError:
+                return False
+
+        self.requeue_when_running(job, 2, started)
         states = self.wait_all_final(job, 4)
         self.assertEqual(states, {0: ("COMPLETED", 0), 1: ("COMPLETED", 0), 2: ("COMPLETED", 1),
                                   3: ("COMPLETED", 0)})
-        with open(os.path.join(d, "trace")) as f:
-            trace = sorted(f.read().split("\n")[:-1])
+        with open(trace) as f:
+            lines = sorted(f.read().split("\n")[:-1])
         # Task 2's first attempt was ended before its end; its second ran through.
-        self.assertEqual(trace, ["0 0 end", "0 0 start", "1 0 end", "1 0 start", "2 0 start",
+        self.assertEqual(lines, ["0 0 end", "0 0 start", "1 0 end", "1 0 start", "2 0 start",
                                  "2 1 end", "2 1 start", "3 0 end", "3 0 start"])
         self.assertTrue(os.path.exists(os.path.join(d, "out-0002.txt")))
 
