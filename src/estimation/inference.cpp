@@ -331,8 +331,8 @@ std::string summary_table(std::span<const std::string> names, std::span<const do
   for (std::size_t i = 0; i < p; ++i) {
     const double lo = estimates[i] - kZ975 * se[i];
     const double hi = estimates[i] + kZ975 * se[i];
-    s += printf_string("%-12s %14.6g %14.6g %9.2f   [%.6g, %.6g]\n", names[i].c_str(),
-                       estimates[i], se[i], estimates[i] / se[i], lo, hi);
+    s += printf_string("%-12s %14.6g %14.6g %9.2f   [%.6g, %.6g]\n", names[i].c_str(), estimates[i],
+                       se[i], estimates[i] / se[i], lo, hi);
   }
   return s;
 }

@@ -465,15 +465,17 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
   for (const auto& row : last_table_rows(st, static_cast<std::size_t>(nestimates))) {
     const std::string k = field(row, header, "step");
     const bool first = k == "1", second = k == "2";
-    grid.push_back(
-        {k,
-         grid_value(field(row, header, first    ? "rho_x"
-                                       : second ? "rho_e"
-                                                : "fixed_rho_e"),
-                    6),
-         grid_value(field(row, header, second ? "fixed_gamma" : "gamma"), 6),
-         grid_value(field(row, header, "loglik"), -1),
-         first ? "rho_e = rho_x" : second ? "gamma held, rho_e estimated" : "rho_e held"});
+    grid.push_back({k,
+                    grid_value(field(row, header,
+                                     first    ? "rho_x"
+                                     : second ? "rho_e"
+                                              : "fixed_rho_e"),
+                               6),
+                    grid_value(field(row, header, second ? "fixed_gamma" : "gamma"), 6),
+                    grid_value(field(row, header, "loglik"), -1),
+                    first    ? "rho_e = rho_x"
+                    : second ? "gamma held, rho_e estimated"
+                             : "rho_e held"});
   }
   print_summary(grid_summary("Interval estimation over rho_e",
                              {"step", "rho_e", "gamma", "log-likelihood", ""}, grid));

@@ -54,8 +54,8 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
   int status;
-  const char* stdout_start;  // for 0: the start of standard output
-  const char* stderr_start;  // for 2: the start of the message
+  const char* stdout_start;           // for 0: the start of standard output
+  const char* stderr_start;           // for 2: the start of the message
   std::vector<std::string> env = {};  // NAME=value added to the environment
 };
 
@@ -69,10 +69,10 @@ TEST_P(Usage, TouchesNoFile) {
   norv_test::write_file(work / "norv.log", " an earlier run's log\r\n");
   const auto before = snapshot(work);
   const fs::path out = subdir("out");
-  const Outcome o = norv_test::run_program(
-      NORV_BINARY, c.args, work,
-      {.env = c.env,
-       .stdout_file = (out / "o.txt").string(), .stderr_file = (out / "e.txt").string()});
+  const Outcome o = norv_test::run_program(NORV_BINARY, c.args, work,
+                                           {.env = c.env,
+                                            .stdout_file = (out / "o.txt").string(),
+                                            .stderr_file = (out / "e.txt").string()});
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.status, c.status);
   if (c.status == 0) {

@@ -247,10 +247,9 @@ TEST_F(ModesEndToEnd, PlotWritesTwentyRecordsOnTheGammaGrid) {
   ASSERT_EQ(grid.size(), 11u) << f.summary;
   EXPECT_EQ(grid[0], (std::vector<std::string>{"gamma", "lower", "bound", "upper", "bound"}));
   for (std::size_t k = 0; k < 10; ++k)
-    EXPECT_EQ(grid[k + 1],
-              (std::vector<std::string>{shown("%.6g", f.rows[2 * k][0]),
-                                        shown("%.4f", f.rows[2 * k][1]),
-                                        shown("%.4f", f.rows[2 * k + 1][0])}))
+    EXPECT_EQ(grid[k + 1], (std::vector<std::string>{shown("%.6g", f.rows[2 * k][0]),
+                                                     shown("%.4f", f.rows[2 * k][1]),
+                                                     shown("%.4f", f.rows[2 * k + 1][0])}))
         << k;
 }
 
@@ -302,8 +301,7 @@ TEST_F(ModesEndToEnd, IntervalWritesTwelveRowsWithRhoInTheThirdColumn) {
     const std::vector<std::string> numbers{std::to_string(k + 1), shown("%.6g", r[2]),
                                            shown("%.6g", r[3]), shown("%.4f", r[0])};
     ASSERT_GE(grid[k + 1].size(), 4u) << k;
-    EXPECT_EQ(std::vector<std::string>(grid[k + 1].begin(), grid[k + 1].begin() + 4), numbers)
-        << k;
+    EXPECT_EQ(std::vector<std::string>(grid[k + 1].begin(), grid[k + 1].begin() + 4), numbers) << k;
   }
   EXPECT_NE(f.summary.find("rho_e = rho_x\n"), std::string::npos);
 }

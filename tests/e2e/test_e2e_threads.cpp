@@ -78,7 +78,8 @@ TEST_P(ThreadCounts, GiveTheSameFilesByteForByte) {
 
   // One thread: the reference, and the number of file-changing calls of the whole run.
   const fs::path ref = prepare("1");
-  const auto out = norv_test::run_norv(ref, {.env = environment(1, {"NORV_FAULT_COUNT=calls.txt"})});
+  const auto out =
+      norv_test::run_norv(ref, {.env = environment(1, {"NORV_FAULT_COUNT=calls.txt"})});
   ASSERT_TRUE(out.exited && out.status == 0) << read_file(ref / "stderr.txt");
   const long calls = std::stol(read_file(ref / "calls.txt"));
   ASSERT_GT(calls, 20);

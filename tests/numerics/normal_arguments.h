@@ -37,8 +37,7 @@ inline std::vector<double> phi_arguments() {
   std::vector<double> v;
   for (int i = 0; i < 20000; ++i) v.push_back(28.0 * g.uniform() - 14.0);
   for (int i = 0; i < 4000; ++i) v.push_back(2.56 * g.uniform() - 1.28);  // central branch
-  for (double x : {0.0, 1.28, -1.28, 12.7, -12.7, 8.3, -8.3, 37.5, -37.5})
-    around(v, x);
+  for (double x : {0.0, 1.28, -1.28, 12.7, -12.7, 8.3, -8.3, 37.5, -37.5}) around(v, x);
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {-0.0, 1e-310, -1e-310, 1e300, -1e300, inf, -inf, 2147483647.0, -2147483647.0,
                    std::numeric_limits<double>::quiet_NaN()})
@@ -55,8 +54,7 @@ inline std::vector<double> phiinv_arguments() {
     v.push_back(t);
     v.push_back(1.0 - t);
   }
-  for (double x : {0.5, 1e-300, 1e-20, 0.975, 0.025, 1.0 - 1e-16, 1.0})
-    around(v, x);
+  for (double x : {0.5, 1e-300, 1e-20, 0.975, 0.025, 1.0 - 1e-16, 1.0}) around(v, x);
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {0.0, -0.0, 1.0, 5e-324, 2.2250738585072014e-308, -1.0, 2.0, inf, -inf,
                    std::numeric_limits<double>::quiet_NaN()})

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "numerics/normal.h"
 #include "normal_arguments.h"
+#include "numerics/normal.h"
 
 namespace norv {
 namespace {
