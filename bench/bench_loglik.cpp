@@ -108,6 +108,38 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Two objectives timed alternately in the same iterations (each first every other time), so
+// that a loaded machine slows both alike: their mean milliseconds, and whether every pair of
+// values was the same bits.
+struct Alternated {
+  double ms_a = 0.0, ms_b = 0.0;
+  bool same_bits = true;
+};
+template <class A, class B>
+Alternated time_alternately(benchmark::State& state, A&& a, B&& b) {
+  Alternated r;
+  long n = 0;
+  for (auto _ : state) {
+    const bool a_first = n % 2 == 0;
+    double fa = 0.0, fb = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto t0 = Clock::now();
+      if ((pass == 0) == a_first) {
+        fa = a();
+        r.ms_a += ms_since(t0);
+      } else {
+        fb = b();
+        r.ms_b += ms_since(t0);
+      }
+    }
+    r.same_bits = r.same_bits && std::memcmp(&fa, &fb, sizeof fa) == 0;
+    ++n;
+  }
+  r.ms_a /= static_cast<double>(n);
+  r.ms_b /= static_cast<double>(n);
+  return r;
+}
+
 // range(0) config, range(1) threads (0: all), range(2) observations.
 void BM_Evaluation(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
@@ -133,31 +165,14 @@ void BM_ThreadSpeedup(benchmark::State& state) {
   const Sample s = in.sample();
   const DrawSet d = in.draws();
   LikelihoodEvaluator one(options(c, 1), s, d), many(options(c, k), s, d);
-  double t1 = 0.0, tk = 0.0;
-  bool same = true;
-  long n = 0;
-  for (auto _ : state) {
-    const bool first_one = n % 2 == 0;
-    double f1 = 0.0, fk = 0.0;
-    for (int pass = 0; pass < 2; ++pass) {
-      const auto t0 = Clock::now();
-      if ((pass == 0) == first_one) {
-        f1 = one(kB);
-        t1 += ms_since(t0);
-      } else {
-        fk = many(kB);
-        tk += ms_since(t0);
-      }
-    }
-    same = same && std::memcmp(&f1, &fk, sizeof f1) == 0;
-    ++n;
-  }
+  const Alternated t = time_alternately(
+      state, [&] { return one(kB); }, [&] { return many(kB); });
   state.SetLabel(std::string(c.name) + " k=" + std::to_string(k));
-  state.counters["ms_1"] = t1 / n;
-  state.counters["ms_k"] = tk / n;
-  state.counters["speedup"] = t1 / tk;
-  state.counters["speedup_per_k"] = t1 / tk / k;
-  state.counters["same_bits"] = same ? 1 : 0;
+  state.counters["ms_1"] = t.ms_a;
+  state.counters["ms_k"] = t.ms_b;
+  state.counters["speedup"] = t.ms_a / t.ms_b;
+  state.counters["speedup_per_k"] = t.ms_a / t.ms_b / k;
+  state.counters["same_bits"] = t.same_bits ? 1 : 0;
 }
 
 // range(0) config, range(1) observations.
@@ -301,30 +316,13 @@ void BM_AgainstBaseline(benchmark::State& state) {
   bi.simulator_type = c.simulator;
   bi.rule = static_cast<int>(c.rule);
   bench_baseline::Evaluator base(bi);
-  double tb = 0.0, tn = 0.0;
-  bool same = true;
-  long n = 0;
-  for (auto _ : state) {
-    const bool base_first = n % 2 == 0;
-    double fb = 0.0, fn = 0.0;
-    for (int pass = 0; pass < 2; ++pass) {
-      const auto t0 = Clock::now();
-      if ((pass == 0) == base_first) {
-        fb = base(kB);
-        tb += ms_since(t0);
-      } else {
-        fn = ev(kB);
-        tn += ms_since(t0);
-      }
-    }
-    same = same && std::memcmp(&fb, &fn, sizeof fb) == 0;
-    ++n;
-  }
+  const Alternated t = time_alternately(
+      state, [&] { return base(kB); }, [&] { return ev(kB); });
   state.SetLabel(c.name);
-  state.counters["baseline_ms"] = tb / n;
-  state.counters["ms"] = tn / n;
-  state.counters["speedup"] = tb / tn;
-  state.counters["same_bits"] = same ? 1 : 0;
+  state.counters["baseline_ms"] = t.ms_a;
+  state.counters["ms"] = t.ms_b;
+  state.counters["speedup"] = t.ms_a / t.ms_b;
+  state.counters["same_bits"] = t.same_bits ? 1 : 0;
 }
 #endif
 
