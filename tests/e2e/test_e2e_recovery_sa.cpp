@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -20,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using norv_test::kSanitized;
 
 const std::vector<std::string> kNames{"rho_x", "gamma", "constant", "beta1", "beta2"};
 const std::vector<double> kTruth{0.3, 0.8, -0.2, 0.6, -0.4};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build.h"
 #include "support/csv_table.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -23,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using norv_test::kSanitized;
 
 constexpr int kDataSets = 200;
 const std::vector<std::string> kNames{"rho_x", "gamma", "constant", "x1", "x2"};
