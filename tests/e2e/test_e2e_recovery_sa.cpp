@@ -3,13 +3,10 @@
 // the real program estimates them, and the estimate must land near the truth.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/build.h"
@@ -35,9 +32,9 @@ struct Try {
 };
 
 // Simulates the sample into dir (the same files every time: the simulator's seed is
-// fixed) and estimates it there. What chance cannot explain (a failed run, a results file
-// without its one row) fails the test at once.
-void estimate_once(const fs::path& dir, Try& t) {
+// fixed) and estimates it there with the annealer's stream seeded by seed. What chance
+// cannot explain (a failed run, a results file without its one row) fails the test at once.
+void estimate_once(const fs::path& dir, int seed, Try& t) {
   const norv_test::Outcome simulated = norv_test::run_simulate(
       dir,
       "--nobs 3000 --nvar 2 --numagg 0 --fixed-group 3 --nsim 400 --draws --rho-x 0.3"
@@ -47,7 +44,8 @@ void estimate_once(const fs::path& dir, Try& t) {
   norv_test::write_file(dir / "parmsa.dat",
                         "SA tuning\r\nns\r\n5\r\nnt\r\n2\r\nt\r\n20.0\r\nrt\r\n0.5\r\n"
                         "eps\r\n0.1\r\n");
-  const norv_test::Outcome out = norv_test::run_norv(dir);
+  const norv_test::Outcome out =
+      norv_test::run_norv(dir, {.env = {"NORV_SEED=" + std::to_string(seed)}});
   ASSERT_TRUE(out.exited && out.status == 0) << out.err;
 
   // The annealer ended by its convergence test, not by the evaluation budget.
@@ -115,26 +113,21 @@ using RecoveryEndToEnd = norv_test::InTempDir;
 // is seeded from the clock, so the same files give different estimates from run to run:
 // six runs on this test's sample (seed 6) started at different times gave rho_x 0.253 to
 // 0.300, gamma 0.826 to 0.926, constant -0.268 to -0.198, coefficients 0.564 to 0.585 and
-// -0.391 to -0.375, log-likelihoods -4342.9 to -4340.2 (-4345.7 at the truth).
+// -0.391 to -0.375, log-likelihoods -4342.9 to -4340.2 (-4345.7 at the truth). The test
+// seeds it, so that its outcome is the same on every run and machine.
 TEST_F(RecoveryEndToEnd, AnnealingRecoversTheParametersUnderTheHighRuleWithTheHybrid) {
   if (kSanitized) {
     GTEST_SKIP() << "runs about 650 likelihood evaluations on 3000 observations; it runs in "
                     "the optimised build";
   }
-  // The annealer's moves come from a clock-seeded stream, so that now and then a run ends
-  // off the top of the ridge by bad luck alone. The test passes when one of three
-  // estimations passes every check, the checks as strict as for one. Each estimation starts
-  // in a later second than the one before (the stream is seeded from the clock in whole
-  // seconds), so that no two of them anneal alike.
+  // A seed can still end off the top of the ridge by the bad luck of its moves alone. The
+  // test passes when one of the estimations with seeds 1, 2 and 3 passes every check, the
+  // checks as strict as for one.
   constexpr int kTries = 3;
   std::vector<std::string> reports;
-  std::time_t previous_start = 0;
   for (int number = 1; number <= kTries; ++number) {
-    while (std::time(nullptr) == previous_start)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    previous_start = std::time(nullptr);
     Try t;
-    estimate_once(subdir("try" + std::to_string(number)), t);
+    estimate_once(subdir("try" + std::to_string(number)), number, t);
     if (HasFatalFailure()) return;
     reports.push_back(report(number, t));
     if (t.misses.empty()) {
