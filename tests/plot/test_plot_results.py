@@ -469,9 +469,9 @@ class Refusals(Scratch):
 # not saved; the file formats are tested by running the script).
 _DRIVER = textwrap.dedent(r"""
     import contextlib, importlib.util, io, json, os, shutil, sys
-    spec = importlib.util.spec_from_file_location("plot_results", sys.argv[1])
-    pr = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(pr)
+    found = importlib.util.spec_from_file_location("plot_results", sys.argv[1])
+    pr = importlib.util.module_from_spec(found)
+    found.loader.exec_module(pr)
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -530,9 +530,9 @@ class Drawn(Scratch):
     def draw(self, cases):
         work = os.path.join(self.dir, "work")
         os.makedirs(work, exist_ok=True)
-        spec = [{"files": files, "args": list(args)} for files, args in cases]
+        listed = [{"files": files, "args": list(args)} for files, args in cases]
         with open(self.path("cases.json"), "w") as f:
-            json.dump(spec, f)
+            json.dump(listed, f)
         p = subprocess.run([PYTHON_MPL, "-c", _DRIVER, SCRIPT, self.path("cases.json"),
                             self.path("results.json")], cwd=work, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, universal_newlines=True,

@@ -20,8 +20,8 @@ QUICKSTART = os.path.join(SOURCE, "examples", "quickstart")
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("norv_replicate", TOOL)
-    spec = importlib.util.spec_from_loader("norv_replicate", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("norv_replicate", loader)
+    module = importlib.util.module_from_spec(found)
     keep, sys.dont_write_bytecode = sys.dont_write_bytecode, True  # no __pycache__ in tools/
     try:
         loader.exec_module(module)

@@ -68,8 +68,8 @@ class SlurmScriptTest(TempDirTest):
             self.assertIn("--array=1-250%100", self.directives(f.read()))
 
     def test_array_spec(self):
-        for ids, spec in (([0, 1, 2, 3], "0-3"), ([1, 3, 4, 5, 9], "1,3-5,9"), ([7], "7")):
-            self.assertEqual(tool.array_spec(ids), spec)
+        for ids, ranges in (([0, 1, 2, 3], "0-3"), ([1, 3, 4, 5, 9], "1,3-5,9"), ([7], "7")):
+            self.assertEqual(tool.array_spec(ids), ranges)
 
 
 class StaleLockRuleTest(TempDirTest):
