@@ -29,6 +29,13 @@ std::string text_field(const std::string& s) {
   return out + "\"";
 }
 
+// Wall-clock seconds to the millisecond, which is all a clock of a run can say.
+std::string seconds(double s) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  return buf;
+}
+
 }  // namespace
 
 std::string csv_path(const std::string& results_path) {
@@ -61,7 +68,7 @@ std::string csv_line(const CsvRow& r) {
        text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) + "," +
        std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," + std::string(1, r.rule) +
        "," + std::to_string(r.seed) + "," + std::to_string(r.evaluations) + "," +
-       number(r.seconds) + "\n";
+       seconds(r.seconds) + "\n";
   return l;
 }
 
