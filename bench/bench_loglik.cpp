@@ -175,6 +175,27 @@ void BM_ThreadSpeedup(benchmark::State& state) {
   state.counters["same_bits"] = t.same_bits ? 1 : 0;
 }
 
+// Every recorded call again, in order, on its own arguments: the Phi calls, the Phi^-1
+// calls, or both.
+void replay_calls(const NormalCallRecord& rec, std::vector<double>& out, bool phi = true,
+                  bool inv = true) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
+    const std::size_t len = rec.lengths[k];
+    const std::span<const double> a(rec.args.data() + at, len);
+    const std::span<double> o(out.data() + at, len);
+    if (rec.inverse[k] ? inv : phi) {
+      if (rec.inverse[k]) {
+        cdfinvn1d(a, o);
+      } else {
+        cdfn1d(a, o);
+      }
+    }
+    at += len;
+  }
+  benchmark::DoNotOptimize(out.data());
+}
+
 // range(0) config, range(1) observations.
 void BM_Replay(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
@@ -191,24 +212,8 @@ void BM_Replay(benchmark::State& state) {
   for (std::size_t k = 0; k < rec.lengths.size(); ++k)
     (rec.inverse[k] ? inv_calls : phi_calls) += rec.lengths[k];
   std::vector<double> out(rec.args.size());
-  // The replay: every call again, in order, on its own arguments.
-  auto replay = [&](bool phi, bool inv) {
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
-      const std::size_t len = rec.lengths[k];
-      const std::span<const double> a(rec.args.data() + at, len);
-      const std::span<double> o(out.data() + at, len);
-      if (rec.inverse[k] ? inv : phi) {
-        if (rec.inverse[k]) {
-          cdfinvn1d(a, o);
-        } else {
-          cdfn1d(a, o);
-        }
-      }
-      at += len;
-    }
-    benchmark::DoNotOptimize(out.data());
-  };
+  auto replay = [&](bool phi, bool inv) { replay_calls(rec, out, phi, inv); };
+
   double te = 0.0, tr = 0.0, tphi = 0.0, tinv = 0.0;
   long n = 0;
   for (auto _ : state) {
@@ -248,22 +253,6 @@ NormalCallRecord record_calls(const Config& c, int nobs) {
   ev(kB);
   record_normal_calls(nullptr);
   return rec;
-}
-
-void replay_calls(const NormalCallRecord& rec, std::vector<double>& out) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < rec.lengths.size(); ++k) {
-    const std::size_t len = rec.lengths[k];
-    const std::span<const double> a(rec.args.data() + at, len);
-    const std::span<double> o(out.data() + at, len);
-    if (rec.inverse[k]) {
-      cdfinvn1d(a, o);
-    } else {
-      cdfn1d(a, o);
-    }
-    at += len;
-  }
-  benchmark::DoNotOptimize(out.data());
 }
 
 // range(0) config, range(1) k threads (0: all): k threads each replaying the calls of an
