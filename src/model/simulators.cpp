@@ -414,7 +414,10 @@ inline void mean_lanes(const HybridPass& h, int j, std::size_t r) {
 }
 
 template <bool Select>
-void means(const HybridPass& h, int j) {
+void means(const HybridPass& pass, int j) {
+  // A copy of its own, which the stores into the arrays cannot be taken to change: the
+  // loop keeps its scalars in registers.
+  const HybridPass h = pass;
   std::size_t r = 0;
   for (; r + 16 <= h.P; r += 16) mean_lanes<4, Select>(h, j, r);
   for (; r < h.P; r += 4) mean_lanes<1, Select>(h, j, r);
@@ -426,7 +429,8 @@ void means(const HybridPass& h, int j) {
 // arguments hi - u (hi - lo) of its truncated draw. Returns the sum of the products in
 // draw order when Sum.
 template <bool Above, bool Draw, bool Sum>
-double interval(const HybridPass& h, int j, double p1) {
+double interval(const HybridPass& pass, int j, double p1) {
+  const HybridPass h = pass;
   const double* uj = h.row(h.u, j);
   const std::size_t sS = static_cast<std::size_t>(h.S);
   double total = 0.0;
@@ -447,7 +451,8 @@ double interval(const HybridPass& h, int j, double p1) {
 // The last member's threshold into the histograms, then the sum over the draws of the
 // products weighted by the rule, in draw order.
 template <Weighing How>
-double weighted_sum(const HybridPass& h) {
+double weighted_sum(const HybridPass& pass) {
+  const HybridPass h = pass;
   const int n = h.n;
   const std::size_t sS = static_cast<std::size_t>(h.S);
   const v4d vn = splat(h.v[n - 1]);
