@@ -37,12 +37,11 @@ std::uint64_t nibble_range(int from, int to) {
   return m;
 }
 
-// The integer thresholds T (floor of x) of a draw are counted in a histogram of 4-bit
-// fields: field b counts the members with T = b - 2 (field 0 also those below), b = 0..n + 1,
-// and field n + 2 those at T >= n and NaN (which is below no count). With f(e) =
-// #{T <= e - 2}, the running sum of the fields, e members choosing 1 is an equilibrium when
-// f(e) = e (exactly e thresholds at most e - 2) and field e + 1 is empty (none equal to
-// e - 1). No field or running sum exceeds n <= 11, so none carries.
+// The integer thresholds T (floor of x) of a draw are counted in 4-bit fields: field e
+// holds f(e) = #{T <= e - 2}, e = 0..15, where T >= n and NaN count as n (a NaN threshold
+// is below no count). e members choosing 1 is an equilibrium when f(e) = e (exactly e
+// thresholds at most e - 2) and f(e + 1) = e (none equal to e - 1). No field exceeds
+// n <= 11, so none carries.
 
 // x < top ? x : top, lane by lane (NaN gives top).
 inline v4d min_or_top(v4d x, v4d top) {
@@ -70,28 +69,23 @@ inline v4d floor_small(v4d c) {
 #endif
 }
 
-// The histogram of four draws with one more member whose thresholds are x; top is n.
-inline v4u count_threshold(v4u hist, v4d x, v4d top) {
+// The counts of four draws with one more member whose thresholds are x; top is n.
+inline v4u count_threshold(v4u counts, v4d x, v4d top) {
   const v4d c = max_or_bottom(min_or_top(x, top), splat(-2.0));  // NaN and x >= n become n
   const v4d t = floor_small(c);                                   // in -2..n
-  // t + 2 + 2^52 is exact: its low bits are the field, t + 2.
-  const v4u field =
+  // t + 2 + 2^52 is exact: its low bits are t + 2, the first count the member is in.
+  const v4u first =
       reinterpret_cast<v4u>(t + splat(kShift52 + 2.0)) - splatu(0x4330000000000000ULL);
-  return hist + (splatu(1) << (field << 2));
+  return counts + (splatu(0x1111111111111111ULL) << (first << 2));
 }
 
 // Bit 4e + 3 is set when e members choosing 1 is an equilibrium of the draw, for e = 0..n;
 // the other bits are meaningless.
-inline v4u equilibrium_bits(v4u hist) {
-  v4u f = hist;
-  f += f << 4;
-  f += f << 8;
-  f += f << 16;
-  f += f << 32;
+inline v4u equilibrium_bits(v4u f) {
   // Field e of the pattern holds e, e = 0..12: field e of d is zero when f(e) = e and
-  // field e + 1 of the histogram is empty.
+  // f(e + 1) = e.
   constexpr std::uint64_t pattern = 0xcba9876543210ULL;
-  const v4u d = (f ^ splatu(pattern)) | (hist >> 4);
+  const v4u d = (f ^ splatu(pattern)) | ((f >> 4) ^ splatu(pattern));
   // The top bit of each field of nonzero is set when the field of d is not zero (the low
   // three bits plus 7 reach it, and carry no further).
   constexpr std::uint64_t low3 = 0x7777777777777777ULL;
@@ -133,10 +127,10 @@ struct WeightRule {
   std::uint64_t range = 0;  // counts in bits 4e + 3, as equilibrium_bits gives them
 };
 
-// The rule's weights of four draws from their histogram.
+// The rule's weights of four draws from their counts.
 template <Weighing How>
-inline v4d draw_weights(v4u hist, std::uint64_t range) {
-  const v4u eq = equilibrium_bits(hist) & splatu(range);
+inline v4d draw_weights(v4u counts, std::uint64_t range) {
+  const v4u eq = equilibrium_bits(counts) & splatu(range);
   if constexpr (How == Weighing::reject) {
     return blend(eq == 0, splat(1.0), splat(0.0));
   } else if constexpr (How == Weighing::unique) {
@@ -179,16 +173,16 @@ void weights_of(const double* X, int n, int S, std::uint64_t range, double* sel)
   double pad[4];
   for (std::size_t s = 0; s < sS; s += 4) {
     const bool full = s + 4 <= sS;
-    v4u hist = splatu(0);
+    v4u counts = splatu(0);
     for (int j = 0; j < n; ++j) {
       const double* xj = X + static_cast<std::size_t>(j) * sS + s;
       if (!full) {
         for (std::size_t l = 0; l < 4; ++l) pad[l] = s + l < sS ? xj[l] : 0.0;
         xj = pad;
       }
-      hist = count_threshold(hist, load(xj), top);
+      counts = count_threshold(counts, load(xj), top);
     }
-    const v4d w = draw_weights<How>(hist, range);
+    const v4d w = draw_weights<How>(counts, range);
     if (full) {
       store(sel + s, w);
     } else {
@@ -307,7 +301,7 @@ void OutcomeSimulator::size_work(int m, int nsim) {
   targ_.assign(P, 0.0);
   eta_.assign(M * P, 0.0);
   mu_.assign(M * P, 0.0);
-  hist_.assign(P, 0);
+  counts_.assign(P, 0);
 }
 
 const RegionTable& OutcomeSimulator::table(int y, int k, int n) {
@@ -368,7 +362,7 @@ struct HybridPass {
   double* targ = nullptr;   // Phi^-1's arguments
   double* eta = nullptr;    // n x P: the truncated draws
   double* mu = nullptr;     // n x P: the conditional means (row 1 stays zero)
-  std::uint64_t* hist = nullptr;  // the thresholds' histograms (equilibrium_bits)
+  std::uint64_t* counts = nullptr;  // the thresholds' counts (count_threshold)
   std::uint64_t range = 0;        // the weighing's counts
 
   double f(int i, int j) const {
@@ -383,7 +377,7 @@ struct HybridPass {
 
 // Q lanes of draws from r: coordinate j's conditional mean (the sum over l < j of
 // F(j, l) eta_l, in that order from 0) and its Phi argument; with selection, member j - 1's
-// threshold v + (mu + F(j - 1, j - 1) eta), whose draw is known now, into the histogram.
+// threshold v + (mu + F(j - 1, j - 1) eta), whose draw is known now, into the counts.
 template <int Q, bool Select>
 inline void mean_lanes(const HybridPass& h, int j, std::size_t r) {
   v4d acc[Q];
@@ -407,8 +401,8 @@ inline void mean_lanes(const HybridPass& h, int j, std::size_t r) {
     for (int q = 0; q < Q; ++q) {
       const std::size_t s = r + 4 * static_cast<std::size_t>(q);
       const v4d x = vi + (load(h.row(h.mu, i) + s) + fii * load(h.row(h.eta, i) + s));
-      const v4u before = i == 1 ? splatu(0) : load(h.hist + s);
-      store(h.hist + s, count_threshold(before, x, top));
+      const v4u before = i == 1 ? splatu(0) : load(h.counts + s);
+      store(h.counts + s, count_threshold(before, x, top));
     }
   }
 }
@@ -448,7 +442,7 @@ double interval(const HybridPass& pass, int j, double p1) {
   return total;
 }
 
-// The last member's threshold into the histograms, then the sum over the draws of the
+// The last member's threshold into the counts, then the sum over the draws of the
 // products weighted by the rule, in draw order.
 template <Weighing How>
 double weighted_sum(const HybridPass& pass) {
@@ -463,8 +457,8 @@ double weighted_sum(const HybridPass& pass) {
   double total = 0.0;
   for (std::size_t r = 0; r < h.P; r += 4) {
     const v4d x = vn + (load(mun + r) + fnn * load(etan + r));
-    const v4u hist = count_threshold(load(h.hist + r), x, top);
-    const v4d pw = load(h.p + r) * draw_weights<How>(hist, h.range);
+    const v4u counts = count_threshold(load(h.counts + r), x, top);
+    const v4d pw = load(h.p + r) * draw_weights<How>(counts, h.range);
     for (std::size_t l = 0; l < 4 && r + l < sS; ++l) total += pw[l];
   }
   return total;
@@ -534,7 +528,7 @@ double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double
   h.targ = targ_.data();
   h.eta = eta_.data();
   h.mu = mu_.data();
-  h.hist = hist_.data();
+  h.counts = counts_.data();
   // The observed outcome's box: a member choosing 1 needs a threshold below the number of
   // others choosing 1, a member choosing 0 one above it; the other side is open.
   const int K = y + k;

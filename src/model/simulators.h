@@ -88,7 +88,7 @@ class OutcomeSimulator {
   // The hybrid's: the draws and every array per coordinate in whole lanes of draws.
   std::size_t lane_draws_ = 0;
   std::vector<double> u_lanes_, p_, arg_, phi_, targ_, eta_, mu_;
-  std::vector<std::uint64_t> hist_;
+  std::vector<std::uint64_t> counts_;
 };
 
 // Probability of the own choice alone for a group of one member (no peer term).
