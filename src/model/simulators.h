@@ -63,7 +63,8 @@ class OutcomeSimulator {
   void set_draws(std::span<const double> u, int m, int nsim);
   // Uses draws and region tables made elsewhere and shared read-only with other
   // simulators (one per thread); both must outlive this. Tables missing from the shared
-  // cache are made in this simulator's own.
+  // cache are made in this simulator's own. The hybrid reads a copy of the draws in its
+  // own layout, made here.
   void share(const DrawsByCoord& draws, const RegionTables& tables);
   const DrawsByCoord& draws() const { return *draws_; }
 
