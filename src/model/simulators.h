@@ -4,6 +4,7 @@
 // Both take (own choice, friends choosing 1, xbind, xbagg, xbmean, rx, g, group size, L)
 // with L the lower Cholesky factor of W (column by column, leading dimension ldl).
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -62,7 +63,8 @@ class OutcomeSimulator {
   void set_draws(std::span<const double> u, int m, int nsim);
   // Uses draws and region tables made elsewhere and shared read-only with other
   // simulators (one per thread); both must outlive this. Tables missing from the shared
-  // cache are made in this simulator's own.
+  // cache are made in this simulator's own. The hybrid reads a copy of the draws in its
+  // own layout, made here.
   void share(const DrawsByCoord& draws, const RegionTables& tables);
   const DrawsByCoord& draws() const { return *draws_; }
 
@@ -82,9 +84,12 @@ class OutcomeSimulator {
   const DrawsByCoord* draws_ = &own_draws_;
   const RegionTables* shared_tables_ = nullptr;
   RegionTables own_tables_;
-  GhkWork work_;
   GhkBoxWork box_work_;
-  std::vector<double> v_, F_, X_, sel_, t_, mu_, prob_;
+  std::vector<double> v_, F_, prob_;
+  // The hybrid's: the draws and every array per coordinate in whole lanes of draws.
+  std::size_t lane_draws_ = 0;
+  std::vector<double> u_lanes_, p_, arg_, phi_, targ_, eta_, mu_;
+  std::vector<std::uint64_t> counts_;
 };
 
 // Probability of the own choice alone for a group of one member (no peer term).

@@ -35,5 +35,13 @@ inline v4d load(const double* p) {
 inline void store(double* p, v4d v) {
   std::memcpy(p, &v, sizeof v);
 }
+inline v4u load(const std::uint64_t* p) {
+  v4u v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(std::uint64_t* p, v4u v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace norv::lanes
