@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct PinnedCase {
   Selection rule;
   bool underreporting;
   double f;  // the single-threaded evaluator's value before the threads and shared GHK steps
+  int nsim = 24;
 };
 
 // Pinned from the evaluator as it was before the observations were shared out among threads
@@ -36,6 +38,14 @@ const PinnedCase kPinned[] = {
     {"H_R_underreporting", 'H', Selection::random, true, 0x1.b469008568c7bp+8},
     {"H_lower_underreporting", 'H', Selection::lower_bound, true, 0x1.ddaaca0fd147p+8},
     {"H_upper_underreporting", 'H', Selection::upper_bound, true, 0x1.95ec1d0cc65ap+8},
+    // 23 draws, five whole lanes of four and three over: pinned from the hybrid as it was
+    // before its passes over the draws were fused and padded to whole lanes.
+    {"G_L_23_draws", 'G', Selection::low, false, 0x1.a359c5674a0fbp+8, 23},
+    {"H_L_23_draws", 'H', Selection::low, true, 0x1.9dc2274a8363fp+8, 23},
+    {"H_H_23_draws", 'H', Selection::high, false, 0x1.d9c0c151247dap+8, 23},
+    {"H_R_23_draws", 'H', Selection::random, true, 0x1.b4ea00782561ep+8, 23},
+    {"H_lower_23_draws", 'H', Selection::lower_bound, false, 0x1.e48a1a62803a4p+8, 23},
+    {"H_upper_23_draws", 'H', Selection::upper_bound, true, 0x1.956b59d5e7704p+8, 23},
 };
 
 class ThreadedLikelihood : public ::testing::TestWithParam<PinnedCase> {
@@ -50,7 +60,7 @@ class ThreadedLikelihood : public ::testing::TestWithParam<PinnedCase> {
     o.threads = threads;
     return o;
   }
-  const test::Workload w = test::make_workload(150, 24, 2024);
+  const test::Workload w = test::make_workload(150, GetParam().nsim, 2024);
   const Sample s{w.nobs, w.nvar, w.numagg, w.x, w.y, w.rate, w.nfriends, w.yint, w.ygint};
   const DrawSet d{w.u, w.m, w.nsim};
   const std::vector<double> b = {0.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2};
@@ -60,7 +70,8 @@ TEST_P(ThreadedLikelihood, SameBitsAsTheSingleThreadedEvaluatorForAnyThreadCount
   for (int threads : {1, 2, 3, 8}) {
     LikelihoodEvaluator ev(options(threads), s, d);
     EXPECT_EQ(ev.threads(), threads);
-    EXPECT_EQ(ev(b), GetParam().f) << threads << " threads";
+    const double f = ev(b);
+    EXPECT_EQ(f, GetParam().f) << threads << " threads: " << std::hexfloat << f;
   }
 }
 
