@@ -86,7 +86,9 @@ TEST_P(BadInputE2E, MessageAndStatus) {
   if (!in.draws.empty()) write_file(dir() / "u.dat", in.draws);
   if (!in.boot.empty()) write_file(dir() / "boot.dat", in.boot);
 
-  const norv_test::Outcome o = norv_test::run_norv(dir());
+  // Seeded: a completed run's standard error holds any warning of its search (a gain still to
+  // be had), which with draws from the clock would come and go from run to run.
+  const norv_test::Outcome o = norv_test::run_norv(dir(), {.env = {"NORV_SEED=1"}});
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.err, c.err);
   if (c.log.empty()) {
