@@ -214,9 +214,9 @@ class FriendsGrid {
     if (off_ == 0) return;
     warning_logged(d.logfile, "WARNING: " + std::to_string(off_) +
                                   (off_ == 1 ? " record" : " records") + " of the data file " +
-                                  quoted(d.name) +
-                                  " hold a friends' average that is not a whole number of "
-                                  "friends over the number of friends; the first, " +
+                                  quoted(d.name) + (off_ == 1 ? " holds" : " hold") +
+                                  " a friends' average that is not a whole number of friends "
+                                  "over the number of friends; the first, " +
                                   first_);
   }
 

@@ -232,10 +232,10 @@ std::string_view NumberFile::line_text(long number) const {
 
 std::string NumberFile::record_text(std::size_t number) const {
   const auto& used = reader_.lines_used();
-  std::string out = "record " + std::to_string(number);
-  if (used.empty()) return out;
-  const long first = used.front().line + lines_before_;
-  const long last = used.back().line + lines_before_;
+  const std::string out = "record " + std::to_string(number);
+  // A record that took no value (a slash) sits on the line read last.
+  const long first = (used.empty() ? reader_.line_number() : used.front().line) + lines_before_;
+  const long last = (used.empty() ? reader_.line_number() : used.back().line) + lines_before_;
   if (first == last) return out + " (line " + std::to_string(first) + ")";
   return out + " (lines " + std::to_string(first) + " to " + std::to_string(last) + ")";
 }

@@ -186,15 +186,16 @@ std::array<ParmRecord, 44> parm_records(ParmValues& v, std::string& label) {
   }};
 }
 
-// "parm.dat: record 25 (rho_type)": the record that holds a value, for messages.
+// "record 25 (rho_type)": the record of parm.dat that holds a value, for messages.
 std::string parm_record(const char* what) {
   ParmValues v;
   std::string label;
   const std::array<ParmRecord, 44> records = parm_records(v, label);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (std::string_view(records[i].what) == what) return record_text("parm.dat", i, what);
+    if (std::string_view(records[i].what) == what)
+      return "record " + std::to_string(i + 1) + " (" + what + ")";
   }
-  return std::string("parm.dat: ") + what;
+  return what;
 }
 
 // Reads the 44 records; returns the warnings to be given once the log is open.
@@ -508,11 +509,11 @@ std::string decoding_stop(const Decoded& d) {
   return "";
 }
 
-// Settings that parm.dat may hold but that do nothing, or that are refused before the data
-// are read: each named with its record.
+// A group size above the limit, and a setting that does nothing here: each named with its
+// record.
 void check_group_size(const Settings& s) {
   if (s.maxgroupsize <= kMaxGroupSize) return;
-  fatal_stop_logged(s.logfile, "Error in " + parm_record("maxgroupsize") + ": " +
+  fatal_stop_logged(s.logfile, "Error in parm.dat: " + parm_record("maxgroupsize") + " is " +
                                    std::to_string(s.maxgroupsize) +
                                    ": maxgroupsize > 11, not allowed (groups of at most 11 "
                                    "members; 0 reads each number of friends from the data file)");
@@ -520,7 +521,7 @@ void check_group_size(const Settings& s) {
 
 void tell_idle_settings(const Settings& s) {
   if (s.fixedeffects > 0 && !s.correct_underreporting) {
-    warning_logged(s.logfile, "WARNING: " + parm_record("fixedeffects") + " is " +
+    warning_logged(s.logfile, "WARNING: parm.dat: " + parm_record("fixedeffects") + " is " +
                                   std::to_string(s.fixedeffects) +
                                   ", but correct_underreporting is F: the fixed effects only "
                                   "group the reporting rates of the underreporting correction, "
@@ -568,15 +569,15 @@ LoadSettings read_parm_file(RunState& st) {
                     Record().text("Time started:   " + clock_text(st.starttime))}));
   for (const std::string& w : warnings) warning_logged(log, w);
   if (!created) {
-    fatal_stop("Error: Cannot open log file '" + file_name(log) + "' (" +
-               parm_record("name of the log file") + "): " + created.reason());
+    fatal_stop("Error: Cannot open log file '" + file_name(log) + "': " + created.reason());
   }
   if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
-  check_group_size(d.s);
 
   append_log(log, EchoWriter(d).records());
   tell_corrections(d);
   if (d.stop != Decoded::Stop::none) fatal_stop(decoding_stop(d));
+  // Refused before the data are read, so that no message about the data hides it.
+  check_group_size(d.s);
   tell_idle_settings(d.s);
   return d.files;
 }

@@ -189,7 +189,11 @@ TEST_P(GroupSize, LimitOfEleven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, GroupSize,
-    ::testing::Values(GroupCase{"12", "", "maxgroupsize > 11, not allowed", 0},
+    ::testing::Values(GroupCase{"12", "",
+                                "Error in parm.dat: record 3 (maxgroupsize) is 12: maxgroupsize "
+                                "> 11, not allowed (groups of at most 11 members; 0 reads each "
+                                "number of friends from the data file)",
+                                0},
                       GroupCase{"11", "", "", 11}, GroupCase{"1", "", "", 1},
                       GroupCase{"0", "10", "", 11},
                       GroupCase{"0", "11",

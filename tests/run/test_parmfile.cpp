@@ -267,10 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                   " " + kFeNeg},
         CheckCase{
             "rhoType", [](Parm& p) { p.rho_type = "Q"; },
-            "Fatal error in parm.dat: Illegal value for rho_type",
+            "Fatal error in parm.dat: Illegal value for rho_type: record 25 (rho_type) is 'Q'; "
+            "its first letter must be X, E, F or I (or a logical .T. or .F.)",
             "     Fatal error in parm.dat: Illegal value for rho_type: Q" + std::string(11, ' ')},
         CheckCase{"equilibriumType", [](Parm& p) { p.equilibrium = "xtra"; },
-                  "Fatal error in parm.dat: chosen equilibrium_type not allowed",
+                  "Fatal error in parm.dat: chosen equilibrium_type not allowed: record 17 "
+                  "(equilibrium_type) is 'xtra'; its first letter must be L, H, R, B, M or P",
                   " Fatal error in parm.dat: equilibrium_type=xtra" + std::string(8, ' ') +
                       " not allowed"},
         CheckCase{"boundsWithFixedGamma",
@@ -286,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kBounds, " " + kBounds},
         CheckCase{"logNotCreatable", [](Parm& p) { p.logfile = "'nodir/x.log'"; },
-                  "Error: Cannot open log file", ""},
+                  "Error: Cannot open log file 'nodir/x.log': No such file or directory", ""},
         CheckCase{"badValue", [](Parm& p) { p.nvar = "three"; },
                   "Error in parm.dat: record 5 (nvar) is missing or unreadable", ""},
         CheckCase{"badLogical", [](Parm& p) { p.bootstrap = "yes"; },
@@ -360,7 +362,11 @@ TEST_F(InTempDir, ParmFileAbsent) {
     read_parm_file(st_);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
-    EXPECT_STREQ(e.what(), "Error: parm.dat file not found");
+    EXPECT_EQ(e.what(), "Error: parm.dat file not found in " + fs::current_path().string() +
+                            ": to begin, run norv-simulate there (it writes a simulated data set "
+                            "and its parm.dat; norv-simulate --help), or copy parm.dat and "
+                            "data.txt of the shipped example (examples/quickstart in NORV's "
+                            "sources) and edit them");
   }
 }
 
