@@ -91,8 +91,8 @@ std::string estimate_summary(const RunState& st) {
     const auto [lo, hi] = std::minmax_element(st.reporting_rate.begin(), st.reporting_rate.end());
     out += "  own choices corrected for underreporting: reporting rate " +
            (*lo == *hi ? fmt("%.4g", *lo)
-                       : fmt("%.4g", *lo) + " to " + fmt("%.4g", *hi) + " by group (" +
-                             std::to_string(s.fixedeffects) + " fixed effects)") +
+                       : fmt("%.4g", *lo) + " to " + fmt("%.4g", *hi) + " by group (fixedeffects " +
+                             std::to_string(s.fixedeffects) + ")") +
            "\n";
   }
   return out;

@@ -434,6 +434,42 @@ INSTANTIATE_TEST_SUITE_P(
                              AnnealingTuning{1, 1, 0.001, 0.999, 1e-12}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
 
+// A value that cannot be read keeps its default, and a warning in the log (and on standard
+// error) names the record and the text; a null value keeps it as the file asks, silently.
+struct SaWarningCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> log;
+};
+
+class ParmsaWarnings : public InTempDir, public ::testing::WithParamInterface<SaWarningCase> {};
+
+TEST_P(ParmsaWarnings, NameTheRecordAndTheDefault) {
+  write_file("parmsa.dat", GetParam().file);
+  write_file("norv.log", "");
+  st_.settings.logfile = pad_text("norv.log", 12);
+  read_parmsa(st_);
+  EXPECT_EQ(log_lines(), GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParmsaWarnings,
+    ::testing::Values(
+        SaWarningCase{"hot", "SA\nns\n20\nnt\n5\nt\nhot\nrt\n0.7\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 7 (t): 'hot' cannot be read as a number; the "
+                       "default 2.0 is used"}},
+        SaWarningCase{"realForACount", "SA\nns\n2.5\nnt\n5\nt\n3\nrt\n0.7\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 3 (ns): '2.5' cannot be read as a whole "
+                       "number; the default 10 is used"}},
+        SaWarningCase{"notFinite", "SA\nns\n20\nnt\n5\nt\n3\nrt\nNaN\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 9 (rt): 'NaN' is not a finite number; the "
+                       "default 0.5 is used"}},
+        SaWarningCase{"truncated", "SA\nns\n20\nnt\n5\nt\n",
+                      {" WARNING: parmsa.dat ends before record 7; these values keep their "
+                       "defaults: t 2.0, rt 0.5, eps 0.01"}},
+        SaWarningCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n", {}}),
+    [](const ::testing::TestParamInfo<SaWarningCase>& i) { return i.param.name; });
+
 // Values read but outside their range stop the run, in the log as well.
 struct SaRangeCase {
   std::string name;
