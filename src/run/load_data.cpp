@@ -94,8 +94,7 @@ NumberFileKind data_kind(const DataSpec& d) {
   k.what = "data file";
   k.name = d.name;
   k.contents = std::string("own choice, friends' average") +
-               (d.friends_column ? ", number of friends" : "") + " and " +
-               variables_text(d.nvar);
+               (d.friends_column ? ", number of friends" : "") + " and " + variables_text(d.nvar);
   const std::size_t n = d.ncols();
   const std::size_t fixed = d.friends_column ? 3 : 2;
   const bool column = d.friends_column;
@@ -117,7 +116,8 @@ NumberFileKind data_kind(const DataSpec& d) {
 }
 
 // Rejects values the model cannot take, naming the record of the data file.
-void check_data_record(std::span<const double> row, bool friends_column, const std::string& record) {
+void check_data_record(std::span<const double> row, bool friends_column,
+                       const std::string& record) {
   const std::string where = "Error: data file " + record + ": ";
   for (std::size_t c = 0; c < row.size(); ++c) {
     if (!std::isfinite(row[c])) {
@@ -135,7 +135,8 @@ void check_data_record(std::span<const double> row, bool friends_column, const s
   const std::string friends = "number of friends is " + number_text(row[2]);
   if (row[2] < 0.0) fatal_stop(where + friends + ", must not be negative");
   if (row[2] != std::trunc(row[2])) fatal_stop(where + friends + ", must be a whole number");
-  if (row[2] > kMaxFriends) fatal_stop(where + friends + ", at most 10 allowed (groups of at most 11)");
+  if (row[2] > kMaxFriends)
+    fatal_stop(where + friends + ", at most 10 allowed (groups of at most 11)");
 }
 
 // A line of names before the first record: every field a name (beginning with a letter or
@@ -318,10 +319,10 @@ void read_draws(RunState& st, const std::string& name) {
     }
   }
   if (file.surplus() > 0) {
-    warning_logged(st.settings.logfile,
-                   "Note: every line of the ufile " + quoted(name) + " holds " +
-                       std::to_string(m + file.surplus()) + " draws; the run uses the first " +
-                       std::to_string(m) + " of each (groups of up to " + std::to_string(m) + ")");
+    warning_logged(st.settings.logfile, "Note: every line of the ufile " + quoted(name) +
+                                            " holds " + std::to_string(m + file.surplus()) +
+                                            " draws; the run uses the first " + std::to_string(m) +
+                                            " of each (groups of up to " + std::to_string(m) + ")");
   }
 }
 
@@ -423,7 +424,8 @@ void load_fresh(RunState& st) {
 // The row numbers of a stored resample, one a record: each must name a row of the data.
 void read_boot_rows(const std::string& name, std::span<std::int32_t> idx) {
   std::ifstream in;
-  open_input(name, in, "Error: bootfile not found", "Error: bootfile found but could not be opened");
+  open_input(name, in, "Error: bootfile not found",
+             "Error: bootfile found but could not be opened");
   const NumberFileKind kind{"bootfile", name, "a row number of the data file", {}, false};
   skip_byte_order_mark(in, kind);
   NumberFile file(in, kind, 1);

@@ -114,8 +114,8 @@ bool NumberFile::read(std::span<double> out) {
     std::size_t found = 0;
     for (const auto& u : used) found += u.values;
     if (found > 0) {
-      unfinished_ = "; " + record_text(records_ + 1) + " holds " + std::to_string(found) + " of its " +
-                    values_text(length_) + " (" + kind_.contents + ")";
+      unfinished_ = "; " + record_text(records_ + 1) + " holds " + std::to_string(found) +
+                    " of its " + values_text(length_) + " (" + kind_.contents + ")";
     }
     return false;
   }
@@ -169,9 +169,10 @@ void NumberFile::check_layout() {
   if (left == 0) return;
   const auto& last = used.back();
   fatal_stop("Error: " + kind_.what + " " + quoted(kind_.name) + " line " +
-             std::to_string(last.line + lines_before_) + ": " + record_text(records_ + 1) + " ends after " +
-             std::to_string(last.values) + " of the line's " + values_text(last.values + left) +
-             "; a record holds " + values_text(length_) + " (" + kind_.contents +
+             std::to_string(last.line + lines_before_) + ": " + record_text(records_ + 1) +
+             " ends after " + std::to_string(last.values) + " of the line's " +
+             values_text(last.values + left) + "; a record holds " + values_text(length_) + " (" +
+             kind_.contents +
              "), and in this file each begins on a new line and ends at the end of one: " +
              shown(line_text(last.line)));
 }
@@ -196,10 +197,9 @@ void NumberFile::stop_line(std::size_t used_index, std::size_t values) const {
 }
 
 void NumberFile::stop_every_line(std::size_t values_per_line) const {
-  const std::string message = "Error: every line of the " + kind_.what + " " +
-                              quoted(kind_.name) + " holds " + values_text(values_per_line) +
-                              ", but a record holds " + std::to_string(length_) + " (" +
-                              kind_.contents + ")";
+  const std::string message = "Error: every line of the " + kind_.what + " " + quoted(kind_.name) +
+                              " holds " + values_text(values_per_line) + ", but a record holds " +
+                              std::to_string(length_) + " (" + kind_.contents + ")";
   const std::string advice = kind_.advice ? kind_.advice(values_per_line) : std::string();
   fatal_stop(advice.empty() ? message : message + ": " + advice);
 }

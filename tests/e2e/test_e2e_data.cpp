@@ -139,11 +139,14 @@ TEST_P(DataValuesE2E, StopWithTheRecordNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, DataValuesE2E,
     ::testing::Values(
-        BadValue{"0.4 0.5 2 1 1", "Error: data file record 3 (line 3): own choice is 0.4, must be 0 or 1"},
-        BadValue{"1 1.5 2 1 1",
-                 "Error: data file record 3 (line 3): friends' average is 1.5, must be between 0 and 1"},
-        BadValue{"1 0.5 -2 1 1",
-                 "Error: data file record 3 (line 3): number of friends is -2, must not be negative"},
+        BadValue{"0.4 0.5 2 1 1",
+                 "Error: data file record 3 (line 3): own choice is 0.4, must be 0 or 1"},
+        BadValue{
+            "1 1.5 2 1 1",
+            "Error: data file record 3 (line 3): friends' average is 1.5, must be between 0 and 1"},
+        BadValue{
+            "1 0.5 -2 1 1",
+            "Error: data file record 3 (line 3): number of friends is -2, must not be negative"},
         BadValue{"1 0.5 2 nan 1",
                  "Error: data file record 3 (line 3): value 4 is nan, not a finite number"}));
 
@@ -187,8 +190,10 @@ TEST_F(DataE2E, BootfileTooShort) {
   write_file(dir() / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            stop_text("Error: bootfile record 12 (line 12) holds row number 0, must be between 1 and nobs"));
+  EXPECT_EQ(
+      o.err,
+      stop_text(
+          "Error: bootfile record 12 (line 12) holds row number 0, must be between 1 and nobs"));
 }
 
 // A valid checkpoint of a small DFP run at iteration 0 (between two estimations).

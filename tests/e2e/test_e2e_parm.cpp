@@ -357,11 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
                  MSG("Error in parm.dat: fixedeffects>numagg not allowed")},
         StopCase{"fixedeffectsNegative", [](Parm& p) { p.fixedeffects = "-1"; },
                  MSG("Error in parm.dat: fixedeffects < 0 not allowed")},
-        StopCase{"rhoType", [](Parm& p) { p.rho_type = "Z"; },
-                 "Fatal error in parm.dat: Illegal value for rho_type: record 25 (rho_type) is 'Z'; "
-                 "its first letter must be X, E, F or I (or a logical .T. or .F.)",
-                 echo_then({"     Fatal error in parm.dat: Illegal value for rho_type: Z    "
-                            "       "})},
+        StopCase{
+            "rhoType", [](Parm& p) { p.rho_type = "Z"; },
+            "Fatal error in parm.dat: Illegal value for rho_type: record 25 (rho_type) is 'Z'; "
+            "its first letter must be X, E, F or I (or a logical .T. or .F.)",
+            echo_then({"     Fatal error in parm.dat: Illegal value for rho_type: Z    "
+                       "       "})},
         StopCase{"equilibriumType", [](Parm& p) { p.equilibrium = "x"; },
                  "Fatal error in parm.dat: chosen equilibrium_type not allowed: record 17 "
                  "(equilibrium_type) is 'x'; its first letter must be L, H, R, B, M or P",

@@ -42,9 +42,9 @@ TEST_P(UnderreportingSummary, StatesTheRateUsed) {
   if (line.empty()) {
     EXPECT_EQ(o.out.find("underreporting"), std::string::npos) << o.out;
   } else {
-    EXPECT_NE(o.out.find("\n  own choices corrected for underreporting: reporting rate " + line +
-                         "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("\n  own choices corrected for underreporting: reporting rate " + line + "\n"),
+        std::string::npos)
         << o.out;
   }
 }
@@ -52,8 +52,8 @@ TEST_P(UnderreportingSummary, StatesTheRateUsed) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, UnderreportingSummary,
     ::testing::Values(Case{"notAsked", "F", "0", ""}, Case{"overall", "T", "0", "0.8571"},
-                      // Rates from the regressions of the own choices and of the friends' averages on
-                      // the first variable (computed apart from the program).
+                      // Rates from the regressions of the own choices and of the friends' averages
+                      // on the first variable (computed apart from the program).
                       Case{"byGroup", "T", "1", "0.5229 to 3.051 by group (fixedeffects 1)"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 

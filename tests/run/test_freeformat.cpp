@@ -234,7 +234,9 @@ TEST(RecordReaderTest, RestIsOfTheLastLineOfARecordOverSeveralLines) {
 
 // How a record sits on the lines: the loaders of the files of numbers judge it from this.
 TEST(RecordReaderTest, LinesUsedByEachRead) {
-  std::istringstream in("\xEF\xBB\xBF" "1 2\n\n3\n4,,6 7\n2*8 9\n");
+  std::istringstream in(
+      "\xEF\xBB\xBF"
+      "1 2\n\n3\n4,,6 7\n2*8 9\n");
   RecordReader r(in);
   std::vector<std::pair<long, std::string>> seen;
   r.on_each_line([&](std::string_view line, long number) { seen.emplace_back(number, line); });
@@ -246,7 +248,7 @@ TEST(RecordReaderTest, LinesUsedByEachRead) {
     return out;
   };
   ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
-  EXPECT_EQ(v[0], 1.0);  // the byte-order mark is not part of the first value
+  EXPECT_EQ(v[0], 1.0);                      // the byte-order mark is not part of the first value
   EXPECT_EQ(used(), (Use{{1, 2}, {3, 1}}));  // the blank line 2 gives no value
   ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
   EXPECT_EQ(used(), (Use{{4, 3}}));  // the null value counts

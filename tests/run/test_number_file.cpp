@@ -114,8 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: data file 'd.dat' line 1: values separated by semicolons ('1;2;3'); "
                    "separate them by blanks, tabs or commas, and write the decimal point as a "
                    "period"},
-        LayoutCase{"byteOrderMark", "\xEF\xBB\xBF" "1 2 3\n4 5 6\n7 8 9\n", 3, ""},
-        LayoutCase{"utf16", std::string("\xFF\xFE" "1\0 \0", 6), 1,
+        LayoutCase{"byteOrderMark",
+                   "\xEF\xBB\xBF"
+                   "1 2 3\n4 5 6\n7 8 9\n",
+                   3, ""},
+        LayoutCase{"utf16",
+                   std::string("\xFF\xFE"
+                               "1\0 \0",
+                               6),
+                   1,
                    "Error: the data file 'd.dat' is UTF-16 text, which cannot be read: save it "
                    "as plain text or UTF-8 (in a spreadsheet: CSV, or CSV UTF-8)"}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });

@@ -455,16 +455,20 @@ TEST_P(ParmsaWarnings, NameTheRecordAndTheDefault) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ParmsaWarnings,
     ::testing::Values(
-        SaWarningCase{"hot", "SA\nns\n20\nnt\n5\nt\nhot\nrt\n0.7\neps\n0.02\n",
+        SaWarningCase{"hot",
+                      "SA\nns\n20\nnt\n5\nt\nhot\nrt\n0.7\neps\n0.02\n",
                       {" WARNING: parmsa.dat: record 7 (t): 'hot' cannot be read as a number; the "
                        "default 2.0 is used"}},
-        SaWarningCase{"realForACount", "SA\nns\n2.5\nnt\n5\nt\n3\nrt\n0.7\neps\n0.02\n",
+        SaWarningCase{"realForACount",
+                      "SA\nns\n2.5\nnt\n5\nt\n3\nrt\n0.7\neps\n0.02\n",
                       {" WARNING: parmsa.dat: record 3 (ns): '2.5' cannot be read as a whole "
                        "number; the default 10 is used"}},
-        SaWarningCase{"notFinite", "SA\nns\n20\nnt\n5\nt\n3\nrt\nNaN\neps\n0.02\n",
+        SaWarningCase{"notFinite",
+                      "SA\nns\n20\nnt\n5\nt\n3\nrt\nNaN\neps\n0.02\n",
                       {" WARNING: parmsa.dat: record 9 (rt): 'NaN' is not a finite number; the "
                        "default 0.5 is used"}},
-        SaWarningCase{"truncated", "SA\nns\n20\nnt\n5\nt\n",
+        SaWarningCase{"truncated",
+                      "SA\nns\n20\nnt\n5\nt\n",
                       {" WARNING: parmsa.dat ends before record 7; these values keep their "
                        "defaults: t 2.0, rt 0.5, eps 0.01"}},
         SaWarningCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n", {}}),
