@@ -61,10 +61,10 @@ void annealing(Inputs& in, const std::string& ns, const std::string& nt, const s
               eps + "\n";
 }
 
-// Draws for maxgroupsize 3 and nsim 4, loaded from u.dat.
-void loaded_draws(Inputs& in, int records = 4) {
+// Draws for maxgroupsize 3 and nsim 4, loaded from u.dat: each record this line.
+void loaded_draws(Inputs& in, int records = 4, const std::string& line = "0.5 0.25 0.75") {
   in.parm.load_draws = "T";
-  for (int j = 0; j < records; ++j) in.draws += "0.5 0.25 0.75\n";
+  for (int j = 0; j < records; ++j) in.draws += line + "\n";
 }
 
 // A column of the number of friends (2 for each) after the friends' average.
@@ -73,6 +73,14 @@ void friends_column(Inputs& in) {
     const std::size_t second = r.find(' ', r.find(' ') + 1);
     r.insert(second, " 2");
   }
+}
+
+// A column of the number of friends, announced by maxgroupsize 0, and record i (from 0)
+// replaced by this one.
+void friends_record(Inputs& in, std::size_t i, const std::string& record) {
+  in.parm.maxgroupsize = "0";
+  friends_column(in);
+  in.data[i] = record;
 }
 
 // The bootstrap resample read from boot.dat, with the draws.
@@ -204,6 +212,11 @@ const std::string kRtRule = ", must be greater than 0 and less than 1";
 const std::string kGroupSizeTwelve =
     "Error in parm.dat: record 3 (maxgroupsize) is 12: maxgroupsize > 11, not allowed (groups of "
     "at most 11 members; 0 reads each number of friends from the data file)";
+const std::string kFriendsColumnNotAnnounced =
+    "Error: every line of the data file 'data.dat' holds 5 values, but a record holds 4 (own "
+    "choice, friends' average and 2 variables): for a data file with a column of the number of "
+    "friends after the friends' average, set maxgroupsize to 0 (it is 1 or more, so no such "
+    "column is read); otherwise set nvar to 3";
 const std::string kFourValues = "4 values (own choice, friends' average and 2 variables)";
 const std::string kSeparators =
     "' has a comma between digits, while blanks or tabs separate the values: a decimal comma, "
@@ -234,13 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"dataValueNotANumber", [](Inputs& in) { in.data[2] = "1 1 abc -0.3"; }, 1,
                  stop("Error: data file record 3 (line 3), value 3: 'abc' is not a number"), "-",
                  ""},
-        BadInput{"dataEmptyField",
-                 [](Inputs& in) {
-                   in.parm.maxgroupsize = "0";
-                   friends_column(in);
-                   in.data[1] = "0,0,2,,0.1";
-                 },
-                 1, stop("Error: data file record 2 (line 2), value 4: " + kMissing), "-", ""},
+        BadInput{"dataEmptyField", [](Inputs& in) { friends_record(in, 1, "0,0,2,,0.1"); }, 1, stop("Error: data file record 2 (line 2), value 4: " + kMissing), "-", ""},
         BadInput{"dataTooFewRecords", [](Inputs& in) { in.parm.nobs = "7"; }, 1,
                  stop("Error: Data file has too few records: 6 read, nobs is 7"), "-", ""},
         BadInput{"drawNotANumber",
@@ -268,13 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, stop("Error: bootfile does not contain enough records: 5 read, nobs is 6"), "-",
                  ""},
         // group sizes
-        BadInput{"elevenFriends",
-                 [](Inputs& in) {
-                   in.parm.maxgroupsize = "0";
-                   friends_column(in);
-                   in.data[3] = "0 0.5 11 0.2 0.9";
-                 },
-                 1,
+        BadInput{"elevenFriends", [](Inputs& in) { friends_record(in, 3, "0 0.5 11 0.2 0.9"); }, 1,
                  stop("Error: data file record 4 (line 4): number of friends is 11, at most 10 "
                       "allowed (groups of at most 11)"),
                  "-", ""},
@@ -288,11 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  LOGGED(kGroupSizeTwelve), ""},
         BadInput{"friendsColumnNotAnnounced", friends_column, 1,
-                 stop("Error: every line of the data file 'data.dat' holds 5 values, but a record "
-                      "holds 4 (own choice, friends' average and 2 variables): for a data file "
-                      "with a column of the number of friends after the friends' average, set "
-                      "maxgroupsize to 0 (it is 1 or more, so no such column is read); otherwise "
-                      "set nvar to 3"),
+                 stop(kFriendsColumnNotAnnounced),
                  "-", ""},
         BadInput{"moreRecordsThanNobs", [](Inputs& in) { in.parm.nobs = "5"; }, 0,
                  "Note: using the first 5 of 6 records of the data file 'data.dat' (nobs is 5)\n",
@@ -401,18 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
                    in.data.insert(in.data.begin(), "y avg n age income");
                  },
                  1,
-                 stop("Error: every line of the data file 'data.dat' holds 5 values, but a record "
-                      "holds 4 (own choice, friends' average and 2 variables): for a data file "
-                      "with a column of the number of friends after the friends' average, set "
-                      "maxgroupsize to 0 (it is 1 or more, so no such column is read); otherwise "
-                      "set nvar to 3"),
+                 stop(kFriendsColumnNotAnnounced),
                  "-", ""},
-        BadInput{"friendsCountNotWhole",
-                 [](Inputs& in) {
-                   in.parm.maxgroupsize = "0";
-                   friends_column(in);
-                   in.data[1] = "0 0 2.5 -0.4 0.1";
-                 },
+        BadInput{"friendsCountNotWhole", [](Inputs& in) { friends_record(in, 1, "0 0 2.5 -0.4 0.1"); },
                  1,
                  stop("Error: data file record 2 (line 2): number of friends is 2.5, must be a "
                       "whole number"),
@@ -437,18 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "record is a line of " +
                       kDraws),
                  "-", ""},
-        BadInput{"drawsDecimalComma",
-                 [](Inputs& in) {
-                   in.parm.load_draws = "T";
-                   in.draws = "0,5 0,25 0,75\n0,5 0,25 0,75\n0,5 0,25 0,75\n0,5 0,25 0,75\n";
-                 },
-                 1, stop("Error: ufile 'u.dat' line 1: '0,5" + kSeparators), "-", ""},
+        BadInput{"drawsDecimalComma", [](Inputs& in) { loaded_draws(in, 4, "0,5 0,25 0,75"); }, 1, stop("Error: ufile 'u.dat' line 1: '0,5" + kSeparators), "-", ""},
         BadInput{"drawsForLargerGroups",
-                 [](Inputs& in) {
-                   in.parm.load_draws = "T";
-                   in.draws = "0.5 0.25 0.75 0.1\n0.5 0.25 0.75 0.1\n0.5 0.25 0.75 0.1\n"
-                              "0.5 0.25 0.75 0.1\n";
-                 },
+                 [](Inputs& in) { loaded_draws(in, 4, "0.5 0.25 0.75 0.1"); },
                  0,
                  "Note: every line of the ufile 'u.dat' holds 4 draws; the run uses the first 3 "
                  "of each (groups of up to 3)\n",
@@ -470,11 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "is 'Z'; its first letter must be X, E, F or I (or a logical .T. or .F.)"),
                  "    Fatal error in parm.dat: Illegal value for rho_type: Z           ", ""},
         BadInput{"fixedEffectsWithoutTheCorrection",
-                 [](Inputs& in) {
-                   in.parm.numagg = "1";
-                   in.parm.fixedeffects = "1";
-                 },
-                 0,
+                 [](Inputs& in) { in.parm.numagg = in.parm.fixedeffects = "1"; }, 0,
                  "WARNING: parm.dat: record 44 (fixedeffects) is 1, but correct_underreporting is "
                  "F: the fixed effects only group the reporting rates of the underreporting "
                  "correction, so they change nothing in this run\n",
