@@ -88,17 +88,19 @@ NumberFile::NumberFile(std::istream& in, NumberFileKind kind, std::size_t record
 // separators make the values ambiguous.
 void NumberFile::check_line(std::string_view line, long number) {
   record_lines_.emplace_back(number, line);
-  const std::string where = "Error: " + kind_.what + " " + quoted(kind_.name) + " line " +
-                            std::to_string(number + lines_before_);
+  auto where = [&] {
+    return "Error: " + kind_.what + " " + quoted(kind_.name) + " line " +
+           std::to_string(number + lines_before_);
+  };
   if (line.find(';') != std::string_view::npos) {
-    fatal_stop(where + ": values separated by semicolons (" + shown(line) +
+    fatal_stop(where() + ": values separated by semicolons (" + shown(line) +
                "); separate them by blanks, tabs or commas, and write the decimal point as a "
                "period");
   }
   if (!blank_separated(line)) return;
   for (std::size_t i = 1; i + 1 < line.size(); ++i) {
     if (line[i] != ',' || !is_digit(line[i - 1]) || !is_digit(line[i + 1])) continue;
-    fatal_stop(where + ": '" + field_at(line, i) +
+    fatal_stop(where() + ": '" + field_at(line, i) +
                "' has a comma between digits, while blanks or tabs separate the values: a "
                "decimal comma, or a second kind of separator. Write the decimal point as a "
                "period, and separate the values by blanks, tabs or commas, one kind in a file");
