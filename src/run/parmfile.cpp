@@ -509,8 +509,7 @@ std::string decoding_stop(const Decoded& d) {
   return "";
 }
 
-// A group size above the limit, and a setting that does nothing here: each named with its
-// record.
+// A group size above the limit, named with its record.
 void check_group_size(const Settings& s) {
   if (s.maxgroupsize <= kMaxGroupSize) return;
   fatal_stop_logged(s.logfile, "Error in parm.dat: " + parm_record("maxgroupsize") + " is " +
@@ -519,6 +518,7 @@ void check_group_size(const Settings& s) {
                                    "members; 0 reads each number of friends from the data file)");
 }
 
+// A setting that does nothing in this run: the user is told why.
 void tell_idle_settings(const Settings& s) {
   if (s.fixedeffects > 0 && !s.correct_underreporting) {
     warning_logged(s.logfile, "WARNING: parm.dat: " + parm_record("fixedeffects") + " is " +
