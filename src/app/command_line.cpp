@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <charconv>
+#include <set>
 
 #include "core/threads.h"
 
@@ -27,8 +28,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
   constexpr std::uint64_t kMaxSeed = 9007199254740991ULL;  // 2^53 - 1: exact in any table
   if (!env_seed.empty()) c.seed = number<std::uint64_t>("NORV_SEED", env_seed, 0, kMaxSeed);
   if (!env_threads.empty()) c.threads = number<int>("NORV_THREADS", env_threads, 1, kMaxThreads);
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    // Each option once: a second value would silently replace the first.
+    if (!given.insert(a == "-h" ? "--help" : a).second)
+      throw UsageError(a + " is given more than once");
     auto value = [&]() -> const std::string& {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       return args[++i];
@@ -50,6 +55,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
       c.resume = true;
     } else if (a == "--runs") {
       c.runs = number<int>(a, value(), 1, 1000);
+      c.runs_given = true;
     } else {
       throw UsageError("unknown option '" + a + "'");
     }
@@ -80,7 +86,10 @@ Options:
                  use); also NORV_THREADS. Results do not depend on it.
   --fresh        remove an interrupted run's checkpoint (check.dat) and start anew
   --resume       only resume an interrupted run: stop when there is no check.dat
-  --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000)
+  --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000);
+                 without it, one run is made and a warning says so
+
+Each option may be given once.
 
 Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
 a command line that cannot be run.

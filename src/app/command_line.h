@@ -19,6 +19,7 @@ struct CommandLine {
   bool fresh = false;                 // --fresh: remove a checkpoint and start anew
   bool resume = false;                // --resume: only resume a checkpoint
   int runs = 1000;                    // --runs N: at most N runs (bootstrap replications)
+  bool runs_given = false;            // --runs was given (it does nothing without bootstrap)
 };
 
 // A command line that cannot be run: the message, for the usage text and exit status 2.

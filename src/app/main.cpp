@@ -39,10 +39,11 @@ int main(int argc, char** argv) {
     std::fputs(norv::version_text().c_str(), stdout);
     return 0;
   }
+  // A directory that cannot be worked in makes a command line that cannot be run.
   if (!cl.directory.empty() && ::chdir(cl.directory.c_str()) != 0) {
-    std::fprintf(stderr, "STOP: Error: cannot work in directory %s: %s\n", cl.directory.c_str(),
-                 std::strerror(errno));
-    return 1;
+    std::fprintf(stderr, "norv: -C %s: cannot work in this directory: %s (see norv --help)\n",
+                 cl.directory.c_str(), std::strerror(errno));
+    return 2;
   }
   norv::RunState st;
   try {

@@ -18,6 +18,7 @@
 #include "run/freeformat.h"
 #include "run/load_data.h"
 #include "run/lock.h"
+#include "run/parmfile.h"
 #include "run/results_csv.h"
 #include "run/results_file.h"
 #include "run/timeutil.h"
@@ -43,20 +44,38 @@ void analyse(RunState& st) {
   }
 }
 
+// The file a path names once its symbolic links are followed as far as they lead: for a
+// link to a file not yet made, the name the file will be made under.
+std::string link_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.string();
+}
+
 // A results file (or its table) that cannot take the row is found out before the
 // estimation, not after it: the same stop as when the row is written.
 void check_writable(const RunState& st, const std::string& path) {
   WriteOutcome w = write_text_checked(path, OpenMode::existing_append, "");
+  std::string named = path;
   if (w.status == WriteOutcome::Status::not_opened && w.error == ENOENT) {
-    // Not there yet: it must be possible to create it (and it is not left behind).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Not there yet: it must be possible to create it (and it is not left behind). A
+    // symbolic link to a file not yet made is made through: its target is tried.
+    const std::string target = link_target(path);
+    if (target != path) named += " (a symbolic link to " + target + ")";
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     w = fd >= 0 ? WriteOutcome{} : WriteOutcome{WriteOutcome::Status::not_opened, errno};
     if (fd >= 0) {
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlink(target.c_str());
     }
   }
-  if (!w) fatal_stop_logged(st.settings.logfile, results_write_error(path, w));
+  if (!w) fatal_stop_logged(st.settings.logfile, results_write_error(named, w));
 }
 
 void check_results_writable(const RunState& st) {
@@ -65,6 +84,16 @@ void check_results_writable(const RunState& st) {
   check_writable(st, csv_path(path));
   const std::string columns = csv_header_problem(csv_path(path), parameter_names(st));
   if (!columns.empty()) fatal_stop_logged(st.settings.logfile, columns);
+}
+
+// --runs counts the replications of a bootstrap series; a run without one makes one
+// estimate, and the user who asked for several is told.
+void tell_runs_unused(const RunState& st, const CommandLine& cl) {
+  if (!cl.runs_given || st.settings.bootstrap) return;
+  warning_logged(st.settings.logfile,
+                 "WARNING: --runs " + std::to_string(cl.runs) +
+                     " counts the replications of a bootstrap series, and bootstrap is F in "
+                     "this run's settings: one estimate is made");
 }
 
 }  // namespace
@@ -100,6 +129,7 @@ int run_program(RunState& st, const CommandLine& cl) {
       st.run = run;
       st.runs = runs;
       load_data(st);
+      if (run == 1) tell_runs_unused(st, cl);
       check_results_writable(st);
       analyse(st);
       const bool last = !st.settings.bootstrap || run == runs;

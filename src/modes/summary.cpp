@@ -87,6 +87,14 @@ std::string estimate_summary(const RunState& st) {
   if (!l.rho_e_estimated)
     out += l.rho_e_is_rho_x ? std::string("  rho_e equal to rho_x\n")
                             : "  rho_e held at " + fmt("%.6g", st.mode.fixed_rho) + "\n";
+  if (st.mode.correct_underreporting && !st.reporting_rate.empty()) {
+    const auto [lo, hi] = std::minmax_element(st.reporting_rate.begin(), st.reporting_rate.end());
+    out += "  own choices corrected for underreporting: reporting rate " +
+           (*lo == *hi ? fmt("%.4g", *lo)
+                       : fmt("%.4g", *lo) + " to " + fmt("%.4g", *hi) + " by group (fixedeffects " +
+                             std::to_string(s.fixedeffects) + ")") +
+           "\n";
+  }
   return out;
 }
 

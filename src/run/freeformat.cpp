@@ -274,12 +274,33 @@ bool parse_logical(const std::string& s, bool& out) {
 
 }  // namespace
 
+std::size_t count_values(std::string_view line) {
+  std::size_t n = 0;
+  bool in_value = false;
+  for (const char c : line) {
+    if (c == '/') break;
+    if (is_sep(c)) {
+      in_value = false;
+    } else if (!in_value) {
+      in_value = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
 RecordReader::RecordReader(std::istream& in) : in_(in) {}
 
 bool RecordReader::next_line() {
-  if (!std::getline(in_, line_)) return false;
+  if (!std::getline(in_, line_)) {
+    line_.clear();
+    return false;
+  }
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (line_no_ == 0 && line_.starts_with(kByteOrderMark)) line_.erase(0, kByteOrderMark.size());
   ++line_no_;
+  pos_ = 0;
+  if (observer_) observer_(line_, line_no_);
   return true;
 }
 
@@ -305,6 +326,10 @@ std::string quoted_string(const std::string& line, std::size_t& pos) {
   return token;
 }
 
+bool is_quote(char c) {
+  return c == '\'' || c == '"';
+}
+
 bool assign(const Target& t, const std::string& token, bool quoted) {
   if (auto p = std::get_if<std::string*>(&t)) {
     **p = token;
@@ -318,85 +343,103 @@ bool assign(const Target& t, const std::string& token, bool quoted) {
 
 }  // namespace
 
-ReadStatus RecordReader::read(std::span<const Target> targets) {
+void RecordReader::begin_read() {
   last_text_.clear();
   last_quoted_ = false;
   first_unset_ = 0;
   bad_position_ = 0;
   rest_ = 0;
-  if (!next_line()) {
-    line_.clear();
-    return ReadStatus::end_of_file;
+  lines_used_.clear();
+}
+
+ReadStatus RecordReader::end_of_file() {
+  line_.clear();
+  pos_ = 0;
+  return ReadStatus::end_of_file;
+}
+
+// Moves to the next character that is not a blank or a tab, on this line or a later one;
+// false at the end of the file.
+bool RecordReader::seek_value() {
+  for (;;) {
+    while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+    if (pos_ < line_.size()) return true;
+    if (!next_line()) return false;
   }
+}
+
+// The item at pos_ (neither a separator nor a slash): a quoted string or a word, and a
+// repeat count r* before it.
+RecordReader::Item RecordReader::next_item() {
+  Item item;
+  if (is_quote(line_[pos_])) {
+    item.quoted = true;
+    item.text = quoted_string(line_, pos_);
+    return item;
+  }
+  while (pos_ < line_.size() && !is_sep(line_[pos_]) && line_[pos_] != '/')
+    item.text.push_back(line_[pos_++]);
+  const std::size_t star = item.text.find('*');
+  int r = 0;
+  if (star == std::string::npos || star == 0 || !parse_int(item.text.substr(0, star), r) || r <= 0)
+    return item;
+  item.repeat = r;
+  item.text.erase(0, star + 1);
+  if (item.text.empty()) {
+    if (pos_ < line_.size() && is_quote(line_[pos_])) {
+      item.quoted = true;
+      item.text = quoted_string(line_, pos_);
+    } else {
+      item.null = true;  // r* : r null values
+    }
+  }
+  return item;
+}
+
+void RecordReader::took_value() {
+  if (lines_used_.empty() || lines_used_.back().line != line_no_)
+    lines_used_.push_back({line_no_, 0});
+  ++lines_used_.back().values;
+}
+
+void RecordReader::leave_unset(std::size_t index) {
+  if (first_unset_ == 0) first_unset_ = index + 1;
+}
+
+ReadStatus RecordReader::read(std::span<const Target> targets) {
+  begin_read();
+  if (!next_line()) return end_of_file();
   std::size_t ti = 0;
-  std::size_t pos = 0;
-  auto unset = [&](std::size_t index) {
-    if (first_unset_ == 0) first_unset_ = index + 1;
-  };
   // True while no value has been seen since the last comma (or the start of the record):
   // a comma then stands for a null value, which leaves its target unchanged.
   bool expecting = true;
   while (ti < targets.size()) {
-    while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t')) ++pos;
-    if (pos >= line_.size()) {
-      if (!next_line()) {
-        line_.clear();
-        return ReadStatus::end_of_file;
-      }
-      pos = 0;
-      continue;
-    }
-    const char c = line_[pos];
-    if (c == ',') {
-      ++pos;
-      if (expecting) unset(ti++);
-      expecting = true;
-      rest_ = pos;
-      continue;
-    }
+    if (!seek_value()) return end_of_file();
+    const char c = line_[pos_];
     if (c == '/') {
-      rest_ = pos;
-      unset(ti);
+      rest_ = pos_;
+      leave_unset(ti);
       return ReadStatus::ok;
     }
-    std::string token;
-    bool quoted = false;
-    if (c == '\'' || c == '"') {
-      quoted = true;
-      token = quoted_string(line_, pos);
-    } else {
-      while (pos < line_.size() && !is_sep(line_[pos]) && line_[pos] != '/') {
-        token.push_back(line_[pos++]);
+    if (c == ',') {
+      rest_ = ++pos_;
+      if (expecting) {
+        took_value();
+        leave_unset(ti++);
       }
+      expecting = true;
+      continue;
     }
-    int repeat = 1;
-    bool null_value = false;
-    if (!quoted) {
-      const std::size_t star = token.find('*');
-      int r = 0;
-      if (star != std::string::npos && star > 0 && parse_int(token.substr(0, star), r) && r > 0) {
-        repeat = r;
-        token = token.substr(star + 1);
-        if (token.empty()) {
-          if (pos < line_.size() && (line_[pos] == '\'' || line_[pos] == '"')) {
-            quoted = true;
-            token = quoted_string(line_, pos);
-          } else {
-            null_value = true;  // r* : r null values
-          }
-        }
-      }
-    }
-    last_text_ = token;
-    last_quoted_ = quoted;
-    rest_ = pos;
-    for (int r = 0; r < repeat && ti < targets.size(); ++r, ++ti) {
-      if (null_value) {
-        unset(ti);
-        continue;
-      }
-      if (!assign(targets[ti], token, quoted)) {
-        bad_text_ = token;
+    const Item item = next_item();
+    last_text_ = item.text;
+    last_quoted_ = item.quoted;
+    rest_ = pos_;
+    for (int r = 0; r < item.repeat && ti < targets.size(); ++r, ++ti) {
+      took_value();
+      if (item.null) {
+        leave_unset(ti);
+      } else if (!assign(targets[ti], item.text, item.quoted)) {
+        bad_text_ = item.text;
         bad_position_ = ti + 1;
         return ReadStatus::bad_value;
       }
@@ -412,19 +455,7 @@ std::string_view RecordReader::rest_of_line() const {
 }
 
 std::size_t RecordReader::values_left_on_line() const {
-  const std::string_view rest = rest_of_line();
-  std::size_t n = 0;
-  bool in_value = false;
-  for (const char c : rest) {
-    if (c == '/') break;
-    if (is_sep(c)) {
-      in_value = false;
-    } else if (!in_value) {
-      in_value = true;
-      ++n;
-    }
-  }
-  return n;
+  return count_values(rest_of_line());
 }
 
 ReadStatus RecordReader::read_reals(std::span<double> out) {

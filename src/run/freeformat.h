@@ -15,6 +15,7 @@
 // |x| >= 1e100). Integers in the fewest digits, logicals T/F. Lines end in CR LF; a record
 // longer than 1024 characters continues on the next line.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <span>
 #include <string>
@@ -91,6 +92,14 @@ using Target = std::variant<int*, double*, bool*, std::string*>;
 
 enum class ReadStatus { ok, end_of_file, bad_value };
 
+// The UTF-8 byte-order mark that spreadsheets put before a file's first line ("CSV UTF-8"):
+// every reader drops it from the first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The number of values on a line up to a slash, each field between separators counted once
+// (a repeat count r*v as one).
+std::size_t count_values(std::string_view line);
+
 class RecordReader {
  public:
   explicit RecordReader(std::istream& in);
@@ -124,17 +133,48 @@ class RecordReader {
   // the last read).
   std::size_t values_left_on_line() const;
 
+  // The lines the last read took values from (blank lines skipped), each with the number
+  // of targets it gave a value or a null value: how the record sits on the file's lines.
+  struct LineUse {
+    long line = 0;
+    std::size_t values = 0;
+  };
+  const std::vector<LineUse>& lines_used() const { return lines_used_; }
+
+  // Called with every line as it is read (its end and a first line's byte-order mark
+  // removed) and its number, before any value is taken from it; it may stop the run.
+  void on_each_line(std::function<void(std::string_view line, long number)> observer) {
+    observer_ = std::move(observer);
+  }
+
  private:
+  // A value as written: a word or quoted string, with its repeat count; `null` for r*.
+  struct Item {
+    std::string text;
+    bool quoted = false;
+    int repeat = 1;
+    bool null = false;
+  };
+  void begin_read();
   bool next_line();
+  bool seek_value();
+  Item next_item();
+  void took_value();
+  void leave_unset(std::size_t index);
+  ReadStatus end_of_file();
+
   std::istream& in_;
   std::string line_;
   long line_no_ = 0;
+  std::size_t pos_ = 0;  // where the reading of line_ stands
   std::string bad_text_;
   std::size_t bad_position_ = 0;
   std::string last_text_;
   bool last_quoted_ = false;
   std::size_t rest_ = 0;  // where the unread part of line_ begins
   std::size_t first_unset_ = 0;
+  std::vector<LineUse> lines_used_;
+  std::function<void(std::string_view, long)> observer_;
 };
 
 }  // namespace norv

@@ -21,6 +21,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
+#include "run/number_file.h"
 #include "run/parmfile.h"
 #include "run/results_file.h"
 #include "run/timeutil.h"
@@ -63,29 +64,61 @@ std::string quoted(const std::string& name) {
   return "'" + name + "'";
 }
 
-// Reads record `record` of a file of numbers. False at the end of the file; a value that
-// is not a number, or a missing one (an empty field between commas, a null value, a slash
-// before the last value), stops the run naming the file, the record and the position:
-// these files have no optional values.
-bool read_numbers(RecordReader& reader, std::span<double> out, const std::string& file,
-                  std::size_t record) {
-  const ReadStatus status = reader.read_reals(out);
-  if (status == ReadStatus::end_of_file) return false;
-  const std::string where = "Error: " + file + " record " + std::to_string(record) + ", value ";
-  if (status == ReadStatus::bad_value) {
-    fatal_stop(where + std::to_string(reader.bad_position()) + ": '" + reader.last_bad_text() +
-               "' is not a number");
-  }
-  if (reader.first_unset() != 0) {
-    fatal_stop(where + std::to_string(reader.first_unset()) +
-               ": missing (an empty field or a slash before it); every value must be given");
-  }
-  return true;
+// Opens an input file, or stops with the message for a missing file or one that cannot be
+// opened, followed by the name.
+void open_input(const std::string& name, std::ifstream& in, const std::string& not_found,
+                const std::string& not_opened) {
+  if (!file_exists(name)) fatal_stop(not_found + ": " + quoted(name));
+  if (!open_for_reading(name, in)) fatal_stop(not_opened + ": " + quoted(name));
+}
+
+// What parm.dat says the data file holds.
+struct DataSpec {
+  std::string name;  // the file's name
+  std::string logfile;
+  int nobs = 0;
+  int nvar = 0;
+  bool friends_column = false;
+  int friends = 0;  // every observation's number of friends when there is no such column
+  std::size_t ncols() const { return static_cast<std::size_t>(nvar + (friends_column ? 3 : 2)); }
+};
+
+std::string variables_text(int n) {
+  return std::to_string(n) + (n == 1 ? " variable" : " variables");
+}
+
+// The data file's records for messages: what they hold and, when every line holds another
+// number of values, which setting of parm.dat would fit the file.
+NumberFileKind data_kind(const DataSpec& d) {
+  NumberFileKind k;
+  k.what = "data file";
+  k.name = d.name;
+  k.contents = std::string("own choice, friends' average") +
+               (d.friends_column ? ", number of friends" : "") + " and " + variables_text(d.nvar);
+  const std::size_t n = d.ncols();
+  const std::size_t fixed = d.friends_column ? 3 : 2;
+  const bool column = d.friends_column;
+  k.advice = [n, fixed, column](std::size_t m) -> std::string {
+    if (m <= fixed) return "";
+    const std::string nvar = "set nvar to " + std::to_string(m - fixed);
+    if (!column && m == n + 1)
+      return "for a data file with a column of the number of friends after the friends' "
+             "average, set maxgroupsize to 0 (it is 1 or more, so no such column is read); "
+             "otherwise " +
+             nvar;
+    if (column && m + 1 == n)
+      return nvar +
+             ", or, for a data file without the column of the number of friends (read since "
+             "maxgroupsize is 0), set maxgroupsize to the group size";
+    return nvar + ", the variables these lines hold";
+  };
+  return k;
 }
 
 // Rejects values the model cannot take, naming the record of the data file.
-void check_data_record(std::span<const double> row, bool friends_column, long record) {
-  const std::string where = "Error: data file record " + std::to_string(record) + ": ";
+void check_data_record(std::span<const double> row, bool friends_column,
+                       const std::string& record) {
+  const std::string where = "Error: data file " + record + ": ";
   for (std::size_t c = 0; c < row.size(); ++c) {
     if (!std::isfinite(row[c])) {
       fatal_stop(where + "value " + std::to_string(c + 1) + " is " + number_text(row[c]) +
@@ -98,23 +131,26 @@ void check_data_record(std::span<const double> row, bool friends_column, long re
   if (!(row[1] >= 0.0 && row[1] <= 1.0)) {
     fatal_stop(where + "friends' average is " + number_text(row[1]) + ", must be between 0 and 1");
   }
-  if (friends_column && row[2] < 0.0) {
-    fatal_stop(where + "number of friends is " + number_text(row[2]) + ", must not be negative");
-  }
-  if (friends_column && round_half_away(row[2]) > kMaxFriends) {
-    fatal_stop(where + "number of friends is " + number_text(row[2]) +
-               ", at most 10 allowed (groups of at most 11)");
-  }
+  if (!friends_column) return;
+  const std::string friends = "number of friends is " + number_text(row[2]);
+  if (row[2] < 0.0) fatal_stop(where + friends + ", must not be negative");
+  if (row[2] != std::trunc(row[2])) fatal_stop(where + friends + ", must be a whole number");
+  if (row[2] > kMaxFriends)
+    fatal_stop(where + friends + ", at most 10 allowed (groups of at most 11)");
 }
 
-// Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
 // A line of names before the first record: every field a name (beginning with a letter or
 // an underscore, or quoted), none a number. Read from the stream when it is there (the
-// stream is then after it); otherwise the stream is left at its start.
-std::vector<std::string> header_line(std::ifstream& in) {
+// stream is then after it, and `lines` counts the lines it took, blank ones before it
+// included); otherwise the stream is left where it was.
+std::vector<std::string> header_line(std::istream& in, long& lines) {
   auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
+  const std::streampos start = in.tellg();
+  lines = 0;
   std::string line;
-  while (std::getline(in, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
+  while (std::getline(in, line)) {
+    ++lines;
+    if (line.find_first_not_of(" \t\r") != std::string::npos) break;
   }
   std::vector<std::string> names;
   bool all_names = true;
@@ -137,80 +173,157 @@ std::vector<std::string> header_line(std::ifstream& in) {
   }
   if (!all_names || names.empty()) {
     in.clear();
-    in.seekg(0);
+    in.seekg(start);
+    lines = 0;
     return {};
   }
   return names;
 }
 
-std::vector<double> read_data_file(const std::string& datafile, int nobs, int ncols,
-                                   bool friends_column, const std::string& logfile,
-                                   std::vector<std::string>& variable_names) {
-  const std::string name = file_name(datafile);
-  if (!file_exists(name)) fatal_stop("datafile not found: " + quoted(name));
-  std::ifstream in;
-  if (!open_for_reading(name, in)) {
-    fatal_stop("Error: data file found, but cannot be opened: " + quoted(name));
-  }
-  const std::size_t n = static_cast<std::size_t>(nobs);
-  const std::size_t nc = static_cast<std::size_t>(ncols);
-  // A header line names the columns; the variables' names go to the summary and the table.
-  const std::vector<std::string> names = header_line(in);
+// The header's names of the variables, once the first record has shown what the records
+// hold: used when the header names every column.
+void use_header(const std::vector<std::string>& names, const DataSpec& d,
+                std::vector<std::string>& variable_names) {
   variable_names.clear();
+  const std::size_t nc = d.ncols();
   if (names.size() == nc) {
-    variable_names.assign(names.end() - (ncols - (friends_column ? 3 : 2)), names.end());
+    variable_names.assign(names.end() - d.nvar, names.end());
   } else if (!names.empty()) {
-    warning_logged(logfile, "WARNING: the header line of the data file " + quoted(name) +
-                                " names " + std::to_string(names.size()) +
-                                " columns, the records hold " + std::to_string(nc) +
-                                ": the names are not used");
+    warning_logged(d.logfile, "WARNING: the header line of the data file " + quoted(d.name) +
+                                  " names " + std::to_string(names.size()) +
+                                  " columns, the records hold " + std::to_string(nc) +
+                                  ": the names are not used");
   }
-  // Rows are gathered as they are read, so a short file never costs the full allocation.
-  std::vector<double> rows;
-  std::vector<double> row(nc);
-  RecordReader reader(in);
-  // The fewest and most values found after the announced ones on a record's last line.
-  std::size_t fewest_more = std::numeric_limits<std::size_t>::max();
-  std::size_t most_more = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!read_numbers(reader, row, "data file", i + 1)) {
-      fatal_stop("Error: Data file has too few records: " + std::to_string(i) + " read, nobs is " +
-                 std::to_string(nobs));
+}
+
+// A friends' average is a count of friends choosing 1 over the number of friends; one off
+// that grid (beyond what writing it to two decimals explains) is rounded to the nearest
+// count, which the user is told once, with the first such record.
+class FriendsGrid {
+ public:
+  void check(std::span<const double> row, int friends, const std::string& record) {
+    const double count = friends * row[1];
+    if (std::fabs(count - round_half_away(count)) <= kTolerance) return;
+    if (++off_ == 1) {
+      first_ = record + " has the average " + number_text(row[1]) + " with " +
+               std::to_string(friends) + " friends, used as " +
+               number_text(round_half_away(count)) + " of " + std::to_string(friends) +
+               " choosing 1";
     }
-    check_data_record(row, friends_column, static_cast<long>(i + 1));
-    rows.insert(rows.end(), row.begin(), row.end());
-    const std::size_t more = reader.values_left_on_line();
-    fewest_more = std::min(fewest_more, more);
-    most_more = std::max(most_more, more);
   }
-  // A column of the number of friends that the settings do not announce would be read as
-  // the first variable, every variable shifted by one: every record then holds more values
-  // than announced. Values after the announced ones on only some records are ignored.
-  if (!friends_column && n > 0 && fewest_more > 0) {
-    const std::string held = (fewest_more == most_more ? "" : "at least ") +
-                             std::to_string(nc + fewest_more) + " values";
-    fatal_stop("Error: every record of the data file holds " + held + ", but parm.dat announces " +
-               std::to_string(nc) + " (own choice, friends' average and " +
-               std::to_string(ncols - 2) +
-               " variables, no column of the number of friends since maxgroupsize is 1 or "
-               "more); for a data file with that column set maxgroupsize to 0");
+  void tell(const DataSpec& d) const {
+    if (off_ == 0) return;
+    warning_logged(d.logfile, "WARNING: " + std::to_string(off_) +
+                                  (off_ == 1 ? " record" : " records") + " of the data file " +
+                                  quoted(d.name) + (off_ == 1 ? " holds" : " hold") +
+                                  " a friends' average that is not a whole number of friends "
+                                  "over the number of friends; the first, " +
+                                  first_);
   }
-  // Records after the first nobs are not used; the user is told how many there are,
-  // counted cheaply as the remaining non-blank lines.
+
+ private:
+  static constexpr double kTolerance = 0.05;  // in friends: two decimals of 1/7 are 0.035 off
+  long off_ = 0;
+  std::string first_;
+};
+
+// Records after the first nobs are not used; the user is told how many lines follow them.
+void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file) {
   std::size_t unused = 0;
+  in.clear();
   for (std::string line; std::getline(in, line);) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) ++unused;
   }
-  if (unused > 0) {
-    warning_logged(logfile, "Note: using the first " + std::to_string(n) + " of " +
-                                std::to_string(n + unused) + " records of the data file " +
-                                quoted(name) + " (nobs is " + std::to_string(nobs) + ")");
+  if (unused == 0) return;
+  const std::string n = std::to_string(d.nobs);
+  const std::string tail = " of the data file " + quoted(d.name) + " (nobs is " + n + ")";
+  warning_logged(d.logfile, file.spans_lines()
+                                ? "Note: using the first " + n + " records" + tail + "; " +
+                                      std::to_string(unused) + " more lines follow them"
+                                : "Note: using the first " + n + " of " +
+                                      std::to_string(d.nobs + unused) + " records" + tail);
+}
+
+// Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
+std::vector<double> read_data_file(const DataSpec& d, std::vector<std::string>& variable_names) {
+  std::ifstream in;
+  open_input(d.name, in, "datafile not found", "Error: data file found, but cannot be opened");
+  const std::size_t n = static_cast<std::size_t>(d.nobs);
+  const std::size_t nc = d.ncols();
+  const NumberFileKind kind = data_kind(d);
+  skip_byte_order_mark(in, kind);
+  // A header line names the columns; the variables' names go to the summary and the table.
+  long header_lines = 0;
+  const std::vector<std::string> names = header_line(in, header_lines);
+  NumberFile file(in, kind, nc, header_lines);
+  // Rows are gathered as they are read, so a short file never costs the full allocation.
+  std::vector<double> rows;
+  std::vector<double> row(nc);
+  FriendsGrid grid;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!file.read(row)) {
+      fatal_stop("Error: Data file has too few records: " + std::to_string(i) + " read, nobs is " +
+                 std::to_string(d.nobs) + file.unfinished());
+    }
+    const std::string record = file.last_record();
+    check_data_record(row, d.friends_column, record);
+    grid.check(row, d.friends_column ? static_cast<int>(row[2]) : d.friends, record);
+    if (i == 0) use_header(names, d, variable_names);
+    rows.insert(rows.end(), row.begin(), row.end());
   }
+  grid.tell(d);
+  note_unused(in, d, file);
   std::vector<double> dat(n * nc);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < nc; ++c) dat[c * n + i] = rows[i * nc + c];
   }
   return dat;
+}
+
+// Draws for groups of up to m members: one record of m draws for each simulation.
+NumberFileKind draws_kind(const std::string& name, std::size_t m) {
+  NumberFileKind k;
+  k.what = "ufile";
+  k.name = name;
+  k.contents = "a draw for each member of the largest group, of " + std::to_string(m);
+  k.advice = [](std::size_t) {
+    return std::string(
+        "the draws were made for smaller groups; set load_draws to F in parm.dat to make new "
+        "ones");
+  };
+  k.wider_lines = true;
+  return k;
+}
+
+// Reads the nsim records of the file of draws into u, one column of u a record.
+void read_draws(RunState& st, const std::string& name) {
+  const std::size_t m = static_cast<std::size_t>(st.settings.maxgroupsize);
+  const std::size_t ns = static_cast<std::size_t>(st.settings.nsim);
+  std::ifstream in;
+  open_input(name, in, "Error: ufile not found", "Error: ufile found but could not be opened");
+  const NumberFileKind kind = draws_kind(name, m);
+  skip_byte_order_mark(in, kind);
+  NumberFile file(in, kind, m);
+  for (std::size_t j = 0; j < ns; ++j) {
+    std::span<double> col = std::span<double>(st.u).subspan(j * m, m);
+    if (!file.read(col)) {
+      fatal_stop("Error: ufile has too few records: " + std::to_string(j) + " read, nsim is " +
+                 std::to_string(ns) + file.unfinished());
+    }
+    // The simulators take every draw as a probability in (0, 1].
+    for (double v : col) {
+      if (!(v > 0.0 && v <= 1.0)) {
+        fatal_stop("Error: ufile " + file.last_record() + " holds draw " + number_text(v) +
+                   ", must be greater than 0 and at most 1");
+      }
+    }
+  }
+  if (file.surplus() > 0) {
+    warning_logged(st.settings.logfile, "Note: every line of the ufile " + quoted(name) +
+                                            " holds " + std::to_string(m + file.surplus()) +
+                                            " draws; the run uses the first " + std::to_string(m) +
+                                            " of each (groups of up to " + std::to_string(m) + ")");
+  }
 }
 
 void make_draws(RunState& st, const LoadSettings& ls) {
@@ -220,40 +333,21 @@ void make_draws(RunState& st, const LoadSettings& ls) {
   const std::size_t ns = static_cast<std::size_t>(nsim);
   st.u.assign(m * ns, 0.0);
   const std::string name = file_name(ls.ufile);
-  if (!ls.load_draws) {
-    const double r = runif0d(st.rng);
-    const std::vector<double> h = rhalt(nsim, mg, r);  // nsim x maxgroupsize
-    for (std::size_t j = 0; j < ns; ++j) {
-      for (std::size_t k = 0; k < m; ++k) st.u[j * m + k] = h[k * ns + j];
-    }
-    std::vector<Record> records(ns);
-    for (std::size_t j = 0; j < ns; ++j) {
-      records[j].reals(std::span<const double>(st.u).subspan(j * m, m));
-    }
-    // A file of draws that cannot be created is simply not written.
-    if (!name.empty()) write_records(name, OpenMode::create, records);
+  if (ls.load_draws) {
+    read_draws(st, name);
     return;
   }
-  if (!file_exists(name)) fatal_stop("Error: ufile not found: " + quoted(name));
-  std::ifstream in;
-  if (!open_for_reading(name, in)) {
-    fatal_stop("Error: ufile found but could not be opened: " + quoted(name));
-  }
-  RecordReader reader(in);
+  const double r = runif0d(st.rng);
+  const std::vector<double> h = rhalt(nsim, mg, r);  // nsim x maxgroupsize
   for (std::size_t j = 0; j < ns; ++j) {
-    std::span<double> col = std::span<double>(st.u).subspan(j * m, m);
-    if (!read_numbers(reader, col, "ufile", j + 1)) {
-      fatal_stop("Error: ufile has too few records: " + std::to_string(j) + " read, nsim is " +
-                 std::to_string(nsim));
-    }
-    // The simulators take every draw as a probability in (0, 1].
-    for (double v : col) {
-      if (!(v > 0.0 && v <= 1.0)) {
-        fatal_stop("Error: ufile record " + std::to_string(j + 1) + " holds draw " +
-                   number_text(v) + ", must be greater than 0 and at most 1");
-      }
-    }
+    for (std::size_t k = 0; k < m; ++k) st.u[j * m + k] = h[k * ns + j];
   }
+  std::vector<Record> records(ns);
+  for (std::size_t j = 0; j < ns; ++j) {
+    records[j].reals(std::span<const double>(st.u).subspan(j * m, m));
+  }
+  // A file of draws that cannot be created is simply not written.
+  if (!name.empty()) write_records(name, OpenMode::create, records);
 }
 
 // The run's arrays must fit in memory. Sizes in parm.dat that cannot (a mistyped nvar of
@@ -287,9 +381,9 @@ void load_fresh(RunState& st) {
   check_run_fits_in_memory(g, friends_column);
   const int nobs = g.nobs;
   const int nvar = g.nvar;
-  const int ncols = nvar + (friends_column ? 3 : 2);
-  std::vector<double> dat =
-      read_data_file(ls.datafile, nobs, ncols, friends_column, g.logfile, st.variable_names);
+  const DataSpec spec{st.datafile, g.logfile, nobs, nvar, friends_column, g.maxgroupsize - 1};
+  const int ncols = static_cast<int>(spec.ncols());
+  std::vector<double> dat = read_data_file(spec, st.variable_names);
 
   if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 
@@ -303,10 +397,8 @@ void load_fresh(RunState& st) {
   if (friends_column) {
     int largest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      // Counts are non-negative (checked on reading); a huge count only has to stay huge
-      // enough to fail the group-size limit below.
-      const double count = std::min(round_half_away(dat[2 * n + i]), 1.0e6);
-      st.nfriends[i] = static_cast<int>(count);
+      // Whole numbers from 0 to 10 (checked on reading).
+      st.nfriends[i] = static_cast<int>(dat[2 * n + i]);
       largest = std::max(largest, st.nfriends[i]);
     }
     g.maxgroupsize = 1 + largest;
@@ -329,6 +421,30 @@ void load_fresh(RunState& st) {
   make_draws(st, ls);
 }
 
+// The row numbers of a stored resample, one a record: each must name a row of the data.
+void read_boot_rows(const std::string& name, std::span<std::int32_t> idx) {
+  std::ifstream in;
+  open_input(name, in, "Error: bootfile not found",
+             "Error: bootfile found but could not be opened");
+  const NumberFileKind kind{"bootfile", name, "a row number of the data file", {}, false};
+  skip_byte_order_mark(in, kind);
+  NumberFile file(in, kind, 1);
+  const std::size_t n = idx.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    if (!file.read(std::span<double>(&v, 1))) {
+      fatal_stop("Error: bootfile does not contain enough records: " + std::to_string(i) +
+                 " read, nobs is " + std::to_string(n));
+    }
+    // Only whole numbers naming a row of the data may index it.
+    if (!(v >= 1.0 && v <= static_cast<double>(n) && v == std::trunc(v))) {
+      fatal_stop("Error: bootfile " + file.last_record() + " holds row number " + number_text(v) +
+                 ", must be between 1 and nobs");
+    }
+    idx[i] = static_cast<std::int32_t>(v);
+  }
+}
+
 }  // namespace
 
 void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,
@@ -343,25 +459,7 @@ void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool 
     for (std::size_t i = 0; i < n; ++i) records[i].integer(idx[i]);
     if (!name.empty()) write_records(name, OpenMode::create, records);
   } else {
-    if (!file_exists(name)) fatal_stop("Error: bootfile not found: " + quoted(name));
-    std::ifstream in;
-    if (!open_for_reading(name, in)) {
-      fatal_stop("Error: bootfile found but could not be opened: " + quoted(name));
-    }
-    RecordReader reader(in);
-    for (std::size_t i = 0; i < n; ++i) {
-      double v = 0.0;
-      if (!read_numbers(reader, std::span<double>(&v, 1), "bootfile", i + 1)) {
-        fatal_stop("Error: bootfile does not contain enough records: " + std::to_string(i) +
-                   " read, nobs is " + std::to_string(nobs));
-      }
-      // Only whole numbers naming a row of the data may index it.
-      if (!(v >= 1.0 && v <= static_cast<double>(n) && v == std::trunc(v))) {
-        fatal_stop("Error: bootfile record " + std::to_string(i + 1) + " holds row number " +
-                   number_text(v) + ", must be between 1 and nobs");
-      }
-      idx[i] = static_cast<std::int32_t>(v);
-    }
+    read_boot_rows(name, idx);
   }
   std::vector<double> work(n * nc);
   for (std::size_t c = 0; c < nc; ++c) {

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -134,10 +136,9 @@ void note_long_name(const std::string& name, std::size_t index, const char* what
                      "'");
 }
 
-// Reads the 44 records; returns the warnings to be given once the log is open.
-std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
-  std::string label;  // label records are read and thrown away
-  const std::array<ParmRecord, 44> records{{
+// The 44 records of parm.dat in order, reading into v; label records into `label`.
+std::array<ParmRecord, 44> parm_records(ParmValues& v, std::string& label) {
+  return {{
       {"label", &label},
       {"label", &label},
       {"maxgroupsize", &v.maxgroupsize},
@@ -183,6 +184,24 @@ std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
       {"label", &label},
       {"fixedeffects", &v.fixedeffects},
   }};
+}
+
+// "record 25 (rho_type)": the record of parm.dat that holds a value, for messages.
+std::string parm_record(const char* what) {
+  ParmValues v;
+  std::string label;
+  const std::array<ParmRecord, 44> records = parm_records(v, label);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (std::string_view(records[i].what) == what)
+      return "record " + std::to_string(i + 1) + " (" + what + ")";
+  }
+  return what;
+}
+
+// Reads the 44 records; returns the warnings to be given once the log is open.
+std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
+  std::string label;  // label records are read and thrown away
+  const std::array<ParmRecord, 44> records = parm_records(v, label);
   std::vector<std::string> warnings;
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -451,13 +470,63 @@ class EchoWriter {
 ParmValues read_parm_values(std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists("parm.dat", ec)) fatal_stop("Error: parm.dat file not found");
+  if (!fs::exists("parm.dat", ec)) {
+    fatal_stop("Error: parm.dat file not found in " + fs::current_path(ec).string() +
+               ": to begin, run norv-simulate there (it writes a simulated data set and its "
+               "parm.dat; norv-simulate --help), or copy parm.dat and data.txt of the shipped "
+               "example (examples/quickstart in NORV's sources) and edit them");
+  }
   std::ifstream in;
   if (!fs::is_directory("parm.dat", ec)) in.open("parm.dat", std::ios::binary);
   if (!in.is_open()) fatal_stop("Error: parm.dat file exists but cannot be opened");
   ParmValues v;
   warnings = read_records(in, v);
   return v;
+}
+
+// The value of an option text as the user wrote it, for messages.
+std::string option_value(const std::string& text12) {
+  return "'" + file_name(text12) + "'";
+}
+
+// The stop of a decoding that found an illegal option: the message, with the record, the
+// value and the letters allowed.
+std::string decoding_stop(const Decoded& d) {
+  switch (d.stop) {
+    case Decoded::Stop::rho_type:
+      return "Fatal error in parm.dat: Illegal value for rho_type: " + parm_record("rho_type") +
+             " is " + option_value(d.rho12) +
+             "; its first letter must be X, E, F or I (or a logical .T. or .F.)";
+    case Decoded::Stop::equilibrium_type:
+      return "Fatal error in parm.dat: chosen equilibrium_type not allowed: " +
+             parm_record("equilibrium_type") + " is " + option_value(d.equilibrium12) +
+             "; its first letter must be L, H, R, B, M or P";
+    case Decoded::Stop::bounds_fix_gamma:
+      return kBoundsFixGamma;
+    case Decoded::Stop::none:
+      break;
+  }
+  return "";
+}
+
+// A group size above the limit, named with its record.
+void check_group_size(const Settings& s) {
+  if (s.maxgroupsize <= kMaxGroupSize) return;
+  fatal_stop_logged(s.logfile, "Error in parm.dat: " + parm_record("maxgroupsize") + " is " +
+                                   std::to_string(s.maxgroupsize) +
+                                   ": maxgroupsize > 11, not allowed (groups of at most 11 "
+                                   "members; 0 reads each number of friends from the data file)");
+}
+
+// A setting that does nothing in this run: the user is told why.
+void tell_idle_settings(const Settings& s) {
+  if (s.fixedeffects > 0 && !s.correct_underreporting) {
+    warning_logged(s.logfile, "WARNING: parm.dat: " + parm_record("fixedeffects") + " is " +
+                                  std::to_string(s.fixedeffects) +
+                                  ", but correct_underreporting is F: the fixed effects only "
+                                  "group the reporting rates of the underreporting correction, "
+                                  "so they change nothing in this run");
+  }
 }
 
 }  // namespace
@@ -494,28 +563,90 @@ LoadSettings read_parm_file(RunState& st) {
   const std::string& log = d.s.logfile;
 
   // The log: created anew, banner and started time, then the warnings about the names.
-  const bool log_created =
-      write_records(file_name(log), OpenMode::create,
-                    {Record().text("NORV ").text("1.1"),
-                     Record().text("Time started:   " + clock_text(st.starttime))});
+  const WriteOutcome created = write_text_checked(
+      file_name(log), OpenMode::create,
+      records_text({Record().text("NORV ").text("1.1"),
+                    Record().text("Time started:   " + clock_text(st.starttime))}));
   for (const std::string& w : warnings) warning_logged(log, w);
-  if (!log_created) fatal_stop("Error: Cannot open log file");
+  if (!created) {
+    fatal_stop("Error: Cannot open log file '" + file_name(log) + "': " + created.reason());
+  }
   if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
 
   append_log(log, EchoWriter(d).records());
   tell_corrections(d);
-  switch (d.stop) {
-    case Decoded::Stop::none:
-      return d.files;
-    case Decoded::Stop::rho_type:
-      fatal_stop("Fatal error in parm.dat: Illegal value for rho_type");
-    case Decoded::Stop::equilibrium_type:
-      fatal_stop("Fatal error in parm.dat: chosen equilibrium_type not allowed");
-    case Decoded::Stop::bounds_fix_gamma:
-      fatal_stop(kBoundsFixGamma);
-  }
+  if (d.stop != Decoded::Stop::none) fatal_stop(decoding_stop(d));
+  // Refused before the data are read, so that no message about the data hides it.
+  check_group_size(d.s);
+  tell_idle_settings(d.s);
   return d.files;
 }
+
+namespace {
+
+struct SaRecord {
+  Target target;
+  const char* name;  // "" for a label
+  std::string text;  // the value as written
+};
+
+// A tuning value as the messages show it: 10, 2.0, 0.01.
+std::string tuning_text(const Target& t) {
+  if (const auto* i = std::get_if<int*>(&t)) return std::to_string(**i);
+  const auto* d = std::get_if<double*>(&t);
+  if (d == nullptr) return "";
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, **d).ptr;
+  std::string out(buf, end);
+  if (out.find_first_of(".en") == std::string::npos) out += ".0";
+  return out;
+}
+
+// Reads record i of parmsa.dat into its value; false at the end of the file. A value that
+// cannot be read, or is not finite, keeps its default, which a warning names; a null value
+// (an empty field or a slash) keeps it silently, as written.
+bool read_sa_record(RecordReader& reader, SaRecord& r, std::size_t i, const std::string& log) {
+  const auto* real = std::get_if<double*>(&r.target);
+  const double before = real != nullptr ? **real : 0.0;
+  const ReadStatus status = reader.read({r.target});
+  if (status == ReadStatus::end_of_file) return false;
+  auto keep_default = [&](const std::string& problem) {
+    if (real != nullptr) **real = before;
+    warning_logged(log, "WARNING: " + record_text("parmsa.dat", i, r.name) + ": " + problem +
+                            "; the default " + tuning_text(r.target) + " is used");
+  };
+  if (status == ReadStatus::bad_value) {
+    keep_default("'" + reader.last_bad_text() + "' cannot be read as " +
+                 (real != nullptr ? "a number" : "a whole number"));
+    return true;
+  }
+  if (reader.first_unset() != 0) return true;
+  if (real != nullptr && !std::isfinite(**real)) {
+    keep_default("'" + reader.last_text() + "' is not a finite number");
+    return true;
+  }
+  r.text = reader.last_text();
+  if (real != nullptr && *r.name != '\0') {
+    const std::string comma = decimal_comma(reader, record_text("parmsa.dat", i, r.name));
+    if (!comma.empty()) fatal_stop_logged(log, comma);
+  }
+  return true;
+}
+
+// parmsa.dat ended at record `first`: the values it did not reach keep their defaults.
+void tell_sa_end(std::span<const SaRecord> records, std::size_t first, const std::string& log) {
+  std::string names;
+  for (std::size_t i = first; i < records.size(); ++i) {
+    if (*records[i].name == '\0') continue;
+    names += (names.empty() ? "" : ", ") + std::string(records[i].name) + " " +
+             tuning_text(records[i].target);
+  }
+  if (names.empty()) return;
+  warning_logged(log, "WARNING: parmsa.dat ends before record " + std::to_string(first + 1) +
+                          "; these values keep their defaults: " + names);
+}
+
+}  // namespace
 
 void read_parmsa(RunState& st) {
   AnnealingTuning tuning;  // the defaults
@@ -528,11 +659,6 @@ void read_parmsa(RunState& st) {
     return;
   }
   std::string label;
-  struct SaRecord {
-    Target target;
-    const char* name;  // "" for a label
-    std::string text;  // the value as written
-  };
   std::array<SaRecord, 11> records{{
       {&label, "", ""},
       {&label, "", ""},
@@ -546,29 +672,18 @@ void read_parmsa(RunState& st) {
       {&label, "", ""},
       {&tuning.eps, "eps", ""},
   }};
+  const std::string& log = st.settings.logfile;
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    SaRecord& r = records[i];
-    const auto* real = std::get_if<double*>(&r.target);
-    const double before = real != nullptr ? **real : 0.0;
-    // A missing or unreadable record leaves its value at the default, silently.
-    if (reader.read({r.target}) != ReadStatus::ok || reader.first_unset() != 0) continue;
-    // NaN or Infinity is no tuning value: counted as unreadable, the default stands.
-    if (real != nullptr && !std::isfinite(**real)) {
-      **real = before;
-      continue;
-    }
-    r.text = reader.last_text();
-    if (real != nullptr && *r.name != '\0') {
-      const std::string comma = decimal_comma(reader, record_text("parmsa.dat", i, r.name));
-      if (!comma.empty()) fatal_stop_logged(st.settings.logfile, comma);
-    }
+    if (read_sa_record(reader, records[i], i, log)) continue;
+    tell_sa_end(records, i, log);
+    break;
   }
   if (const TuningProblem p = tuning_problem(tuning)) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (std::string_view(records[i].name) != p.field) continue;
-      fatal_stop_logged(st.settings.logfile, "Error in " + record_text("parmsa.dat", i, p.field) +
-                                                 " is " + records[i].text + ", " + p.rule);
+      fatal_stop_logged(log, "Error in " + record_text("parmsa.dat", i, p.field) + " is " +
+                                 records[i].text + ", " + p.rule);
     }
   }
   st.tuning = tuning;

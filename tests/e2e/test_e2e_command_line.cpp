@@ -128,8 +128,10 @@ TEST_F(CommandLine, WorksInTheDirectoryGivenWithMinusC) {
   EXPECT_EQ(norv_test::read_rows(work / "results.out").size(), 1u);
   EXPECT_FALSE(fs::exists(dir() / "results.out"));
   const Outcome missing = norv(dir(), {"-C", (dir() / "nowhere").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("STOP: Error: cannot work in directory ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.status, 2);  // a command line that cannot be run
+  EXPECT_EQ(missing.err, "norv: -C " + (dir() / "nowhere").string() +
+                             ": cannot work in this directory: No such file or directory (see "
+                             "norv --help)\n");
 }
 
 TEST_F(CommandLine, TheSameSeedGivesTheSameRunAndTheBannerSaysIt) {

@@ -29,6 +29,9 @@ using norv_test::stop_text;
 using norv_test::write_file;
 namespace fs = std::filesystem;
 
+constexpr const char* kGroupSizeStop =
+    "Error in parm.dat: record 3 (maxgroupsize) is 12: maxgroupsize > 11, not allowed (groups "
+    "of at most 11 members; 0 reads each number of friends from the data file)";
 constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 
@@ -82,18 +85,18 @@ TEST_F(DataE2E, GroupSizeLimit) {
   p.maxgroupsize = "12";
   Outcome o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+  EXPECT_EQ(o.err, stop_text(kGroupSizeStop));
   p.maxgroupsize = "0";
   o = run(p, data_text(true, "11"));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("Error: data file record 1: number of friends is 11, at most 10 "
-                             "allowed (groups of at most 11)"));
+  EXPECT_EQ(o.err, stop_text("Error: data file record 1 (line 1): number of friends is 11, at "
+                             "most 10 allowed (groups of at most 11)"));
 }
 
 TEST_F(DataE2E, FriendsColumnDecidesTheGroupSize) {
   Parm p = small_parm();
   p.maxgroupsize = "0";
-  run(p, data_text(true, "4.6"));
+  run(p, data_text(true, "5"));
   // The draws are written before the analysis: one record of 6 draws per simulation.
   int records = 0;
   for (const std::string& line : norv_test::read_lines(dir() / "u.dat")) {
@@ -136,13 +139,16 @@ TEST_P(DataValuesE2E, StopWithTheRecordNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, DataValuesE2E,
     ::testing::Values(
-        BadValue{"0.4 0.5 2 1 1", "Error: data file record 3: own choice is 0.4, must be 0 or 1"},
-        BadValue{"1 1.5 2 1 1",
-                 "Error: data file record 3: friends' average is 1.5, must be between 0 and 1"},
-        BadValue{"1 0.5 -2 1 1",
-                 "Error: data file record 3: number of friends is -2, must not be negative"},
+        BadValue{"0.4 0.5 2 1 1",
+                 "Error: data file record 3 (line 3): own choice is 0.4, must be 0 or 1"},
+        BadValue{
+            "1 1.5 2 1 1",
+            "Error: data file record 3 (line 3): friends' average is 1.5, must be between 0 and 1"},
+        BadValue{
+            "1 0.5 -2 1 1",
+            "Error: data file record 3 (line 3): number of friends is -2, must not be negative"},
         BadValue{"1 0.5 2 nan 1",
-                 "Error: data file record 3: value 4 is nan, not a finite number"}));
+                 "Error: data file record 3 (line 3): value 4 is nan, not a finite number"}));
 
 TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   Parm p = small_parm();
@@ -184,8 +190,10 @@ TEST_F(DataE2E, BootfileTooShort) {
   write_file(dir() / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            stop_text("Error: bootfile record 12 holds row number 0, must be between 1 and nobs"));
+  EXPECT_EQ(
+      o.err,
+      stop_text(
+          "Error: bootfile record 12 (line 12) holds row number 0, must be between 1 and nobs"));
 }
 
 // A valid checkpoint of a small DFP run at iteration 0 (between two estimations).
@@ -240,9 +248,9 @@ TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
                    "check.lock was left by an earlier run: delete check.lock to resume\n");
   fs::remove(dir() / "check.dat");
   Parm p = small_parm();
-  p.maxgroupsize = "12";  // stops right after the fresh start has read the data
+  p.maxgroupsize = "12";  // stops right after the fresh start has read parm.dat
   o = run(p, data_text(false));
-  EXPECT_EQ(o.err, stop_text("maxgroupsize > 11, not allowed"));
+  EXPECT_EQ(o.err, stop_text(kGroupSizeStop));
   EXPECT_NE(read_file(dir() / "norv.log").find(" Data: \r\n"), std::string::npos);
 }
 

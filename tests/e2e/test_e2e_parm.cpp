@@ -41,11 +41,18 @@ class ParmE2E : public norv_test::InTempDir {
 
 const std::string kHead = " NORV 1.1\r\n Time started:   hh:mm:ss.000\r\n";
 const std::string kDataStop = "STOP: datafile not found: 'data.dat'\n";
+const std::string kFixedEffectsIdle =
+    "WARNING: parm.dat: record 44 (fixedeffects) is 2, but correct_underreporting is F: the "
+    "fixed effects only group the reporting rates of the underreporting correction, so they "
+    "change nothing in this run";
 
 TEST_F(ParmE2E, MissingParmFile) {
   const Outcome o = run(nullptr);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "STOP: Error: parm.dat file not found\n");
+  EXPECT_EQ(o.err, "STOP: Error: parm.dat file not found in " + dir().string() +
+                       ": to begin, run norv-simulate there (it writes a simulated data set and "
+                       "its parm.dat; norv-simulate --help), or copy parm.dat and data.txt of the "
+                       "shipped example (examples/quickstart in NORV's sources) and edit them\n");
 }
 
 TEST_F(ParmE2E, PlainSettings) {
@@ -166,8 +173,8 @@ TEST_F(ParmE2E, IntervalAndBounds) {
             "WARNING: rho_type=Interval not consistent with fix_gamma=.true.; fix_gamma reset "
             "to .false.\n"
             "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "
-            "simulator type switched to GHK/CFS hybrid simulator\n"
-            "STOP: datafile not found: 'my data.txt'\n");
+            "simulator type switched to GHK/CFS hybrid simulator\n" +
+                kFixedEffectsIdle + "\nSTOP: datafile not found: 'my data.txt'\n");
   EXPECT_EQ(masked_log("run1.log"),
             kHead + lines({
                         " Data: ",
@@ -198,6 +205,7 @@ TEST_F(ParmE2E, IntervalAndBounds) {
                         " WARNING: Chosen simulator type (GHK) not yet available for this "
                         "selection rule",
                         " Simulator type switched to GHK/CFS hybrid simulator",
+                        " " + kFixedEffectsIdle,
                     }));
 }
 
@@ -349,12 +357,15 @@ INSTANTIATE_TEST_SUITE_P(
                  MSG("Error in parm.dat: fixedeffects>numagg not allowed")},
         StopCase{"fixedeffectsNegative", [](Parm& p) { p.fixedeffects = "-1"; },
                  MSG("Error in parm.dat: fixedeffects < 0 not allowed")},
-        StopCase{"rhoType", [](Parm& p) { p.rho_type = "Z"; },
-                 "Fatal error in parm.dat: Illegal value for rho_type",
-                 echo_then({"     Fatal error in parm.dat: Illegal value for rho_type: Z    "
-                            "       "})},
+        StopCase{
+            "rhoType", [](Parm& p) { p.rho_type = "Z"; },
+            "Fatal error in parm.dat: Illegal value for rho_type: record 25 (rho_type) is 'Z'; "
+            "its first letter must be X, E, F or I (or a logical .T. or .F.)",
+            echo_then({"     Fatal error in parm.dat: Illegal value for rho_type: Z    "
+                       "       "})},
         StopCase{"equilibriumType", [](Parm& p) { p.equilibrium = "x"; },
-                 "Fatal error in parm.dat: chosen equilibrium_type not allowed",
+                 "Fatal error in parm.dat: chosen equilibrium_type not allowed: record 17 "
+                 "(equilibrium_type) is 'x'; its first letter must be L, H, R, B, M or P",
                  echo_then({"     rho_e (within-group correlation in unobservables)",
                             "     set equal to rho_x (correlation in obserables)",
                             "     gamma (peer effect) to be estimated",
@@ -375,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                             " Error in parm.dat: equilibrium_type B or M needs fix_gamma = F"})},
         StopCase{"logNotCreatable",
                  [](Parm& p) { p.logfile = "'no/such.log'"; },
-                 "Error: Cannot open log file",
+                 "Error: Cannot open log file 'no/such.log': No such file or directory",
                  {"-"}},
         StopCase{"missingRecord",
                  [](Parm& p) { p.records = 20; },

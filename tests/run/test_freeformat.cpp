@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/freeformat.h"
@@ -229,6 +230,42 @@ TEST(RecordReaderTest, RestIsOfTheLastLineOfARecordOverSeveralLines) {
   EXPECT_EQ(r.rest_of_line(), " 4 5");
   EXPECT_EQ(r.values_left_on_line(), 2u);
   EXPECT_EQ(r.line_number(), 2);
+}
+
+// How a record sits on the lines: the loaders of the files of numbers judge it from this.
+TEST(RecordReaderTest, LinesUsedByEachRead) {
+  std::istringstream in(
+      "\xEF\xBB\xBF"
+      "1 2\n\n3\n4,,6 7\n2*8 9\n");
+  RecordReader r(in);
+  std::vector<std::pair<long, std::string>> seen;
+  r.on_each_line([&](std::string_view line, long number) { seen.emplace_back(number, line); });
+  double v[3];
+  using Use = std::vector<std::pair<long, std::size_t>>;
+  auto used = [&] {
+    Use out;
+    for (const auto& u : r.lines_used()) out.emplace_back(u.line, u.values);
+    return out;
+  };
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(v[0], 1.0);                      // the byte-order mark is not part of the first value
+  EXPECT_EQ(used(), (Use{{1, 2}, {3, 1}}));  // the blank line 2 gives no value
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(used(), (Use{{4, 3}}));  // the null value counts
+  EXPECT_EQ(r.values_left_on_line(), 1u);
+  ASSERT_EQ(r.read_reals(v), ReadStatus::ok);
+  EXPECT_EQ(used(), (Use{{5, 3}}));  // a repeat count gives its values
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].second, "1 2");
+  EXPECT_EQ(r.read_reals(v), ReadStatus::end_of_file);
+  EXPECT_TRUE(r.lines_used().empty());
+}
+
+TEST(RecordReaderTest, CountValues) {
+  EXPECT_EQ(count_values(""), 0u);
+  EXPECT_EQ(count_values(" 1\t2 , 3,4 "), 4u);
+  EXPECT_EQ(count_values("1 2 / 3 4"), 2u);
+  EXPECT_EQ(count_values("3*1.5 x"), 2u);
 }
 
 }  // namespace

@@ -23,13 +23,13 @@ using norv_test::Parm;
 using norv_test::read_file;
 using norv_test::write_file;
 
-// Five observations, nvar 2, no friends column.
+// Five observations, nvar 2, no friends column; lines end in CR LF or LF.
 const char* const kData =
     "1 0.5 10 -1\r\n"
     "0 0.0 20 -2\r\n"
     "1 1.0 30 -3\n"
-    "0 0.25\n 40 -4\r\n"  // one record over two lines
-    "1 0.75 50 -5 ignored tail\r\n";
+    "0 0.25 40 -4\r\n"
+    "1 0.75 50 -5\r\n";
 
 class LoadData : public norv_test::InTempDir {
  protected:
@@ -143,15 +143,22 @@ TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
   p.maxgroupsize = "0";
   ASSERT_EQ(load(p,
                  "1 0.5 3 10 -1\n"
-                 "0 0.5 4.6 20 -2\n"
+                 "0 0.5 5 20 -2\n"
                  "1 0.0 0 30 -3\n"
-                 "0 1.0 1.4 40 -4\n"
-                 "1 0.2 2.5 50 -5\n"),
+                 "0 1.0 1 40 -4\n"
+                 "1 0.2 3 50 -5\n"),
             "");
   EXPECT_EQ(st_.nfriends, (std::vector<int>{3, 5, 0, 1, 3}));
   EXPECT_EQ(st_.settings.maxgroupsize, 6);
-  // 3 x 0.5 = 1.5 rounds to 2; 5 x 0.5 = 2.5 to 3; 3 x 0.2 = 0.6 to 1.
+  // 3 x 0.5 = 1.5 rounds to 2; 5 x 0.5 = 2.5 to 3; 3 x 0.2 = 0.6 to 1. Averages off the
+  // grid of k / friends are used so, with one warning that names the first of them.
   EXPECT_EQ(st_.ygint, (std::vector<int>{2, 3, 0, 1, 1}));
+  EXPECT_NE(read_file("norv.log")
+                .find(" WARNING: 3 records of the data file 'data.dat' hold a friends' average "
+                      "that is not a whole number of friends over the number of friends; the "
+                      "first, record 1 (line 1) has the average 0.5 with 3 friends, used as 2 of "
+                      "3 choosing 1\r\n"),
+            std::string::npos);
   EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
   EXPECT_EQ(st_.u.size(), 24u);
 }
@@ -182,23 +189,31 @@ TEST_P(GroupSize, LimitOfEleven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, GroupSize,
-    ::testing::Values(GroupCase{"12", "", "maxgroupsize > 11, not allowed", 0},
-                      GroupCase{"11", "", "", 11}, GroupCase{"1", "", "", 1},
-                      GroupCase{"0", "10", "", 11},
-                      GroupCase{"0", "11",
-                                "Error: data file record 3: number of friends is 11, at most 10 "
-                                "allowed (groups of at most 11)",
-                                0},
-                      GroupCase{"0", "10.6",
-                                "Error: data file record 3: number of friends is 10.6, at most 10 "
-                                "allowed (groups of at most 11)",
-                                0},
-                      GroupCase{"0", "10.4", "", 11},
-                      GroupCase{"0", "1e30",
-                                "Error: data file record 3: number of friends is 1e+30, at most 10 "
-                                "allowed (groups of at most 11)",
-                                0},
-                      GroupCase{"0", "0", "", 2}));
+    ::testing::Values(
+        GroupCase{"12", "",
+                  "Error in parm.dat: record 3 (maxgroupsize) is 12: maxgroupsize "
+                  "> 11, not allowed (groups of at most 11 members; 0 reads each "
+                  "number of friends from the data file)",
+                  0},
+        GroupCase{"11", "", "", 11}, GroupCase{"1", "", "", 1}, GroupCase{"0", "10", "", 11},
+        GroupCase{"0", "11",
+                  "Error: data file record 3 (line 3): number of friends is 11, at most 10 "
+                  "allowed (groups of at most 11)",
+                  0},
+        GroupCase{"0", "10.0", "", 11},
+        GroupCase{"0", "10.6",
+                  "Error: data file record 3 (line 3): number of friends is 10.6, "
+                  "must be a whole number",
+                  0},
+        GroupCase{"0", "2.5",
+                  "Error: data file record 3 (line 3): number of friends is 2.5, "
+                  "must be a whole number",
+                  0},
+        GroupCase{"0", "1e30",
+                  "Error: data file record 3 (line 3): number of friends is 1e+30, at most 10 "
+                  "allowed (groups of at most 11)",
+                  0},
+        GroupCase{"0", "0", "", 2}));
 
 struct BadData {
   const char* maxgroupsize;
@@ -219,34 +234,45 @@ TEST_P(DataValues, RejectedWithTheRecordNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, DataValues,
     ::testing::Values(
-        BadData{"3", "0.4 0.5 1 2", "Error: data file record 4: own choice is 0.4, must be 0 or 1"},
-        BadData{"3", "-1 0.5 1 2", "Error: data file record 4: own choice is -1, must be 0 or 1"},
-        BadData{"3", "2 0.5 1 2", "Error: data file record 4: own choice is 2, must be 0 or 1"},
+        BadData{"3", "0.4 0.5 1 2",
+                "Error: data file record 4 (line 4): own choice is 0.4, must be 0 or 1"},
+        BadData{"3", "-1 0.5 1 2",
+                "Error: data file record 4 (line 4): own choice is -1, must be 0 or 1"},
+        BadData{"3", "2 0.5 1 2",
+                "Error: data file record 4 (line 4): own choice is 2, must be 0 or 1"},
         BadData{"3", "1 1.25 1 2",
-                "Error: data file record 4: friends' average is 1.25, must be between 0 and 1"},
+                "Error: data file record 4 (line 4): friends' average is 1.25, must be between 0 "
+                "and 1"},
         BadData{"3", "1 -0.1 1 2",
-                "Error: data file record 4: friends' average is -0.1, must be between 0 and 1"},
-        BadData{"0", "1 0.5 -1 1 2",
-                "Error: data file record 4: number of friends is -1, must not be negative"},
-        BadData{"0", "1 0.5 -0.25 1 2",
-                "Error: data file record 4: number of friends is -0.25, must not be negative"},
+                "Error: data file record 4 (line 4): friends' average is -0.1, must be between 0 "
+                "and 1"},
+        BadData{
+            "0", "1 0.5 -1 1 2",
+            "Error: data file record 4 (line 4): number of friends is -1, must not be negative"},
+        BadData{
+            "0", "1 0.5 -0.25 1 2",
+            "Error: data file record 4 (line 4): number of friends is -0.25, must not be negative"},
         BadData{"3", "1 0.5 NaN 2",
-                "Error: data file record 4: value 3 is nan, not a finite number"},
+                "Error: data file record 4 (line 4): value 3 is nan, not a finite number"},
         BadData{"3", "1 0.5 1 1e400",
-                "Error: data file record 4: value 4 is inf, not a finite number"},
+                "Error: data file record 4 (line 4): value 4 is inf, not a finite number"},
         BadData{"0", "1 0.5 -Infinity 1 2",
-                "Error: data file record 4: value 3 is -inf, not a finite number"},
-        BadData{"3", "1 0.5 1 x", "Error: data file record 4, value 4: 'x' is not a number"},
+                "Error: data file record 4 (line 4): value 3 is -inf, not a finite number"},
+        BadData{"3", "1 0.5 1 x",
+                "Error: data file record 4 (line 4), value 4: 'x' is not a number"},
         // A data record has no optional values: a null value between commas, a repeat
         // count without a value or a slash before the last value leaves one unset.
         BadData{"3", "0,,1 2",
-                "Error: data file record 4, value 2: missing (an empty field or a slash before "
+                "Error: data file record 4 (line 4), value 2: missing (an empty field or a slash "
+                "before "
                 "it); every value must be given"},
         BadData{"3", "1 1.0 2*",
-                "Error: data file record 4, value 3: missing (an empty field or a slash before "
+                "Error: data file record 4 (line 4), value 3: missing (an empty field or a slash "
+                "before "
                 "it); every value must be given"},
         BadData{"3", "1 1.0 1 /",
-                "Error: data file record 4, value 4: missing (an empty field or a slash before "
+                "Error: data file record 4 (line 4), value 4: missing (an empty field or a slash "
+                "before "
                 "it); every value must be given"}));
 
 TEST_F(LoadData, FileStops) {
@@ -281,15 +307,23 @@ INSTANTIATE_TEST_SUITE_P(
         DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
                   "Error: ufile has too few records: 3 read, nsim is 4"},
         DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 abc 0.3\n0.1 0.2 0.3\n",
-                  "Error: ufile record 3, value 2: 'abc' is not a number"},
-        DrawsCase{"0.1 0.2 0.3\n0.1,,0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
-                  "Error: ufile record 2, value 2: missing (an empty field or a slash before "
-                  "it); every value must be given"},
-        DrawsCase{"0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0 0.3\n0.1 0.2 0.3\n",
-                  "Error: ufile record 3 holds draw 0, must be greater than 0 and at most 1"},
-        DrawsCase{"0.1 0.2 0.3\n0.1 1.5 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
-                  "Error: ufile record 2 holds draw 1.5, must be greater than 0 and at most 1"},
-        DrawsCase{"1 1 1\n1 1 1\n1 1 1\n1 1 1 1 1\n", ""}));
+                  "Error: ufile record 3 (line 3), value 2: 'abc' is not a number"},
+        DrawsCase{
+            "0.1 0.2 0.3\n0.1,,0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
+            "Error: ufile record 2 (line 2), value 2: missing (an empty field or a slash before "
+            "it); every value must be given"},
+        DrawsCase{
+            "0.1 0.2 0.3\n0.1 0.2 0.3\n0.1 0 0.3\n0.1 0.2 0.3\n",
+            "Error: ufile record 3 (line 3) holds draw 0, must be greater than 0 and at most 1"},
+        DrawsCase{
+            "0.1 0.2 0.3\n0.1 1.5 0.3\n0.1 0.2 0.3\n0.1 0.2 0.3\n",
+            "Error: ufile record 2 (line 2) holds draw 1.5, must be greater than 0 and at most 1"},
+        // Draws made for larger groups: the first maxgroupsize values of every line.
+        DrawsCase{"1 1 1 0.5\n1 1 1 0.5\n1 1 1 0.5\n1 1 1 0.5\n", ""},
+        DrawsCase{"1 1 1\n1 1 1\n1 1 1\n1 1 1 1 1\n",
+                  "Error: ufile 'u.dat' line 4 (record 4) holds 5 values ('1 1 1 1 1'), but a "
+                  "record is a line of 3 values (a draw for each member of the largest group, "
+                  "of 3)"}));
 
 TEST_F(LoadData, BootstrapRowsDrawnAndWritten) {
   Parm p;
@@ -308,7 +342,7 @@ TEST_F(LoadData, BootstrapRowsReadFromTheFile) {
   p.bootstrap = "T";
   p.load_draws = "T";
   write_file("u.dat", "1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
-  write_file("boot.dat", "5\n2\n2\n1 extra\n5\n6\n");  // surplus record ignored
+  write_file("boot.dat", "5\n2\n2\n1\n5\n6\n");  // surplus record ignored
   ASSERT_EQ(load(p, kData), "");
   EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 0, 1, 1}));
   EXPECT_EQ(st_.x, (std::vector<double>{50, 20, 20, 10, 50, -5, -2, -2, -1, -5}));
@@ -334,19 +368,29 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, BootFile,
     ::testing::Values(
         BootCase{nullptr, "Error: bootfile not found: 'boot.dat'"},
-        BootCase{"1\n2\n3\n4\n", "Error: bootfile does not contain enough records: 4 read, nobs is 5"},
-        BootCase{"1\n2\n3\nfour\n5\n", "Error: bootfile record 4, value 1: 'four' is not a number"},
-        BootCase{"1\n2\n/\n4\n5\n",
-                 "Error: bootfile record 3, value 1: missing (an empty field or a slash before "
-                 "it); every value must be given"},
-        BootCase{"1\n2\n0\n4\n5\n",
-                 "Error: bootfile record 3 holds row number 0, must be between 1 and nobs"},
-        BootCase{"1\n2\n3\n4\n6\n",
-                 "Error: bootfile record 5 holds row number 6, must be between 1 and nobs"},
-        BootCase{"1\n-2\n3\n4\n5\n",
-                 "Error: bootfile record 2 holds row number -2, must be between 1 and nobs"},
-        BootCase{"1\n2.5\n3\n4\n5\n",
-                 "Error: bootfile record 2 holds row number 2.5, must be between 1 and nobs"}));
+        BootCase{"1\n2\n3\n4\n",
+                 "Error: bootfile does not contain enough records: 4 read, nobs is 5"},
+        BootCase{"1\n2\n3\nfour\n5\n",
+                 "Error: bootfile record 4 (line 4), value 1: 'four' is not a number"},
+        BootCase{
+            "1\n2\n/\n4\n5\n",
+            "Error: bootfile record 3 (line 3), value 1: missing (an empty field or a slash before "
+            "it); every value must be given"},
+        BootCase{
+            "1\n2\n0\n4\n5\n",
+            "Error: bootfile record 3 (line 3) holds row number 0, must be between 1 and nobs"},
+        BootCase{
+            "1\n2\n3\n4\n6\n",
+            "Error: bootfile record 5 (line 5) holds row number 6, must be between 1 and nobs"},
+        BootCase{
+            "1\n-2\n3\n4\n5\n",
+            "Error: bootfile record 2 (line 2) holds row number -2, must be between 1 and nobs"},
+        BootCase{"1\n2\n3\n1 extra\n5\n",
+                 "Error: bootfile 'boot.dat' line 4 (record 4) holds 2 values ('1 extra'), but a "
+                 "record is a line of 1 value (a row number of the data file)"},
+        BootCase{
+            "1\n2.5\n3\n4\n5\n",
+            "Error: bootfile record 2 (line 2) holds row number 2.5, must be between 1 and nobs"}));
 
 TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   Parm p;

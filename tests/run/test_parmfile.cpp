@@ -267,10 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                   " " + kFeNeg},
         CheckCase{
             "rhoType", [](Parm& p) { p.rho_type = "Q"; },
-            "Fatal error in parm.dat: Illegal value for rho_type",
+            "Fatal error in parm.dat: Illegal value for rho_type: record 25 (rho_type) is 'Q'; "
+            "its first letter must be X, E, F or I (or a logical .T. or .F.)",
             "     Fatal error in parm.dat: Illegal value for rho_type: Q" + std::string(11, ' ')},
         CheckCase{"equilibriumType", [](Parm& p) { p.equilibrium = "xtra"; },
-                  "Fatal error in parm.dat: chosen equilibrium_type not allowed",
+                  "Fatal error in parm.dat: chosen equilibrium_type not allowed: record 17 "
+                  "(equilibrium_type) is 'xtra'; its first letter must be L, H, R, B, M or P",
                   " Fatal error in parm.dat: equilibrium_type=xtra" + std::string(8, ' ') +
                       " not allowed"},
         CheckCase{"boundsWithFixedGamma",
@@ -286,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kBounds, " " + kBounds},
         CheckCase{"logNotCreatable", [](Parm& p) { p.logfile = "'nodir/x.log'"; },
-                  "Error: Cannot open log file", ""},
+                  "Error: Cannot open log file 'nodir/x.log': No such file or directory", ""},
         CheckCase{"badValue", [](Parm& p) { p.nvar = "three"; },
                   "Error in parm.dat: record 5 (nvar) is missing or unreadable", ""},
         CheckCase{"badLogical", [](Parm& p) { p.bootstrap = "yes"; },
@@ -360,7 +362,11 @@ TEST_F(InTempDir, ParmFileAbsent) {
     read_parm_file(st_);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
-    EXPECT_STREQ(e.what(), "Error: parm.dat file not found");
+    EXPECT_EQ(e.what(), "Error: parm.dat file not found in " + fs::current_path().string() +
+                            ": to begin, run norv-simulate there (it writes a simulated data set "
+                            "and its parm.dat; norv-simulate --help), or copy parm.dat and "
+                            "data.txt of the shipped example (examples/quickstart in NORV's "
+                            "sources) and edit them");
   }
 }
 
@@ -427,6 +433,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SaCase{"edgesOfTheRanges", "SA\nns\n1\nnt\n1\nt\n1e-3\nrt\n0.999\neps\n1e-12\n",
                              AnnealingTuning{1, 1, 0.001, 0.999, 1e-12}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
+
+// A value that cannot be read keeps its default, and a warning in the log (and on standard
+// error) names the record and the text; a null value keeps it as the file asks, silently.
+struct SaWarningCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> log;
+};
+
+class ParmsaWarnings : public InTempDir, public ::testing::WithParamInterface<SaWarningCase> {};
+
+TEST_P(ParmsaWarnings, NameTheRecordAndTheDefault) {
+  write_file("parmsa.dat", GetParam().file);
+  write_file("norv.log", "");
+  st_.settings.logfile = pad_text("norv.log", 12);
+  read_parmsa(st_);
+  EXPECT_EQ(log_lines(), GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParmsaWarnings,
+    ::testing::Values(
+        SaWarningCase{"hot",
+                      "SA\nns\n20\nnt\n5\nt\nhot\nrt\n0.7\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 7 (t): 'hot' cannot be read as a number; the "
+                       "default 2.0 is used"}},
+        SaWarningCase{"realForACount",
+                      "SA\nns\n2.5\nnt\n5\nt\n3\nrt\n0.7\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 3 (ns): '2.5' cannot be read as a whole "
+                       "number; the default 10 is used"}},
+        SaWarningCase{"notFinite",
+                      "SA\nns\n20\nnt\n5\nt\n3\nrt\nNaN\neps\n0.02\n",
+                      {" WARNING: parmsa.dat: record 9 (rt): 'NaN' is not a finite number; the "
+                       "default 0.5 is used"}},
+        SaWarningCase{"truncated",
+                      "SA\nns\n20\nnt\n5\nt\n",
+                      {" WARNING: parmsa.dat ends before record 7; these values keep their "
+                       "defaults: t 2.0, rt 0.5, eps 0.01"}},
+        SaWarningCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n", {}}),
+    [](const ::testing::TestParamInfo<SaWarningCase>& i) { return i.param.name; });
 
 // Values read but outside their range stop the run, in the log as well.
 struct SaRangeCase {

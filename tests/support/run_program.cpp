@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,6 +145,7 @@ Running start_program(const std::string& program, const std::vector<std::string>
   const std::string out = options.stdout_file, err = options.stderr_file;
   const int gate_read = options.gate != nullptr ? options.gate->read_end() : -1;
   const int gate_write = options.gate != nullptr ? options.gate->write_end() : -1;
+  const bool as_user = options.as_user;
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -166,6 +168,11 @@ Running start_program(const std::string& program, const std::vector<std::string>
         !open_as(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) ||
         !open_as(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC)) {
       ::_exit(121);
+    }
+    constexpr uid_t kNobody = 65534;
+    if (as_user && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(123);
     }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(122);

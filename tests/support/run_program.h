@@ -39,6 +39,10 @@ struct RunOptions {
   std::string stderr_file = "stderr.txt";
   // When given, the program waits at the gate until it opens.
   const StartGate* gate = nullptr;
+  // Run as a user whom file permissions bind: when the tests run as root, the program runs
+  // as the user nobody (standard output and error are opened before); else as the tests'
+  // own user. A program that cannot change its user exits with status 123.
+  bool as_user = false;
 };
 
 struct Outcome {
