@@ -6,7 +6,12 @@ import time
 import unittest
 
 import studies
-from support import TempDirTest, read_csv, run_tool, tool
+from support import TempDirTest, read_csv, run_tool
+from norv_tools import collect
+from norv_tools import parmfile
+from norv_tools import results
+from norv_tools import schema
+from norv_tools import study as st
 
 
 class CollectTest(TempDirTest):
@@ -23,7 +28,7 @@ class CollectTest(TempDirTest):
         s = self.study()
         run_tool("collect", s.root, check=0)
         table = self.collected(s)
-        self.assertEqual(table[0], tool.COLLECTED_COLUMNS + studies.HEADER)
+        self.assertEqual(table[0], collect.COLLECTED_COLUMNS + studies.HEADER)
         self.assertEqual([r[:4] for r in table[1:]],
                          [[str(i), "montecarlo", str(s.seeds[i]), "rep-000{}".format(i)] for i in (1, 2, 3)])
         g = table[0].index("gamma")
@@ -45,9 +50,9 @@ class CollectTest(TempDirTest):
             s.finish(3, [r3])
 
         def seed_twice_in_manifest(s):
-            entries = tool.read_manifest(s.root)
+            entries = st.read_manifest(s.root)
             entries[2]["seed"] = entries[0]["seed"]
-            tool.write_manifest(s.root, entries)
+            st.write_manifest(s.root, entries)
 
         for damage, message in ((twice_in_one_directory, "rep-0002: two rows"),
                                 (rows_of_two_runs, "rep-0002: rows of 2 runs"),
@@ -124,8 +129,8 @@ class CollectTest(TempDirTest):
     def test_parameters_are_the_columns_between_loglik_and_converged(self):
         header = ["mode", "loglik", "rho_x", "rho_x_se", "rho_x_se_robust", "school_size",
                   "school_size_se", "extra_se_robust", "converged", "new_column"]
-        self.assertEqual(tool.parameter_columns(header), ["rho_x", "school_size"])
-        self.assertEqual(tool.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])
+        self.assertEqual(schema.parameter_columns(header), ["rho_x", "school_size"])
+        self.assertEqual(schema.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])
 
 
 class StatusTest(TempDirTest):
@@ -152,7 +157,7 @@ class FreeFormatResultsTest(TempDirTest):
     def test_names_and_a_record_continued_on_the_next_line(self):
         s = studies.Study(self.path("mc"), "montecarlo", 1)
         d = s.dir(1)
-        parm = tool.ParmFile(os.path.join(d, "parm.dat"))
+        parm = parmfile.ParmFile(os.path.join(d, "parm.dat"))
         parm.set("nvar", "50")
         parm.set("rho_type", "E")
         parm.set("fix_gamma", "T")
@@ -166,9 +171,9 @@ class FreeFormatResultsTest(TempDirTest):
             f.write("".join(first) + "\r\n" + "".join(items) + "\r\n")
         with open(os.path.join(d, "rep.exit"), "w") as f:
             f.write("status 0\n")
-        header, rows, source = tool.read_results(d)
+        header, rows, source = results.read_results(d)
         self.assertEqual(source, os.path.join(d, "results.dat"))
-        names = tool.parameter_columns(header)
+        names = schema.parameter_columns(header)
         self.assertEqual(names[:4], ["rho_x", "rho_e", "constant", "x1"])
         self.assertEqual(names[-1], "x50")
         self.assertEqual(len(rows), 1)

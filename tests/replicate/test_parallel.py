@@ -11,8 +11,8 @@ import unittest
 
 import fake_norv
 from parallel_check import require_gnu_parallel
-from support import (TOOL, TempDirTest, binary, fake_norv_command, make_case, read_csv, run_tool,
-                     tool)
+from support import (TOOL, TempDirTest, binary, fake_norv_command, make_case, read_csv, run_tool)
+from norv_tools import readers
 
 
 def joblog(study):
@@ -57,7 +57,7 @@ class ParallelResumeTest(TempDirTest):
         while not os.path.exists(os.path.join(rep3, "check.dat")):
             self.assertLess(time.monotonic(), deadline, "rep-0003 made no checkpoint")
             time.sleep(0.02)
-        os.kill(int(tool.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
+        os.kill(int(readers.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
         out, err = run.communicate(timeout=120)
         self.assertEqual(run.returncode, 3, out + err)
         self.assertIn("8 done, 0 running, 1 failed", out)

@@ -5,7 +5,10 @@ import re
 import subprocess
 import unittest
 
-from support import TempDirTest, binary, make_case, read_csv, run_tool, tool
+from support import TempDirTest, binary, make_case, read_csv, run_tool
+from norv_tools import parmfile
+from norv_tools import prepare
+from norv_tools import study as st
 
 
 def manifest(study):
@@ -23,15 +26,15 @@ def files(path):
 
 class SeedTest(unittest.TestCase):
     def test_distinct_in_range_and_independent_of_the_count(self):
-        seeds = tool.replication_seeds(12345, range(0, 20001))
+        seeds = st.replication_seeds(12345, range(0, 20001))
         self.assertEqual(len(set(seeds.values())), 20001)
         self.assertTrue(all(1 <= s <= 2**31 - 2 for s in seeds.values()))
-        few = tool.replication_seeds(12345, range(0, 10))
+        few = st.replication_seeds(12345, range(0, 10))
         self.assertEqual(few, {i: seeds[i] for i in range(10)})
 
     def test_master_seed_changes_every_seed(self):
-        a = tool.replication_seeds(1, range(100))
-        b = tool.replication_seeds(2, range(100))
+        a = st.replication_seeds(1, range(100))
+        b = st.replication_seeds(2, range(100))
         self.assertFalse(set(a.values()) & set(b.values()))
 
 
@@ -72,12 +75,12 @@ class BootstrapPrepareTest(TempDirTest):
         with open(os.path.join(case, "draws.dat"), "w") as f:
             f.write(" 0.5 0.5\n")
         run_tool("prepare", self.path("boot"), "--reps", 2, "--seed", 1, "--from-dir", case, check=0)
-        original = tool.ParmFile(self.path("boot", "rep-0000", "parm.dat"))
+        original = parmfile.ParmFile(self.path("boot", "rep-0000", "parm.dat"))
         self.assertTrue(original.logical("load_draws"))
         self.assertTrue(os.path.isfile(self.path("boot", "rep-0000", "draws.dat")))
         # Loading would also reload one bootstrap sample in every replication.
         for rep in ("rep-0001", "rep-0002"):
-            parm = tool.ParmFile(self.path("boot", rep, "parm.dat"))
+            parm = parmfile.ParmFile(self.path("boot", rep, "parm.dat"))
             self.assertFalse(parm.logical("load_draws"))
             self.assertTrue(parm.logical("bootstrap"))
 
@@ -125,7 +128,7 @@ class MonteCarloPrepareTest(TempDirTest):
                            stdout=subprocess.DEVNULL)
             self.assertEqual(got["data.dat"], files(alone)["data.dat"])
             self.assertEqual(got["parm.dat"], files(alone)["parm.dat"])
-            self.assertFalse(tool.ParmFile(self.path("mc", directory, "parm.dat")).logical("bootstrap"))
+            self.assertFalse(parmfile.ParmFile(self.path("mc", directory, "parm.dat")).logical("bootstrap"))
             datas.append(got["data.dat"])
         self.assertEqual(len(set(datas)), 3)
         truth = read_csv(self.path("mc", "truth.csv"))
@@ -168,7 +171,7 @@ class MonteCarloPrepareTest(TempDirTest):
         text = subprocess.run([self.simulate, "--help"], stdout=subprocess.PIPE,
                               universal_newlines=True).stdout
         stated = dict(re.findall(r"^\s+(--[a-z-]+) \S+\s+.*\(default ([^)]+)\)", text, re.M))
-        truth = dict(tool.simulate_truth([]))
+        truth = dict(prepare.simulate_truth([]))
         self.assertEqual(truth["constant"], float(stated["--constant"]))
         self.assertEqual(truth["rho_x"], float(stated["--rho-x"]))
         self.assertEqual(truth["rho_e"], float(stated["--rho-e"]))
