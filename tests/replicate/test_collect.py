@@ -12,6 +12,7 @@ from norv_tools import parmfile
 from norv_tools import results
 from norv_tools import schema
 from norv_tools import study as st
+from norv_tools.engines import slurm
 
 
 class CollectTest(TempDirTest):
@@ -192,6 +193,76 @@ class FreeFormatResultsTest(TempDirTest):
             f.write("status 0\n")
         out = run_tool("collect", s.root, check=1)
         self.assertIn("rows of 2 runs", out.stderr)
+
+
+class FailuresTest(TempDirTest):
+    """Every failure is one line on standard error and a status, never a traceback."""
+
+    def test_cases(self):
+        def bad_bytes_in_the_manifest(s):
+            with open(os.path.join(s.root, "manifest.csv"), "ab") as f:
+                f.write(b"4,montecarlo,17,rep-000\xff\n")
+
+        def another_header(s):
+            with open(os.path.join(s.root, "manifest.csv"), "w") as f:
+                f.write("rep,seed\n1,2\n")
+
+        def damaged_study_json(s):
+            with open(os.path.join(s.root, "study.json"), "w") as f:
+                f.write('{"kind": "montecarlo"')
+
+        def damaged_truth(s):
+            with open(os.path.join(s.root, "truth.csv"), "w") as f:
+                f.write("parameter,value\ngamma,one\n")
+
+        def nothing(s):
+            pass
+
+        cases = [
+            # (what, damage, command after the study, status, words of the line)
+            ("status, a manifest with bytes that are not UTF-8", bad_bytes_in_the_manifest,
+             ["status"], 1, "manifest.csv: line 5: byte 0xff is not UTF-8 text"),
+            ("collect, not a manifest", another_header, ["collect"], 1, "not a manifest of replications"),
+            ("summary, a damaged study.json", damaged_study_json, ["summary", "--no-plots"], 1,
+             "study.json: not a study description"),
+            ("summary, a damaged truth.csv", damaged_truth, ["summary", "--no-plots"], 1,
+             "truth.csv: line 2: the value of gamma is not a finite number"),
+            ("collect -o a directory", nothing, ["collect", "-o", "{root}"], 1, "cannot write"),
+            ("collect -o below a file", nothing, ["collect", "-o", "{root}/manifest.csv/x.csv"], 1,
+             "cannot write {root}/manifest.csv/x.csv: Not a directory"),
+            ("summary -o below a file", nothing,
+             ["summary", "--no-plots", "-o", "{root}/study.json/s.csv"], 1, "cannot write"),
+            ("slurm --time not longer than the signal lead", nothing, ["slurm", "--time", "00:02:00"], 1,
+             "--time 00:02:00 (120 s) is not longer than the signal lead --signal-seconds 300"),
+            ("slurm --time in no format of sbatch", nothing, ["slurm", "--time", "2h"], 1,
+             "--time 2h: not a time limit"),
+            ("slurm --cpus-per-task 0", nothing, ["slurm", "--cpus-per-task", "0"], 1,
+             "--cpus-per-task 0: each task needs at least one CPU"),
+            ("slurm --signal-seconds 0", nothing, ["slurm", "--signal-seconds", "0"], 1,
+             "--signal-seconds 0: must be from 1 to 65535"),
+            ("parallel --threads 0", nothing, ["parallel", "--threads", "0", "--dry-run"], 1,
+             "--threads 0"),
+        ]
+        for what, damage, command, status, words in cases:
+            with self.subTest(what):
+                s = studies.Study(self.path(damage.__name__ + str(len(os.listdir(self.tmp)))),
+                                  "montecarlo", 3, truth={"gamma": 1.0})
+                for i in (1, 2, 3):
+                    s.finish(i, [studies.row(s.seeds[i], 1.0 + 0.1 * i)])
+                damage(s)
+                args = [command[0], s.root] + [a.format(root=s.root) for a in command[1:]]
+                out = run_tool(*args, check=status)
+                self.assertNotIn("Traceback", out.stderr)
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertIn(words.format(root=s.root), out.stderr)
+                self.assertFalse(os.path.exists(os.path.join(s.root, "replicate.sbatch")))
+
+    def test_the_time_limit_in_sbatch_formats(self):
+        for text, seconds in (("90", 5400), ("90:30", 5430), ("2:00:00", 7200), ("1-0", 86400),
+                              ("1-2:30", 95400), ("1-0:0:1", 86401), ("0", None),
+                              ("UNLIMITED", None), ("infinite", None)):
+            with self.subTest(text):
+                self.assertEqual(slurm.time_limit_seconds(text), seconds)
 
 
 if __name__ == "__main__":

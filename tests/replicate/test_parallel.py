@@ -82,6 +82,39 @@ class ParallelResumeTest(TempDirTest):
             self.assertEqual(",".join(r[4:]), fake_norv.row_for(manifest[int(r[0])]))
 
 
+    def test_ctrl_c_stops_the_batch_in_one_line_and_the_same_command_goes_on(self):
+        case = make_case(self.path("case"), nobs=60)
+        study = self.path("study")
+        run_tool("prepare", study, "--reps", 3, "--seed", 5, "--from-dir", case, check=0)
+        norv = fake_norv_command(self.path("norv"))
+        env = dict(os.environ, FAKE_NORV_STEPS="100", FAKE_NORV_STEP_SECONDS="0.1")
+        # As on a terminal: Ctrl-C sends SIGINT to the whole foreground process group.
+        run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, start_new_session=True)
+        reps = [os.path.join(study, "rep-000{}".format(i)) for i in range(4)]
+        deadline = time.monotonic() + 60
+        while not all(os.path.exists(os.path.join(d, "check.dat")) for d in reps):
+            self.assertLess(time.monotonic(), deadline, "not every replication made a checkpoint")
+            time.sleep(0.02)
+        os.killpg(run.pid, signal.SIGINT)
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 130, out + err)
+        self.assertNotIn("Traceback", err)
+        ours = [line for line in err.splitlines() if line.startswith("norv-replicate:")]
+        self.assertEqual(len(ours), 1, err)
+        self.assertIn("interrupted: GNU parallel stopped", ours[0])
+        self.assertIn("run the same command again to go on", ours[0])
+        again = run_tool("parallel", study, "-j", "4", "--norv", norv,
+                         env=dict(env, FAKE_NORV_STEPS="3"), check=0)
+        self.assertIn("4 done", again.stdout)
+        for d in reps:
+            with open(os.path.join(d, "fake.log")) as f:
+                starts = f.read().splitlines()
+            self.assertEqual(starts[0], "fresh threads=1")
+            self.assertRegex(starts[-1], r"^resume \d+ threads=1$")
+
+
 class ParallelMonteCarloTest(TempDirTest):
     """The real programs: norv-simulate makes the data, norv estimates under the task."""
 

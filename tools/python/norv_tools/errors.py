@@ -54,7 +54,9 @@ def run_main(prog, body):
     """Runs body() and returns its exit status; a failure of any kind becomes one line on
     standard error and a status."""
     try:
-        return body()
+        status = body()
+        sys.stdout.flush()  # a closed pipe shows here, not at the interpreter's exit
+        return status
     except UsageError as e:
         say_error(prog, "error: {}".format(e))
         return EXIT_USAGE
