@@ -144,6 +144,31 @@ class ParallelMonteCarloTest(TempDirTest):
         estimates = [float(r[gamma]) for r in rows[1:]]
         self.assertAlmostEqual(float(g["mean"]), sum(estimates) / 3, places=12)
 
+    def test_study_of_existing_runs(self):
+        # Data made elsewhere (here by norv-simulate, as another program would), one run
+        # directory each, and the truth in a file of one's own.
+        runs = []
+        for seed in (11, 12, 13):
+            run = self.path("runs", "run-{}".format(seed))
+            subprocess.run([self.simulate, "--nobs", "250", "--nsim", "20", "--friends", "1-3",
+                            "--gamma", "0.6", "--seed", str(seed), "--out", run],
+                           check=True, stdout=subprocess.DEVNULL)
+            runs.append(run)
+        with open(self.path("truth.csv"), "w") as f:
+            f.write("parameter,value\nrho_x,0.3\ngamma,0.6\nconstant,-0.2\n")
+        study = self.path("mc")
+        run_tool("prepare", study, "--seed", 5, "--from-runs", *runs, "--truth",
+                 self.path("truth.csv"), check=0)
+        self.assertIn("3 done", run_tool("parallel", study, "-j", 3, "--norv", self.norv, check=0).stdout)
+        run_tool("summary", study, "--no-plots", check=0)
+        table = read_csv(os.path.join(study, "summary.csv"))
+        g = dict(zip(table[0], [r for r in table[1:] if r[1] == "gamma"][0]))
+        self.assertEqual((float(g["truth"]), g["n"]), (0.6, "3"))
+        for rep, run in enumerate(runs, 1):
+            with open(os.path.join(run, "data.dat"), "rb") as a, \
+                    open(os.path.join(study, "rep-000{}".format(rep), "data.dat"), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -75,17 +75,13 @@ class ParmFile:
             f.write("".join(self.lines).encode("latin-1"))
 
     def input_files(self, directory):
-        """The files of a run's input that parm.dat names and that are in directory, besides
-        parm.dat: the data, parmsa.dat when there, and the draws when they are loaded.
-        Refuses when a named one is missing."""
+        """The files of a run's input in directory besides parm.dat: the data, parmsa.dat
+        when there, and the draws when they are loaded."""
         needed = [self.name("datafile")]
         if os.path.isfile(os.path.join(directory, "parmsa.dat")):
             needed.append("parmsa.dat")
         if self.logical("load_draws"):
             needed.append(self.name("ufile"))
-        for name in needed:
-            if not os.path.isfile(os.path.join(directory, name)):
-                raise Refusal("{}: parm.dat names {}, which is not there".format(directory, name))
         return needed
 
 

@@ -72,7 +72,9 @@ def simulate_truth(options):
 
 
 class RunInput:
-    """The input of a run directory: parm.dat and the files it names there."""
+    """The input of a run directory: parm.dat and the files it names there. A file named
+    by its absolute path is read from there by every replication; a relative name stays
+    within the directory."""
 
     def __init__(self, directory):
         self.directory = os.path.abspath(directory)
@@ -82,11 +84,11 @@ class RunInput:
         self.parm = ParmFile(parm_path)
         self.files = self.parm.input_files(self.directory)
         for name in self.files:
-            if os.path.isabs(name):
-                continue  # read from where it is by every replication
-            if os.pardir in os.path.normpath(name).split(os.sep):
+            if not os.path.isabs(name) and os.pardir in os.path.normpath(name).split(os.sep):
                 raise Refusal("{}: parm.dat names {}, outside the run's directory: name it by "
                               "its absolute path, or put it beside parm.dat".format(directory, name))
+            if not os.path.isfile(os.path.join(self.directory, name)):
+                raise Refusal("{}: parm.dat names {}, which is not there".format(directory, name))
 
     def copy(self, target, parm=None, leave_out=()):
         """Copies the input into the new directory target, with parm (a ParmFile) as its
