@@ -90,27 +90,33 @@ def rows_file(rows):
     return "".join(record(r) for r in rows)
 
 
-def boot_csv(names, rows):
+def boot_csv(names, rows, mode="point", **columns):
     """The CSV of bootstrap rows that hold rho_x, gamma, constant and the coefficients
     (names[4:]); rho_e is not in them."""
     csv_rows = []
     for r in rows:
         held = dict(zip(["rho_x", "gamma", "constant"] + names[4:], r[1:]))
-        csv_rows.append(("point", r[0], held, {}))
-    return csv_text(names, csv_rows)
+        csv_rows.append((mode, r[0], held, {}))
+    return csv_text(names, csv_rows, **columns)
 
 
 PARAMS = ["rho_x", "rho_e", "gamma", "constant"]
+# Columns of a newer norv's table than the ones above: more figures of each standard error,
+# the likelihood-ratio test's, and some the tools do not know at all.
+NEWER = {"se_suffixes": ("_se", "_se_robust", "_se_sim", "_se_total", "_se_flag"),
+         "before_tail": ("lr_gamma", "lr_statistic", "lr_p_value", "se_kind"),
+         "after_tail": ("bootstrap_of", "something_new")}
 
 
-def csv_text(names, rows):
+def csv_text(names, rows, se_suffixes=("_se", "_se_robust"), before_tail=(), after_tail=()):
     """The CSV beside a results file: rows are (mode, loglik, {parameter: value}, extra)."""
     header = ["mode", "step", "replication", "bound", "gamma_bound", "above_search_top",
               "fixed_gamma", "fixed_rho_e", "loglik"]
     for n in names:
-        header += [n, n + "_se", n + "_se_robust"]
+        header += [n] + [n + s for s in se_suffixes]
+    header += list(before_tail)
     header += ["converged", "reason", "gradient_norm", "predicted_gain", "nsim", "simulator",
-               "rule", "seed", "evaluations", "seconds"]
+               "rule", "seed", "evaluations", "seconds"] + list(after_tail)
     out = [",".join(header)]
     for step, (mode, loglik, params, extra) in enumerate(rows, 1):
         row = {h: "" for h in header}
@@ -340,6 +346,8 @@ class FileShapes(unittest.TestCase):
     def test_parameter_columns(self):
         header = csv_text(PARAMS + ["age", "income_se_x"], []).strip().split(",")
         self.assertEqual(schema.parameter_columns(header), PARAMS + ["age", "income_se_x"])
+        newer = csv_text(PARAMS + ["age", "x1_self"], [], **NEWER).strip().split(",")
+        self.assertEqual(schema.parameter_columns(newer), PARAMS + ["age", "x1_self"])
         row = dict.fromkeys(header, "")
         row.update(rho_x="0.3", gamma="1.0", constant="-0.2", age="0.5", age_se="0.1")
         self.assertEqual(schema.parameters_held(row), ["rho_x", "gamma", "constant", "age"])
@@ -756,6 +764,21 @@ class FromTheCsv(Drawn):
                     self.assertEqual(len(r["err"].strip().splitlines()), 1, r["err"])
                 else:
                     self.assertEqual(r["err"], "")
+
+    def test_a_bootstrap_series_in_a_newer_table(self):
+        # A point estimate, then a bootstrap series (rows of mode bootstrap), in a table with
+        # columns these tools do not know.
+        names = PARAMS + ["age", "income"]
+        point = [-9.0, 0.3, 1.1, -0.2, 0.5, 0.4]
+        table = csv_text(names, [("point", point[0], dict(zip(["rho_x", "gamma", "constant", "age",
+                                                               "income"], point[1:])), {})], **NEWER)
+        series = boot_csv(names, BOOT, mode="bootstrap", **NEWER)
+        r = self.draw_one({"r.dat": rows_file([point] + BOOT),
+                           "r.dat.csv": table + series.split("\n", 1)[1]},
+                          "bootstrap", "r.dat", "o.png")
+        self.assertEqual(table_names(r["out"]), ["rho_x", "gamma", "constant", "age", "income"])
+        self.assertIn("3 replications\n", r["out"])
+        self.assertIn("note: using the 3 rows of mode bootstrap of the 4 in r.dat", r["err"])
 
     def test_interval_names(self):
         rows = interval_rows(INTERVAL_LL, INTERVAL_GAMMA)

@@ -14,6 +14,27 @@ HEADER = ["mode", "step", "replication", "fixed_gamma", "fixed_rho_e", "loglik",
           "converged", "reason", "nsim", "simulator", "rule", "seed", "evaluations", "seconds"]
 
 
+# The table of a newer norv: more figures of each standard error, the likelihood-ratio
+# test's columns, and columns the tools do not know at all, with values in them.
+NEWER_HEADER = []
+for _c in HEADER:
+    NEWER_HEADER.append(_c)
+    if _c.endswith("_se_robust"):
+        NEWER_HEADER += [_c[:-len("robust")] + "sim", _c[:-len("robust")] + "total"]
+    if _c == "loglik":
+        NEWER_HEADER += ["se_kind"]
+NEWER_HEADER[NEWER_HEADER.index("converged"):NEWER_HEADER.index("converged")] = ["lr_gamma", "lr_p_value"]
+NEWER_HEADER.append("something_new")
+
+
+def newer(old_row, mode=None):
+    """A row under HEADER as a newer norv writes it (mode: another mode than the row's)."""
+    values = dict(zip(HEADER, old_row))
+    if mode:
+        values["mode"] = mode
+    return [values.get(c, "0.25") for c in NEWER_HEADER]
+
+
 def row(seed, gamma, constant=0.0, gamma_se="", gamma_se_robust="", loglik=None, step="1",
         replication="1", converged="1", mode="point"):
     if loglik is None:

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import studies
-from support import TempDirTest, read_csv, run_tool
+from support import TempDirTest, binary, make_case, read_csv, run_tool
 from norv_tools import collect
 from norv_tools import parmfile
 from norv_tools import results
@@ -149,6 +149,33 @@ class StatusTest(TempDirTest):
         out = run_tool("status", s.root, "--all", check=0)
         self.assertEqual(len(out.stdout.splitlines()), 4)
         self.assertIn("3 done", out.stdout)
+
+
+class NorvsTableTest(TempDirTest):
+    """The columns as the real norv writes them: the parameters found by name are the
+    model's, those a row holds are the run's (as parm.dat names them for the free-format
+    file), and every column the tools look for is there."""
+
+    def test_point_estimates(self):
+        norv = binary("NORV_BINARY", "norv")
+        for edits in ({}, {"rho_type": "E"}, {"fix_gamma": "T"}):
+            with self.subTest(edits=edits):
+                d = make_case(self.path("run" + "".join(edits)), nobs=60,
+                              edits=dict(edits, nrestarts="1"))
+                out = subprocess.run([norv, "--seed", "3"], cwd=d, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                header, rows, _ = results.read_results(d)
+                self.assertEqual(len(rows), 1)
+                names = parmfile.parameter_names(parmfile.ParmFile(os.path.join(d, "parm.dat")))
+                self.assertEqual(schema.parameter_columns(header),
+                                 ["rho_x", "rho_e", "gamma", "constant", "x1", "x2", "x3"])
+                self.assertEqual(schema.parameters_held(dict(zip(header, rows[0]))), names)
+                for column in schema.ROW_KEY + ("loglik", "converged", "seed"):
+                    self.assertIn(column, header)
+                for p in names:
+                    self.assertIn(p + "_se", header)
+                    self.assertIn(p + "_se_robust", header)
 
 
 class FreeFormatResultsTest(TempDirTest):

@@ -23,6 +23,19 @@ class InverseNormalTest(unittest.TestCase):
                 self.assertAlmostEqual(stats.inverse_normal(p), z, delta=1e-14 * max(1.0, abs(z)))
 
 
+class ArithmeticTest(unittest.TestCase):
+    """The figures are IEEE operations in a fixed order, the same on every interpreter."""
+
+    def test_sums_run_left_to_right(self):
+        # Python 3.12's sum() compensates and would give 1/3 here.
+        self.assertEqual(stats.mean([1e16, 1.0, -1e16]), 0.0)
+
+    def test_squares_are_products(self):
+        # x ** 2 (the C library's pow) is one unit in the last place off x * x here.
+        x = 0.8293034291847093
+        self.assertEqual(stats.sample_sd([x, -x]), math.sqrt(x * x + x * x))
+
+
 class QuantileTest(unittest.TestCase):
     # Nine sorted values; the p-point is the (n+1)p-th order statistic, interpolated, and held
     # at the extremes outside 1..n.
@@ -97,6 +110,25 @@ class BootstrapSummaryTest(TempDirTest):
         sd = math.sqrt(sum((x - m) ** 2 for x in consts) / 9)
         self.assertAlmostEqual(float(c["se"]), sd, places=14)
         self.assertEqual(c["n"], "10")
+
+    def test_a_newer_norvs_table_gives_the_same_table(self):
+        # Its bootstrap replications' rows have mode bootstrap, rep-0000's mode point; the
+        # columns it adds change nothing.
+        old = self.make()
+        run_tool("summary", old.root, "--no-plots", check=0)
+        s = studies.Study(self.path("newer"), "bootstrap", len(self.REPS) + 1)
+        s.finish(0, [studies.newer(studies.row(s.seeds[0], 1.0, constant=-0.3))],
+                 header=studies.NEWER_HEADER)
+        for i, g in enumerate(self.REPS + [float("nan")], 1):
+            s.finish(i, [studies.newer(studies.row(s.seeds[i], g, constant=-0.3 + 0.01 * i),
+                                       mode="bootstrap")], header=studies.NEWER_HEADER)
+        run_tool("summary", s.root, "--no-plots", check=0)
+        self.assertEqual(read_csv(os.path.join(s.root, "summary.csv")),
+                         read_csv(os.path.join(old.root, "summary.csv")))
+        run_tool("collect", s.root, check=0)
+        collected = read_csv(os.path.join(s.root, "collected.csv"))
+        self.assertEqual(collected[0][4:], studies.NEWER_HEADER)
+        self.assertEqual(len(collected), 1 + 11)
 
     def test_unfinished_replications_are_counted_out_and_reported(self):
         s = self.make()

@@ -1,5 +1,7 @@
 """The summaries' arithmetic, over plain lists of floats. norv's own bootstrap summary
-computes the same figures; tools/replicate/README.md states each rule.
+computes the same figures; tools/replicate/README.md states each rule. Every figure is
+made of IEEE operations in a fixed order (sums left to right, squares as products), so
+that it is the same bits on any interpreter and can be reproduced elsewhere.
 
 The normal quantile is Wichura's AS 241, as norv-simulate draws its normals; the standard
 library's statistics.NormalDist (Python 3.8 on) computes the same algorithm but not the
@@ -55,16 +57,34 @@ def inverse_normal(p):
     return -x if q < 0 else x
 
 
+def total(xs):
+    """The sum, added left to right in double precision (not Python 3.12's compensated
+    sum(), which would make the figures depend on the interpreter)."""
+    out = 0.0
+    for x in xs:
+        out += x
+    return out
+
+
+def squares_about(xs, centre):
+    """The sum of the squared deviations from centre, each square a product (x ** 2 goes
+    through the C library's pow, which is not always correctly rounded)."""
+    out = 0.0
+    for x in xs:
+        d = x - centre
+        out += d * d
+    return out
+
+
 def mean(xs):
-    return sum(xs) / len(xs) if xs else None
+    return total(xs) / len(xs) if xs else None
 
 
 def sample_sd(xs):
-    """Standard deviation with divisor n - 1; None below two values."""
+    """Standard deviation with divisor n - 1 about the mean; None below two values."""
     if len(xs) < 2:
         return None
-    m = mean(xs)
-    return math.sqrt(sum((x - m) ** 2 for x in xs) / (len(xs) - 1))
+    return math.sqrt(squares_about(xs, mean(xs)) / (len(xs) - 1))
 
 
 def quantile(xs, p):
@@ -124,7 +144,7 @@ def montecarlo_stats(estimates, ses, ses_robust, truth, level):
            "n": n}
     if truth is not None and n:
         out["bias"] = m - truth
-        out["rmse"] = math.sqrt(sum((x - truth) ** 2 for x in xs) / n)
+        out["rmse"] = math.sqrt(squares_about(xs, truth) / n)
         if sd:
             out["bias_t"] = out["bias"] / (sd / math.sqrt(n))
     z = inverse_normal(0.5 + level / 2.0)
