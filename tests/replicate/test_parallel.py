@@ -43,20 +43,29 @@ class ParallelResumeTest(TempDirTest):
         super().setUp()
         require_gnu_parallel()
 
-    def test_killed_replication_resumes_with_resume_failed(self):
+    def start(self, reps, seed, steps, **popen):
+        """A bootstrap study run by `parallel -j 4` with a stand-in norv of `steps` steps:
+        (study, norv, its environment, the running norv-replicate)."""
         case = make_case(self.path("case"), nobs=60)
         study = self.path("study")
-        run_tool("prepare", study, "--reps", 8, "--seed", 17, "--from-dir", case, check=0)
+        run_tool("prepare", study, "--reps", reps, "--seed", seed, "--from-dir", case, check=0)
         norv = fake_norv_command(self.path("norv"))
-        env = dict(os.environ, FAKE_NORV_STEPS="12", FAKE_NORV_STEP_SECONDS="0.25")
+        env = dict(os.environ, FAKE_NORV_STEPS=str(steps), FAKE_NORV_STEP_SECONDS="0.1")
         run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True)
-        rep3 = os.path.join(study, "rep-0003")
+                               universal_newlines=True, **popen)
+        return study, norv, env, run
+
+    def wait_for_checkpoints(self, reps):
         deadline = time.monotonic() + 60
-        while not os.path.exists(os.path.join(rep3, "check.dat")):
-            self.assertLess(time.monotonic(), deadline, "rep-0003 made no checkpoint")
+        while not all(os.path.exists(os.path.join(d, "check.dat")) for d in reps):
+            self.assertLess(time.monotonic(), deadline, "no checkpoint in each of {}".format(reps))
             time.sleep(0.02)
+
+    def test_killed_replication_resumes_with_resume_failed(self):
+        study, norv, env, run = self.start(8, 17, 30)
+        rep3 = os.path.join(study, "rep-0003")
+        self.wait_for_checkpoints([rep3])
         os.kill(int(readers.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
         out, err = run.communicate(timeout=120)
         self.assertEqual(run.returncode, 3, out + err)
@@ -81,22 +90,11 @@ class ParallelResumeTest(TempDirTest):
             # Each row is the one a run with the replication's seed writes alone.
             self.assertEqual(",".join(r[4:]), fake_norv.row_for(manifest[int(r[0])]))
 
-
     def test_ctrl_c_stops_the_batch_in_one_line_and_the_same_command_goes_on(self):
-        case = make_case(self.path("case"), nobs=60)
-        study = self.path("study")
-        run_tool("prepare", study, "--reps", 3, "--seed", 5, "--from-dir", case, check=0)
-        norv = fake_norv_command(self.path("norv"))
-        env = dict(os.environ, FAKE_NORV_STEPS="100", FAKE_NORV_STEP_SECONDS="0.1")
         # As on a terminal: Ctrl-C sends SIGINT to the whole foreground process group.
-        run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True, start_new_session=True)
+        study, norv, env, run = self.start(3, 5, 100, start_new_session=True)
         reps = [os.path.join(study, "rep-000{}".format(i)) for i in range(4)]
-        deadline = time.monotonic() + 60
-        while not all(os.path.exists(os.path.join(d, "check.dat")) for d in reps):
-            self.assertLess(time.monotonic(), deadline, "not every replication made a checkpoint")
-            time.sleep(0.02)
+        self.wait_for_checkpoints(reps)
         os.killpg(run.pid, signal.SIGINT)
         out, err = run.communicate(timeout=120)
         self.assertEqual(run.returncode, 130, out + err)
