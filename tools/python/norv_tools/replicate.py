@@ -63,11 +63,11 @@ def cmd_prepare(a):
 
 def cmd_slurm(a):
     entries = st.read_manifest(a.dir)
-    path = slurm.write_script(
-        a.dir, [e["replication"] for e in entries], cpus=a.cpus_per_task, time_limit=a.time,
-        partition=a.partition, limit=a.limit, signal_seconds=a.signal_seconds,
-        max_requeues=a.max_requeues, norv=norv_for_script(a.norv), job_name=a.job_name,
-        extra=a.sbatch_option)
+    settings = slurm.ArraySettings(
+        cpus=a.cpus_per_task, time_limit=a.time, partition=a.partition, limit=a.limit,
+        signal_seconds=a.signal_seconds, max_requeues=a.max_requeues,
+        norv=norv_for_script(a.norv), job_name=a.job_name, extra=a.sbatch_option)
+    path = slurm.write_script(a.dir, [e["replication"] for e in entries], settings)
     print("wrote {}".format(path))
     if not a.submit:
         print("submit it with: sbatch {}".format(path))
@@ -81,9 +81,10 @@ def cmd_parallel(a):
         raise Refusal("--threads {}: each norv needs at least one thread".format(a.threads))
     entries = st.read_manifest(a.dir)
     parallel.write_task_script(a.dir, norv_for_script(a.norv))
-    cmd = parallel.parallel_command(
-        a.dir, [e["replication"] for e in entries], a.jobs, a.sshlogin or (), a.sshloginfile,
-        a.threads, "parallel" if a.dry_run else parallel.gnu_parallel(), a.parallel_option or ())
+    batch = parallel.Batch(jobs=a.jobs, sshlogins=a.sshlogin or (), sshloginfile=a.sshloginfile,
+                           threads=a.threads, extra=a.parallel_option or ())
+    cmd = parallel.parallel_command(a.dir, [e["replication"] for e in entries], batch,
+                                    "parallel" if a.dry_run else parallel.gnu_parallel())
     if a.dry_run:
         print(" ".join(shlex.quote(c) for c in cmd))
         return EXIT_OK

@@ -35,19 +35,30 @@ def write_task_script(study_dir, norv):
     write_executable(os.path.join(study_dir, st.TASK_SCRIPT), task_script(study_dir, norv))
 
 
-def parallel_command(study_dir, ids, jobs=None, sshlogins=(), sshloginfile=None, threads=1,
-                     parallel="parallel", extra=()):
+class Batch:
+    """How GNU parallel runs the tasks: jobs at once, on which hosts, threads of each norv,
+    more options of its own."""
+
+    def __init__(self, jobs=None, sshlogins=(), sshloginfile=None, threads=1, extra=()):
+        self.jobs = jobs
+        self.sshlogins = sshlogins
+        self.sshloginfile = sshloginfile
+        self.threads = threads
+        self.extra = extra
+
+
+def parallel_command(study_dir, ids, batch, parallel="parallel"):
     study_dir = os.path.abspath(study_dir)
     cmd = [parallel, "--joblog", os.path.join(study_dir, st.JOBLOG), "--resume-failed"]
-    if jobs is not None:
-        cmd += ["-j", str(jobs)]
-    for s in sshlogins:
+    if batch.jobs is not None:
+        cmd += ["-j", str(batch.jobs)]
+    for s in batch.sshlogins:
         cmd += ["--sshlogin", s]
-    if sshloginfile:
-        cmd += ["--sshloginfile", sshloginfile]
-    cmd += list(extra)
-    cmd += ["NORV_THREADS={} {} {{}}".format(threads, shlex.quote(os.path.join(study_dir, st.TASK_SCRIPT))),
-            ":::"] + [str(i) for i in ids]
+    if batch.sshloginfile:
+        cmd += ["--sshloginfile", batch.sshloginfile]
+    cmd += list(batch.extra)
+    task = shlex.quote(os.path.join(study_dir, st.TASK_SCRIPT))
+    cmd += ["NORV_THREADS={} {} {{}}".format(batch.threads, task), ":::"] + [str(i) for i in ids]
     return cmd
 
 

@@ -39,24 +39,43 @@ def time_limit_seconds(text):
     return seconds or None
 
 
-def check_settings(cpus, time_limit, limit, signal_seconds, max_requeues):
-    """Refuses settings with which the array could not run as asked."""
-    if cpus < 1:
-        raise Refusal("--cpus-per-task {}: each task needs at least one CPU".format(cpus))
-    if limit is not None and limit < 1:
-        raise Refusal("--limit {}: at least one task must run at a time".format(limit))
-    if max_requeues < 0:
-        raise Refusal("--max-requeues {}: must not be negative".format(max_requeues))
-    if not 1 <= signal_seconds <= SIGNAL_SECONDS_MAX:
-        raise Refusal("--signal-seconds {}: must be from 1 to {}".format(
-            signal_seconds, SIGNAL_SECONDS_MAX))
-    seconds = time_limit_seconds(time_limit) if time_limit else None
-    if seconds is not None and seconds <= signal_seconds:
-        raise Refusal(
-            "--time {} ({} s) is not longer than the signal lead --signal-seconds {}: every "
-            "task would be told of its time limit as it starts, stop norv and requeue itself "
-            "without getting on; give a longer --time or a --signal-seconds below {}".format(
-                time_limit, seconds, signal_seconds, seconds))
+class ArraySettings:
+    """What the job array asks of SLURM (the defaults of the command line)."""
+
+    cpus = 1
+    time_limit = None      # sbatch --time, as given
+    partition = None
+    limit = None           # tasks at once
+    signal_seconds = 300   # the lead of the time limit's warning
+    max_requeues = 10
+    norv = "norv"
+    job_name = "norv-rep"
+    extra = ()             # more #SBATCH lines
+
+    def __init__(self, **given):
+        for name, value in given.items():
+            if not hasattr(ArraySettings, name):
+                raise TypeError("no array setting {}".format(name))
+            setattr(self, name, value)
+
+    def check(self):
+        """Refuses settings with which the array could not run as asked."""
+        if self.cpus < 1:
+            raise Refusal("--cpus-per-task {}: each task needs at least one CPU".format(self.cpus))
+        if self.limit is not None and self.limit < 1:
+            raise Refusal("--limit {}: at least one task must run at a time".format(self.limit))
+        if self.max_requeues < 0:
+            raise Refusal("--max-requeues {}: must not be negative".format(self.max_requeues))
+        lead = self.signal_seconds
+        if not 1 <= lead <= SIGNAL_SECONDS_MAX:
+            raise Refusal("--signal-seconds {}: must be from 1 to {}".format(lead, SIGNAL_SECONDS_MAX))
+        seconds = time_limit_seconds(self.time_limit) if self.time_limit else None
+        if seconds is not None and seconds <= lead:
+            raise Refusal(
+                "--time {} ({} s) is not longer than the signal lead --signal-seconds {}: every "
+                "task would be told of its time limit as it starts, stop norv and requeue itself "
+                "without getting on; give a longer --time or a --signal-seconds below {}".format(
+                    self.time_limit, seconds, lead, seconds))
 
 
 def array_spec(ids):
@@ -73,39 +92,37 @@ def array_spec(ids):
     return ",".join(parts)
 
 
-def slurm_script(study_dir, ids, cpus=1, time_limit=None, partition=None, limit=None,
-                 signal_seconds=300, max_requeues=10, norv="norv", job_name="norv-rep",
-                 extra=()):
+def slurm_script(study_dir, ids, settings=None):
+    a = settings or ArraySettings()
     study_dir = os.path.abspath(study_dir)
-    limit = limit or min(len(ids), ARRAY_AT_ONCE)
+    limit = a.limit or min(len(ids), ARRAY_AT_ONCE)
     lines = ["#!/bin/bash",
-             "#SBATCH --job-name={}".format(job_name),
+             "#SBATCH --job-name={}".format(a.job_name),
              "#SBATCH --array={}%{}".format(array_spec(ids), limit),
-             "#SBATCH --cpus-per-task={}".format(cpus),
+             "#SBATCH --cpus-per-task={}".format(a.cpus),
              "#SBATCH --ntasks=1",
              "#SBATCH --requeue",
              # The batch shell hears of the time limit in advance, stops norv (its checkpoint
              # stays) and requeues the task, which then resumes.
-             "#SBATCH --signal=B:USR1@{}".format(signal_seconds),
+             "#SBATCH --signal=B:USR1@{}".format(a.signal_seconds),
              "#SBATCH --open-mode=append",
              "#SBATCH --output={}/rep-%4a/slurm-%A_%a.out".format(study_dir)]
-    if time_limit:
-        lines.append("#SBATCH --time={}".format(time_limit))
-    if partition:
-        lines.append("#SBATCH --partition={}".format(partition))
-    lines.extend("#SBATCH {}".format(e) for e in extra)
+    if a.time_limit:
+        lines.append("#SBATCH --time={}".format(a.time_limit))
+    if a.partition:
+        lines.append("#SBATCH --partition={}".format(a.partition))
+    lines.extend("#SBATCH {}".format(e) for e in a.extra)
     lines += ["# Written by {} for the study in {}: task N runs replication N".format(st.TOOL, study_dir),
-              "# (cd {}/rep-$(printf %04d $SLURM_ARRAY_TASK_ID) && {}),".format(study_dir, norv_command(norv)),
+              "# (cd {}/rep-$(printf %04d $SLURM_ARRAY_TASK_ID) && {}),".format(study_dir, norv_command(a.norv)),
               "# resuming from its checkpoint when SLURM requeues it.",
               "export NORV_THREADS=${SLURM_CPUS_PER_TASK:-1}"]
-    return "\n".join(lines) + "\n" + task_body(study_dir, norv, slurm=True, max_requeues=max_requeues)
+    return "\n".join(lines) + "\n" + task_body(study_dir, a.norv, slurm=True, max_requeues=a.max_requeues)
 
 
-def write_script(study_dir, ids, **settings):
-    check_settings(settings.get("cpus", 1), settings.get("time_limit"), settings.get("limit"),
-                   settings.get("signal_seconds", 300), settings.get("max_requeues", 10))
+def write_script(study_dir, ids, settings):
+    settings.check()
     path = os.path.join(study_dir, st.SLURM_SCRIPT)
-    write_executable(path, slurm_script(study_dir, ids, **settings))
+    write_executable(path, slurm_script(study_dir, ids, settings))
     return path
 
 

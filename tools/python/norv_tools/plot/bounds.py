@@ -5,7 +5,7 @@ from . import figures, say, warn
 from ..errors import Refusal
 from ..readers import finite, read_records
 from .figures import G
-from .rules import describe_points, g, grid_points, identified_set, set_text, y_range
+from .rules import Axis, describe_points, g, grid_points, identified_set, set_text, y_range
 from .shapes import describe, pick_run, plot_runs, read_csv, select_rows
 
 
@@ -13,7 +13,7 @@ class Bounds:
     """One plot's grid: gamma, both bounds (NaN where not finite), the identified set (None
     when not determined), the lower bound's maximum, the axis."""
 
-    def __init__(self, points, below, ymin):
+    def __init__(self, points, axis):
         self.gammas = [p[0] for p in points]
         # A failed estimation can leave NaN or Infinity in the file: such a point is drawn
         # as a gap and is never taken for the maximum nor put in the identified set.
@@ -23,7 +23,8 @@ class Bounds:
         self.lmax = self.lower[self.best]
         self.finite_upper = [v for v in self.upper if finite(v)]
         top = max(self.finite_upper + [self.lmax])
-        self.bottom, self.axis_top = y_range(top, self.lmax, self.lower + self.upper, below, ymin)
+        self.bottom, self.axis_top = y_range(top, self.lmax, self.lower + self.upper,
+                                             axis.below, axis.ymin)
         n = len(self.gammas)
         self.clipped = {name: [i for i in range(n) if finite(curve[i]) and curve[i] < self.bottom]
                         for name, curve in (("lower", self.lower), ("upper", self.upper))}
@@ -99,7 +100,8 @@ def draw(b, out, fmt):
     for name, curve, color in (("lower", b.lower, "tab:blue"), ("upper", b.upper, "tab:orange")):
         idx = b.clipped[name]
         if idx:
-            figures.mark_clipped(ax, gammas, curve, idx, b.bottom, color, f"{name} bound", G)
+            figures.mark_clipped(ax, gammas, idx, b.bottom, color,
+                                 figures.clipped_label(f"{name} bound", G, gammas, curve, idx))
     ax.set_ylim(b.bottom, b.axis_top)
     pad = 0.02 * (gammas[-1] - gammas[0])
     ax.set_xlim(gammas[0] - pad, gammas[-1] + pad)
@@ -111,7 +113,7 @@ def draw(b, out, fmt):
     figures.save(fig, out, fmt)
 
 
-def draw_plot(path, out, fmt, below=None, ymin=None, run=None):
-    b = Bounds(read_points(path, run), below, ymin)
+def draw_plot(path, out, fmt, axis=None, run=None):
+    b = Bounds(read_points(path, run), axis or Axis())
     report(b)
     draw(b, out, fmt)

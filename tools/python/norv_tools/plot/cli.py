@@ -34,6 +34,7 @@ from .bootstrap import draw_bootstrap
 from .bounds import draw_plot
 from .figures import output_format
 from .interval import draw_interval
+from .rules import Axis
 
 
 def build_parser():
@@ -73,9 +74,9 @@ def draw(args):
     if ymin is not None and not math.isfinite(ymin):
         raise UsageError(f"--ymin {ymin:g}: must be a finite number")
     if args.kind == "plot":
-        draw_plot(args.results, args.out, fmt, below, ymin, args.run)
+        draw_plot(args.results, args.out, fmt, Axis(below, ymin), args.run)
     elif args.kind == "interval":
-        draw_interval(args.results, args.out, fmt, below, ymin, args.run, args.names)
+        draw_interval(args.results, args.out, fmt, Axis(below, ymin), args.run, args.names)
     else:
         draw_bootstrap(args.results, args.out, fmt, args.names)
     return EXIT_OK

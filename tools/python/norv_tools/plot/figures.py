@@ -31,12 +31,16 @@ def shade(ax, xs, idx, label):
                    label=label if k == 0 else None, zorder=1)
 
 
-def mark_clipped(ax, xs, curve, idx, bottom, color, what, xname):
-    """Markers on the bottom edge at the points of the curve below the axis."""
+def clipped_label(what, xname, xs, curve, idx):
+    """The legend's words for the points idx of a curve below the axis."""
+    return (f"{what} below the axis at {xname} = {describe_points(xs, idx, 3)} "
+            f"(down to {min(curve[i] for i in idx):.6g})")
+
+
+def mark_clipped(ax, xs, idx, bottom, color, label):
+    """Markers on the bottom edge at the points idx, which are below the axis."""
     ax.plot([xs[i] for i in idx], [bottom] * len(idx), "v", color=color, markersize=8,
-            clip_on=False, zorder=5,
-            label=f"{what} below the axis at {xname} = {describe_points(xs, idx, 3)} "
-                  f"(down to {min(curve[i] for i in idx):.6g})")
+            clip_on=False, zorder=5, label=label)
 
 
 def legend_below(fig, axes):

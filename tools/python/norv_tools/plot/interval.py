@@ -6,8 +6,8 @@ from .. import schema
 from ..errors import Refusal, UsageError
 from ..readers import finite, read_records, uniform_rows
 from .figures import G, RE, RX
-from .rules import (PROFILE_DROP, describe_points, g, grid_points, profile_interval, set_text,
-                    y_range)
+from .rules import (PROFILE_DROP, Axis, describe_points, g, grid_points, profile_interval,
+                    set_text, y_range)
 from .shapes import interval_steps, pick_run, read_csv, refuse_mode, select_rows
 
 
@@ -54,7 +54,7 @@ class Profile:
     """The rows with rho_e fixed: rho_e, the log-likelihood and gamma (NaN where not
     finite), the interval, the best, the axis; and the rows of steps 1 and 2."""
 
-    def __init__(self, path, seq, below, ymin):
+    def __init__(self, path, seq, axis):
         grid = seq[2:]
         if len(grid) < 2:
             raise Refusal(f"{path}: too few records: {plural(len(seq), 'row')} of an interval "
@@ -69,7 +69,7 @@ class Profile:
         self.step1, self.step2 = seq[0].values, seq[1].values
         self.threshold = self.ll[self.best] - PROFILE_DROP
         self.bottom, self.axis_top = y_range(self.ll[self.best], self.threshold, self.ll,
-                                             below, ymin)
+                                             axis.below, axis.ymin)
         self.clipped = [i for i in range(len(grid)) if finite(self.ll[i]) and self.ll[i] < self.bottom]
 
 
@@ -114,7 +114,8 @@ def _draw_loglik(ax, p):
             p.bottom <= step1[0] <= p.axis_top):
         ax.plot([step1[1]], [step1[0]], "D", color="tab:purple", zorder=4)
     if p.clipped:
-        figures.mark_clipped(ax, rhos, ll, p.clipped, p.bottom, "tab:blue", "log-likelihood", RE)
+        figures.mark_clipped(ax, rhos, p.clipped, p.bottom, "tab:blue",
+                             figures.clipped_label("log-likelihood", RE, rhos, ll, p.clipped))
     ax.set_ylim(p.bottom, p.axis_top)
     ax.set_ylabel("log-likelihood")
     ax.set_title("Profile likelihood over " + RE)
@@ -146,8 +147,8 @@ def draw(p, out, fmt):
     figures.save(fig, out, fmt)
 
 
-def draw_interval(path, out, fmt, below=None, ymin=None, run=None, names=None):
+def draw_interval(path, out, fmt, axis=None, run=None, names=None):
     seq, labels = read_sequence(path, run, names)
-    p = Profile(path, seq, below, ymin)
+    p = Profile(path, seq, axis or Axis())
     report(p, seq, labels)
     draw(p, out, fmt)

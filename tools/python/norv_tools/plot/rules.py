@@ -31,6 +31,15 @@ def identified_set(lower, upper):
     return [i for i in range(len(upper)) if finite(upper[i]) and upper[i] >= lower[best]], best
 
 
+class Axis:
+    """The bottom of the log-likelihood axis as asked for: `below` units below the top, or
+    at `ymin`; by default (both None) the rule of y_range."""
+
+    def __init__(self, below=None, ymin=None):
+        self.below = below
+        self.ymin = ymin
+
+
 def y_range(top, need, values, below=None, ymin=None):
     """(bottom, top) of the log-likelihood axis.
 
