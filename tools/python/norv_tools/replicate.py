@@ -51,7 +51,7 @@ def cmd_prepare(a):
         prepare_from_runs(a.dir, a.seed, a.from_runs, a.truth)
         return EXIT_OK
     if a.reps is None:
-        raise Refusal("--reps R: how many replications")
+        raise Refusal("--reps R is needed: how many replications to make")
     if a.reps < 1:
         raise Refusal("--reps must be at least 1")
     if a.from_dir is not None:
