@@ -269,6 +269,11 @@ class FailuresTest(TempDirTest):
              "--signal-seconds 0: must be from 1 to 65535"),
             ("parallel --threads 0", nothing, ["parallel", "--threads", "0", "--dry-run"], 1,
              "--threads 0"),
+            ("slurm, a line break in a directive", nothing,
+             ["slurm", "--job-name", "x\ntouch gotcha"], 1,
+             "--job-name 'x\\ntouch gotcha': a control character (a line break?) cannot go"),
+            ("parallel, a line break in the program's name", nothing,
+             ["parallel", "--norv", "norv\nid", "--dry-run"], 1, "--norv 'norv\\nid'"),
         ]
         for what, damage, command, status, words in cases:
             with self.subTest(what):
@@ -282,7 +287,8 @@ class FailuresTest(TempDirTest):
                 self.assertNotIn("Traceback", out.stderr)
                 self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
                 self.assertIn(words.format(root=s.root), out.stderr)
-                self.assertFalse(os.path.exists(os.path.join(s.root, "replicate.sbatch")))
+                for script in ("replicate.sbatch", "replicate-task.sh"):
+                    self.assertFalse(os.path.exists(os.path.join(s.root, script)))
 
     def test_the_time_limit_in_sbatch_formats(self):
         for text, seconds in (("90", 5400), ("90:30", 5430), ("2:00:00", 7200), ("1-0", 86400),

@@ -8,7 +8,7 @@ import time
 
 from .. import study as st
 from ..errors import Refusal
-from .task import norv_command, task_body, write_executable
+from .task import norv_command, script_text, task_body, write_executable
 
 SIGNAL_SECONDS_MAX = 65535  # the largest lead that sbatch --signal takes
 ARRAY_AT_ONCE = 100         # tasks running at once unless --limit says otherwise
@@ -60,6 +60,11 @@ class ArraySettings:
 
     def check(self):
         """Refuses settings with which the array could not run as asked."""
+        for what, value in (("--job-name", self.job_name), ("--partition", self.partition),
+                            ("--time", self.time_limit)) + tuple(
+                                ("--sbatch-option", e) for e in self.extra):
+            if value is not None:
+                script_text(what, value)
         if self.cpus < 1:
             raise Refusal("--cpus-per-task {}: each task needs at least one CPU".format(self.cpus))
         if self.limit is not None and self.limit < 1:

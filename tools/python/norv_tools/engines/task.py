@@ -5,6 +5,8 @@ import os
 import pkgutil
 import shlex
 
+from ..errors import Refusal
+
 _PACKAGE = __name__.split(".")[0]
 
 
@@ -27,8 +29,20 @@ def norv_for_script(norv):
     return os.path.abspath(norv) if os.sep in norv else norv
 
 
+def script_text(what, value):
+    """A value for a line of a script: a line break or another control character in it
+    would end a comment or a directive and start a command of its own."""
+    text = str(value)
+    if any(ord(c) < 32 or ord(c) == 127 for c in text):
+        raise Refusal("{} {!r}: a control character (a line break?) cannot go into the "
+                      "task's script".format(what, text))
+    return text
+
+
 def task_body(study_dir, norv, slurm, max_requeues=10):
     """The lines of the task after a script's own header."""
+    script_text("the study's directory", os.path.abspath(study_dir))
+    script_text("--norv", norv)
     settings = ["study={}".format(shlex.quote(os.path.abspath(study_dir))),
                 "slurm={}".format("1" if slurm else ""),
                 "max_requeues={}".format(max_requeues),
