@@ -1,12 +1,12 @@
-"""Tests of tools/plot/plot_results.py on small hand-made results files and CSVs.
+"""Tests of norv-plot (the norv_tools.plot package, run as tools/plot/plot_results.py from
+the source tree) on small hand-made results files and CSVs.
 
 The rules (identified set, profile interval, axis range, the mode of a file, names from the
-CSV) are tested on the script's functions with any Python 3; the command line is run as a
+CSV) are tested on the package's functions with any Python 3; the command line is run as a
 program; what a drawn figure holds (axis range, shaded band, markers on the bottom edge,
 legend) is read back from the matplotlib figure under an interpreter that has matplotlib
 (skipped with a message where none has)."""
 
-import importlib.util
 import json
 import math
 import os
@@ -19,10 +19,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "plot", "plot_results.py"))
+PACKAGE = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "python"))
 
-_spec = importlib.util.spec_from_file_location("plot_results", SCRIPT)
-pr = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(pr)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, PACKAGE)
+from norv_tools import readers, schema  # noqa: E402
+from norv_tools.errors import UsageError  # noqa: E402
+from norv_tools.plot import rules, shapes  # noqa: E402
 
 
 def _has_matplotlib(python):
@@ -87,27 +90,33 @@ def rows_file(rows):
     return "".join(record(r) for r in rows)
 
 
-def boot_csv(names, rows):
+def boot_csv(names, rows, mode="point", **columns):
     """The CSV of bootstrap rows that hold rho_x, gamma, constant and the coefficients
     (names[4:]); rho_e is not in them."""
     csv_rows = []
     for r in rows:
         held = dict(zip(["rho_x", "gamma", "constant"] + names[4:], r[1:]))
-        csv_rows.append(("point", r[0], held, {}))
-    return csv_text(names, csv_rows)
+        csv_rows.append((mode, r[0], held, {}))
+    return csv_text(names, csv_rows, **columns)
 
 
 PARAMS = ["rho_x", "rho_e", "gamma", "constant"]
+# Columns of a newer norv's table than the ones above: more figures of each standard error,
+# the likelihood-ratio test's, and some the tools do not know at all.
+NEWER = {"se_suffixes": ("_se", "_se_robust", "_se_sim", "_se_total", "_se_flag"),
+         "before_tail": ("lr_gamma", "lr_statistic", "lr_p_value", "se_kind"),
+         "after_tail": ("bootstrap_of", "something_new")}
 
 
-def csv_text(names, rows):
+def csv_text(names, rows, se_suffixes=("_se", "_se_robust"), before_tail=(), after_tail=()):
     """The CSV beside a results file: rows are (mode, loglik, {parameter: value}, extra)."""
     header = ["mode", "step", "replication", "bound", "gamma_bound", "above_search_top",
               "fixed_gamma", "fixed_rho_e", "loglik"]
     for n in names:
-        header += [n, n + "_se", n + "_se_robust"]
+        header += [n] + [n + s for s in se_suffixes]
+    header += list(before_tail)
     header += ["converged", "reason", "gradient_norm", "predicted_gain", "nsim", "simulator",
-               "rule", "seed", "evaluations", "seconds"]
+               "rule", "seed", "evaluations", "seconds"] + list(after_tail)
     out = [",".join(header)]
     for step, (mode, loglik, params, extra) in enumerate(rows, 1):
         row = {h: "" for h in header}
@@ -208,7 +217,7 @@ class IdentifiedSet(unittest.TestCase):
         ]
         for name, lower, upper, want, best in cases:
             with self.subTest(name):
-                got, b = pr.identified_set(lower, upper)
+                got, b = rules.identified_set(lower, upper)
                 self.assertEqual(got, want)
                 self.assertEqual(b, best)
 
@@ -221,9 +230,9 @@ class IdentifiedSet(unittest.TestCase):
         ]
         for idx, text, points, values in cases:
             with self.subTest(idx=idx):
-                self.assertEqual(pr.set_text(xs, idx), text)
-                self.assertEqual(pr.grid_points(idx, len(xs)), points)
-                self.assertEqual(pr.describe_points(xs, idx), values)
+                self.assertEqual(rules.set_text(xs, idx), text)
+                self.assertEqual(rules.grid_points(idx, len(xs)), points)
+                self.assertEqual(rules.describe_points(xs, idx), values)
 
 
 class ProfileInterval(unittest.TestCase):
@@ -238,12 +247,12 @@ class ProfileInterval(unittest.TestCase):
         ]
         for name, ll, want, best in cases:
             with self.subTest(name):
-                got, b = pr.profile_interval([0.1 * i for i in range(len(ll))], ll)
+                got, b = rules.profile_interval([0.1 * i for i in range(len(ll))], ll)
                 self.assertEqual(got, want)
                 self.assertEqual(b, best)
 
     def test_the_drop_is_half_the_chi_square_quantile(self):
-        self.assertAlmostEqual(pr.PROFILE_DROP, 1.920729, places=6)
+        self.assertAlmostEqual(rules.PROFILE_DROP, 1.920729, places=6)
 
 
 class AxisRange(unittest.TestCase):
@@ -257,15 +266,15 @@ class AxisRange(unittest.TestCase):
         ]
         for name, top, need, values, bottom in cases:
             with self.subTest(name):
-                lo, hi = pr.y_range(top, need, values)
+                lo, hi = rules.y_range(top, need, values)
                 self.assertAlmostEqual(lo, bottom)
                 self.assertGreater(hi, top)
 
     def test_options(self):
-        self.assertEqual(pr.y_range(-100, -102, [-500], below=25)[0], -125)
-        self.assertEqual(pr.y_range(-100, -102, [-500], ymin=-140.5)[0], -140.5)
-        with self.assertRaises(pr.UsageError):
-            pr.y_range(-100, -102, [-500], ymin=-99)
+        self.assertEqual(rules.y_range(-100, -102, [-500], below=25)[0], -125)
+        self.assertEqual(rules.y_range(-100, -102, [-500], ymin=-140.5)[0], -140.5)
+        with self.assertRaises(UsageError):
+            rules.y_range(-100, -102, [-500], ymin=-99)
 
 
 class FileShapes(unittest.TestCase):
@@ -273,7 +282,7 @@ class FileShapes(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False, newline="") as f:
             f.write(text)
         self.addCleanup(os.remove, f.name)
-        return pr.read_records(f.name)
+        return readers.read_records(f.name)
 
     def test_interval_steps(self):
         one = interval_rows(INTERVAL_LL, INTERVAL_GAMMA)
@@ -292,7 +301,7 @@ class FileShapes(unittest.TestCase):
         ]
         for name, rows, want in cases:
             with self.subTest(name):
-                self.assertEqual(pr.interval_steps(self.records(rows_file(rows))), want)
+                self.assertEqual(shapes.interval_steps(self.records(rows_file(rows))), want)
 
     def test_describe(self):
         one = interval_rows(INTERVAL_LL, INTERVAL_GAMMA)
@@ -306,7 +315,7 @@ class FileShapes(unittest.TestCase):
         ]
         for name, text, mode, phrase in cases:
             with self.subTest(name):
-                found, m = pr.describe(self.records(text))
+                found, m = shapes.describe(self.records(text))
                 self.assertEqual(m, mode)
                 self.assertIn(phrase, found)
 
@@ -314,7 +323,7 @@ class FileShapes(unittest.TestCase):
         rows = [[-1234.5] + [0.5 + j for j in range(60)] for _ in range(3)]
         text = rows_file(rows)
         self.assertGreater(text.count("\n"), 3)  # the writer broke each row
-        got = pr.uniform_rows(self.records(text))
+        got = readers.uniform_rows(self.records(text))
         self.assertEqual([r.values for r in got], rows)
 
     def test_plot_runs(self):
@@ -329,17 +338,19 @@ class FileShapes(unittest.TestCase):
         ]
         for name, text, sizes, left_out in cases:
             with self.subTest(name):
-                runs, left = pr.plot_runs("x", self.records(text))
+                runs, left = shapes.plot_runs("x", self.records(text))
                 self.assertEqual([len(r) for r in runs], sizes)
                 self.assertEqual([r.values[0] for r in left], left_out)
-        self.assertEqual(pr.plot_runs("x", self.records(plot_file(PLOT)))[0][0][2], PLOT[2])
+        self.assertEqual(shapes.plot_runs("x", self.records(plot_file(PLOT)))[0][0][2], PLOT[2])
 
     def test_parameter_columns(self):
         header = csv_text(PARAMS + ["age", "income_se_x"], []).strip().split(",")
-        self.assertEqual(pr.parameter_columns(header), PARAMS + ["age", "income_se_x"])
+        self.assertEqual(schema.parameter_columns(header), PARAMS + ["age", "income_se_x"])
+        newer = csv_text(PARAMS + ["age", "x1_self"], [], **NEWER).strip().split(",")
+        self.assertEqual(schema.parameter_columns(newer), PARAMS + ["age", "x1_self"])
         row = dict.fromkeys(header, "")
         row.update(rho_x="0.3", gamma="1.0", constant="-0.2", age="0.5", age_se="0.1")
-        self.assertEqual(pr.parameters_held(row), ["rho_x", "gamma", "constant", "age"])
+        self.assertEqual(schema.parameters_held(row), ["rho_x", "gamma", "constant", "age"])
 
     def test_reads_fortran_exponents_and_non_finite_values(self):
         r = self.records(" 0.1D+01 -0.25d-1 NaN -Infinity\r\n\r\n 2,3\n")
@@ -468,10 +479,10 @@ class Refusals(Scratch):
 # and records the exit status, what was printed and what the figure holds (the figure is
 # not saved; the file formats are tested by running the script).
 _DRIVER = textwrap.dedent(r"""
-    import contextlib, importlib.util, io, json, os, shutil, sys
-    found = importlib.util.spec_from_file_location("plot_results", sys.argv[1])
-    pr = importlib.util.module_from_spec(found)
-    found.loader.exec_module(pr)
+    import contextlib, io, json, os, shutil, sys
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, sys.argv[1])
+    from norv_tools.plot import cli, figures
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -499,7 +510,7 @@ _DRIVER = textwrap.dedent(r"""
         facts.update(axes=axes, legend=[t.get_text() for lg in fig.legends for t in lg.get_texts()],
                      format=fmt, out=out, suptitle=sup)
 
-    pr._save = save
+    figures.save = save
     with open(sys.argv[2]) as f:
         cases = json.load(f)
     results = []
@@ -513,7 +524,7 @@ _DRIVER = textwrap.dedent(r"""
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
-                rc = pr.main(case["args"])
+                rc = cli.main(case["args"])
             except SystemExit as e:
                 rc = e.code
         plt.close("all")
@@ -533,7 +544,7 @@ class Drawn(Scratch):
         listed = [{"files": files, "args": list(args)} for files, args in cases]
         with open(self.path("cases.json"), "w") as f:
             json.dump(listed, f)
-        p = subprocess.run([PYTHON_MPL, "-c", _DRIVER, SCRIPT, self.path("cases.json"),
+        p = subprocess.run([PYTHON_MPL, "-c", _DRIVER, PACKAGE, self.path("cases.json"),
                             self.path("results.json")], cwd=work, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, universal_newlines=True,
                            env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
@@ -754,6 +765,21 @@ class FromTheCsv(Drawn):
                 else:
                     self.assertEqual(r["err"], "")
 
+    def test_a_bootstrap_series_in_a_newer_table(self):
+        # A point estimate, then a bootstrap series (rows of mode bootstrap), in a table with
+        # columns these tools do not know.
+        names = PARAMS + ["age", "income"]
+        point = [-9.0, 0.3, 1.1, -0.2, 0.5, 0.4]
+        table = csv_text(names, [("point", point[0], dict(zip(["rho_x", "gamma", "constant", "age",
+                                                               "income"], point[1:])), {})], **NEWER)
+        series = boot_csv(names, BOOT, mode="bootstrap", **NEWER)
+        r = self.draw_one({"r.dat": rows_file([point] + BOOT),
+                           "r.dat.csv": table + series.split("\n", 1)[1]},
+                          "bootstrap", "r.dat", "o.png")
+        self.assertEqual(table_names(r["out"]), ["rho_x", "gamma", "constant", "age", "income"])
+        self.assertIn("3 replications\n", r["out"])
+        self.assertIn("note: using the 3 rows of mode bootstrap of the 4 in r.dat", r["err"])
+
     def test_interval_names(self):
         rows = interval_rows(INTERVAL_LL, INTERVAL_GAMMA)
         names = PARAMS + ["age", "income"]
@@ -868,7 +894,7 @@ class Pictures(Drawn):
         self.assertEqual(ll["y"], INTERVAL_LL)
         self.assertAlmostEqual(ll["x"][-1], 0.9)
         threshold = self.line(top, "best $-$ 1.92")
-        self.assertAlmostEqual(threshold["y"][0], -200.0 - pr.PROFILE_DROP)
+        self.assertAlmostEqual(threshold["y"][0], -200.0 - rules.PROFILE_DROP)
         clipped = self.line(top, "log-likelihood below the axis")
         self.assertEqual(clipped["y"], [-210.0, -210.0])
         self.assertEqual(len(clipped["x"]), 2)

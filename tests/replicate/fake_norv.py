@@ -5,8 +5,9 @@ the replication scripts on SLURM and GNU parallel in seconds.
 `fake_norv.py --seed N` in a directory: takes check.lock ("pid", "host", "started"), refusing
 to start while a live process holds it or, like norv, when its holder is gone; resumes from
 check.dat; makes FAKE_NORV_STEPS steps of FAKE_NORV_STEP_SECONDS, saving check.dat after
-each; then appends to results.dat.csv a row whose values depend on the seed only, and
-removes check.dat and check.lock. Every start is logged in fake.log ("fresh" or "resume K")
+each; waits, its checkpoint kept, for as long as a file fake.hold is in the directory; then
+appends to results.dat.csv a row whose values depend on the seed only, and removes
+check.dat and check.lock. Every start is logged in fake.log ("fresh" or "resume K")
 with NORV_THREADS. FAKE_NORV_FAIL=1 makes it stop with an error instead;
 FAKE_NORV_TERM_STATUS=N makes it answer SIGTERM by exiting with status N.
 """
@@ -81,6 +82,8 @@ def main(argv):
         with open("check.dat.tmp", "w") as f:
             f.write(str(step))
         os.replace("check.dat.tmp", "check.dat")
+    while os.path.exists("fake.hold"):
+        time.sleep(0.05)
     new = not os.path.exists("results.dat.csv")
     with open("results.dat.csv", "a") as f:
         if new:

@@ -3,6 +3,7 @@
     with SlurmCluster(tmpdir) as cluster:      # raises unittest.SkipTest with the reason
         out = cluster.run("sbatch", "--parsable", script)
         cluster.requeue(job_id, task)              # a running array task, started again at once
+        cluster.start_again(job_id, task)          # one that requeued itself, likewise
         cluster.wait_for(job_id, lambda states: ..., timeout=60)
 
 munged, slurmctld and slurmd (Debian's packages) run in the foreground as children of the
@@ -145,6 +146,12 @@ class SlurmCluster:
 
     def requeue(self, job_id, task, timeout=60):
         """Requeues array task `task` of job_id (running) and has it start again at once;
+        returns when its second attempt has started (or ended)."""
+        self.run("scontrol", "requeue", self.task_job_id(job_id, task))
+        return self.start_again(job_id, task, timeout)
+
+    def start_again(self, job_id, task, timeout=60):
+        """Has array task `task`, requeued (by requeue() or by itself), start again at once;
         returns when its second attempt has started (or ended).
 
         SLURM holds a requeued job back for its credential lifetime (AuthInfo cred_expire,
@@ -157,7 +164,6 @@ class SlurmCluster:
         is pending again, no longer COMPLETING: slurmd has revoked) and the clock has
         passed the second in which that was seen."""
         task_job = self.task_job_id(job_id, task)
-        self.run("scontrol", "requeue", task_job)
         deadline = time.monotonic() + timeout
         pending_since = None
         while True:

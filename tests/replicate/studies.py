@@ -5,11 +5,34 @@ import csv
 import json
 import os
 
-from support import QUICKSTART, tool
+from support import QUICKSTART
+from norv_tools import parmfile
+from norv_tools import study as st
 
 HEADER = ["mode", "step", "replication", "fixed_gamma", "fixed_rho_e", "loglik",
           "gamma", "gamma_se", "gamma_se_robust", "constant", "constant_se", "constant_se_robust",
           "converged", "reason", "nsim", "simulator", "rule", "seed", "evaluations", "seconds"]
+
+
+# The table of a newer norv: more figures of each standard error, the likelihood-ratio
+# test's columns, and columns the tools do not know at all, with values in them.
+NEWER_HEADER = []
+for _c in HEADER:
+    NEWER_HEADER.append(_c)
+    if _c.endswith("_se_robust"):
+        NEWER_HEADER += [_c[:-len("robust")] + "sim", _c[:-len("robust")] + "total"]
+    if _c == "loglik":
+        NEWER_HEADER += ["se_kind"]
+NEWER_HEADER[NEWER_HEADER.index("converged"):NEWER_HEADER.index("converged")] = ["lr_gamma", "lr_p_value"]
+NEWER_HEADER.append("something_new")
+
+
+def newer(old_row, mode=None):
+    """A row under HEADER as a newer norv writes it (mode: another mode than the row's)."""
+    values = dict(zip(HEADER, old_row))
+    if mode:
+        values["mode"] = mode
+    return [values.get(c, "0.25") for c in NEWER_HEADER]
 
 
 def row(seed, gamma, constant=0.0, gamma_se="", gamma_se_robust="", loglik=None, step="1",
@@ -34,13 +57,13 @@ class Study:
             role = "original" if kind == "bootstrap" and i == 0 else (
                 "bootstrap" if kind == "bootstrap" else "montecarlo")
             self.entries.append({"replication": i, "role": role, "seed": self.seeds[i],
-                                 "directory": tool.rep_dir_name(i)})
+                                 "directory": st.rep_dir_name(i)})
             d = self.dir(i)
             os.makedirs(d)
-            tool.ParmFile(os.path.join(QUICKSTART, "parm.dat")).write(os.path.join(d, "parm.dat"))
+            parmfile.ParmFile(os.path.join(QUICKSTART, "parm.dat")).write(os.path.join(d, "parm.dat"))
             with open(os.path.join(d, "rep.seed"), "w") as f:
                 f.write("{}\n".format(self.seeds[i]))
-        tool.write_manifest(root, self.entries)
+        st.write_manifest(root, self.entries)
         with open(os.path.join(root, "study.json"), "w") as f:
             json.dump({"kind": kind, "reps": reps, "seed": 1}, f)
         if truth:
@@ -51,7 +74,7 @@ class Study:
                     w.writerow([k, repr(v)])
 
     def dir(self, rep):
-        return os.path.join(self.root, tool.rep_dir_name(rep))
+        return os.path.join(self.root, st.rep_dir_name(rep))
 
     def finish(self, rep, rows, header=HEADER, status=0):
         """Replication rep finished with exit status `status` and these results rows."""

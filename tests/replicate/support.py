@@ -1,9 +1,7 @@
-"""Shared pieces of the norv-replicate tests: the tool as a module and as a command, the
-built binaries, small cases and hand-made study directories."""
+"""Shared pieces of the norv-replicate tests: the package on the import path, the tool as a
+command, the built binaries, small cases."""
 
 import csv
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -13,24 +11,17 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
-TOOL = os.path.join(SOURCE, "tools", "replicate", "norv-replicate")
 FAKE_NORV = os.path.join(HERE, "fake_norv.py")
 QUICKSTART = os.path.join(SOURCE, "examples", "quickstart")
 
+# The package itself, for the tests of its pieces (no __pycache__ in the source tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(SOURCE, "tools", "python"))
+# norv-replicate as a command: the one-file form that the build makes (CTest names it), else
+# the source tree's launcher.
+TOOL = os.environ.get("NORV_REPLICATE") or os.path.join(SOURCE, "tools", "replicate", "norv-replicate")
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("norv_replicate", TOOL)
-    found = importlib.util.spec_from_loader("norv_replicate", loader)
-    module = importlib.util.module_from_spec(found)
-    keep, sys.dont_write_bytecode = sys.dont_write_bytecode, True  # no __pycache__ in tools/
-    try:
-        loader.exec_module(module)
-    finally:
-        sys.dont_write_bytecode = keep
-    return module
-
-
-tool = load_tool()
+from norv_tools.parmfile import ParmFile  # noqa: E402
 
 
 def binary(env_name, target):
@@ -64,7 +55,7 @@ def make_case(path, nobs=None, parmsa=True, edits=None):
     """A case directory from the shipped example: parm.dat, data.txt (its first nobs rows
     with parm.dat's nobs set to match, when given), parmsa.dat."""
     os.makedirs(path)
-    parm = tool.ParmFile(os.path.join(QUICKSTART, "parm.dat"))
+    parm = ParmFile(os.path.join(QUICKSTART, "parm.dat"))
     with open(os.path.join(QUICKSTART, "data.txt"), "rb") as f:
         data = f.read().splitlines(True)
     if nobs is not None:

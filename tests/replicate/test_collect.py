@@ -6,7 +6,13 @@ import time
 import unittest
 
 import studies
-from support import TempDirTest, read_csv, run_tool, tool
+from support import TempDirTest, binary, make_case, read_csv, run_tool
+from norv_tools import collect
+from norv_tools import parmfile
+from norv_tools import results
+from norv_tools import schema
+from norv_tools import study as st
+from norv_tools.engines import slurm
 
 
 class CollectTest(TempDirTest):
@@ -23,7 +29,7 @@ class CollectTest(TempDirTest):
         s = self.study()
         run_tool("collect", s.root, check=0)
         table = self.collected(s)
-        self.assertEqual(table[0], tool.COLLECTED_COLUMNS + studies.HEADER)
+        self.assertEqual(table[0], collect.COLLECTED_COLUMNS + studies.HEADER)
         self.assertEqual([r[:4] for r in table[1:]],
                          [[str(i), "montecarlo", str(s.seeds[i]), "rep-000{}".format(i)] for i in (1, 2, 3)])
         g = table[0].index("gamma")
@@ -45,9 +51,9 @@ class CollectTest(TempDirTest):
             s.finish(3, [r3])
 
         def seed_twice_in_manifest(s):
-            entries = tool.read_manifest(s.root)
+            entries = st.read_manifest(s.root)
             entries[2]["seed"] = entries[0]["seed"]
-            tool.write_manifest(s.root, entries)
+            st.write_manifest(s.root, entries)
 
         for damage, message in ((twice_in_one_directory, "rep-0002: two rows"),
                                 (rows_of_two_runs, "rep-0002: rows of 2 runs"),
@@ -124,8 +130,8 @@ class CollectTest(TempDirTest):
     def test_parameters_are_the_columns_between_loglik_and_converged(self):
         header = ["mode", "loglik", "rho_x", "rho_x_se", "rho_x_se_robust", "school_size",
                   "school_size_se", "extra_se_robust", "converged", "new_column"]
-        self.assertEqual(tool.parameter_columns(header), ["rho_x", "school_size"])
-        self.assertEqual(tool.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])
+        self.assertEqual(schema.parameter_columns(header), ["rho_x", "school_size"])
+        self.assertEqual(schema.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])
 
 
 class StatusTest(TempDirTest):
@@ -145,6 +151,33 @@ class StatusTest(TempDirTest):
         self.assertIn("3 done", out.stdout)
 
 
+class NorvsTableTest(TempDirTest):
+    """The columns as the real norv writes them: the parameters found by name are the
+    model's, those a row holds are the run's (as parm.dat names them for the free-format
+    file), and every column the tools look for is there."""
+
+    def test_point_estimates(self):
+        norv = binary("NORV_BINARY", "norv")
+        for edits in ({}, {"rho_type": "E"}, {"fix_gamma": "T"}):
+            with self.subTest(edits=edits):
+                d = make_case(self.path("run" + "".join(edits)), nobs=60,
+                              edits=dict(edits, nrestarts="1"))
+                out = subprocess.run([norv, "--seed", "3"], cwd=d, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                header, rows, _ = results.read_results(d)
+                self.assertEqual(len(rows), 1)
+                names = parmfile.parameter_names(parmfile.ParmFile(os.path.join(d, "parm.dat")))
+                self.assertEqual(schema.parameter_columns(header),
+                                 ["rho_x", "rho_e", "gamma", "constant", "x1", "x2", "x3"])
+                self.assertEqual(schema.parameters_held(dict(zip(header, rows[0]))), names)
+                for column in schema.ROW_KEY + ("loglik", "converged", "seed"):
+                    self.assertIn(column, header)
+                for p in names:
+                    self.assertIn(p + "_se", header)
+                    self.assertIn(p + "_se_robust", header)
+
+
 class FreeFormatResultsTest(TempDirTest):
     """Without <results>.csv (norv before it) the plain results file is read, its parameters
     named from parm.dat."""
@@ -152,7 +185,7 @@ class FreeFormatResultsTest(TempDirTest):
     def test_names_and_a_record_continued_on_the_next_line(self):
         s = studies.Study(self.path("mc"), "montecarlo", 1)
         d = s.dir(1)
-        parm = tool.ParmFile(os.path.join(d, "parm.dat"))
+        parm = parmfile.ParmFile(os.path.join(d, "parm.dat"))
         parm.set("nvar", "50")
         parm.set("rho_type", "E")
         parm.set("fix_gamma", "T")
@@ -166,9 +199,9 @@ class FreeFormatResultsTest(TempDirTest):
             f.write("".join(first) + "\r\n" + "".join(items) + "\r\n")
         with open(os.path.join(d, "rep.exit"), "w") as f:
             f.write("status 0\n")
-        header, rows, source = tool.read_results(d)
+        header, rows, source = results.read_results(d)
         self.assertEqual(source, os.path.join(d, "results.dat"))
-        names = tool.parameter_columns(header)
+        names = schema.parameter_columns(header)
         self.assertEqual(names[:4], ["rho_x", "rho_e", "constant", "x1"])
         self.assertEqual(names[-1], "x50")
         self.assertEqual(len(rows), 1)
@@ -187,6 +220,82 @@ class FreeFormatResultsTest(TempDirTest):
             f.write("status 0\n")
         out = run_tool("collect", s.root, check=1)
         self.assertIn("rows of 2 runs", out.stderr)
+
+
+class FailuresTest(TempDirTest):
+    """Every failure is one line on standard error and a status, never a traceback."""
+
+    def test_cases(self):
+        def bad_bytes_in_the_manifest(s):
+            with open(os.path.join(s.root, "manifest.csv"), "ab") as f:
+                f.write(b"4,montecarlo,17,rep-000\xff\n")
+
+        def another_header(s):
+            with open(os.path.join(s.root, "manifest.csv"), "w") as f:
+                f.write("rep,seed\n1,2\n")
+
+        def damaged_study_json(s):
+            with open(os.path.join(s.root, "study.json"), "w") as f:
+                f.write('{"kind": "montecarlo"')
+
+        def damaged_truth(s):
+            with open(os.path.join(s.root, "truth.csv"), "w") as f:
+                f.write("parameter,value\ngamma,one\n")
+
+        def nothing(s):
+            pass
+
+        cases = [
+            # (what, damage, command after the study, status, words of the line)
+            ("status, a manifest with bytes that are not UTF-8", bad_bytes_in_the_manifest,
+             ["status"], 1, "manifest.csv: line 5: byte 0xff is not UTF-8 text"),
+            ("collect, not a manifest", another_header, ["collect"], 1, "not a manifest of replications"),
+            ("summary, a damaged study.json", damaged_study_json, ["summary", "--no-plots"], 1,
+             "study.json: not a study description"),
+            ("summary, a damaged truth.csv", damaged_truth, ["summary", "--no-plots"], 1,
+             "truth.csv: line 2: the value of gamma is not a finite number"),
+            ("collect -o a directory", nothing, ["collect", "-o", "{root}"], 1, "cannot write"),
+            ("collect -o below a file", nothing, ["collect", "-o", "{root}/manifest.csv/x.csv"], 1,
+             "cannot write {root}/manifest.csv/x.csv: Not a directory"),
+            ("summary -o below a file", nothing,
+             ["summary", "--no-plots", "-o", "{root}/study.json/s.csv"], 1, "cannot write"),
+            ("slurm --time not longer than the signal lead", nothing, ["slurm", "--time", "00:02:00"], 1,
+             "--time 00:02:00 (120 s) is not longer than the signal lead --signal-seconds 300"),
+            ("slurm --time in no format of sbatch", nothing, ["slurm", "--time", "2h"], 1,
+             "--time 2h: not a time limit"),
+            ("slurm --cpus-per-task 0", nothing, ["slurm", "--cpus-per-task", "0"], 1,
+             "--cpus-per-task 0: each task needs at least one CPU"),
+            ("slurm --signal-seconds 0", nothing, ["slurm", "--signal-seconds", "0"], 1,
+             "--signal-seconds 0: must be from 1 to 65535"),
+            ("parallel --threads 0", nothing, ["parallel", "--threads", "0", "--dry-run"], 1,
+             "--threads 0"),
+            ("slurm, a line break in a directive", nothing,
+             ["slurm", "--job-name", "x\ntouch gotcha"], 1,
+             "--job-name 'x\\ntouch gotcha': a control character (a line break?) cannot go"),
+            ("parallel, a line break in the program's name", nothing,
+             ["parallel", "--norv", "norv\nid", "--dry-run"], 1, "--norv 'norv\\nid'"),
+        ]
+        for what, damage, command, status, words in cases:
+            with self.subTest(what):
+                s = studies.Study(self.path(damage.__name__ + str(len(os.listdir(self.tmp)))),
+                                  "montecarlo", 3, truth={"gamma": 1.0})
+                for i in (1, 2, 3):
+                    s.finish(i, [studies.row(s.seeds[i], 1.0 + 0.1 * i)])
+                damage(s)
+                args = [command[0], s.root] + [a.format(root=s.root) for a in command[1:]]
+                out = run_tool(*args, check=status)
+                self.assertNotIn("Traceback", out.stderr)
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertIn(words.format(root=s.root), out.stderr)
+                for script in ("replicate.sbatch", "replicate-task.sh"):
+                    self.assertFalse(os.path.exists(os.path.join(s.root, script)))
+
+    def test_the_time_limit_in_sbatch_formats(self):
+        for text, seconds in (("90", 5400), ("90:30", 5430), ("2:00:00", 7200), ("1-0", 86400),
+                              ("1-2:30", 95400), ("1-0:0:1", 86401), ("0", None),
+                              ("UNLIMITED", None), ("infinite", None)):
+            with self.subTest(text):
+                self.assertEqual(slurm.time_limit_seconds(text), seconds)
 
 
 if __name__ == "__main__":

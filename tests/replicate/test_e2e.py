@@ -19,7 +19,10 @@ import unittest
 
 from parallel_check import require_gnu_parallel
 from slurm_cluster import FINAL_STATES, SlurmCluster
-from support import TOOL, binary, make_case, read_csv, run_tool, tool
+from support import TOOL, binary, make_case, read_csv, run_tool
+from norv_tools import readers
+from norv_tools import study as st
+from norv_tools.engines import task
 
 REPS = 8
 SEED = 8080
@@ -59,9 +62,9 @@ class EndToEnd(unittest.TestCase):
     def one_by_one(self):
         """The same replications, each run alone by the task's command, one after another."""
         study = self.prepare("alone")
-        for e in tool.read_manifest(study):
+        for e in st.read_manifest(study):
             d = os.path.join(study, e["directory"])
-            cmd = 'seed=$(cat rep.seed) && ' + tool.norv_command(self.norv)
+            cmd = 'seed=$(cat rep.seed) && ' + task.norv_command(self.norv)
             out = subprocess.run(["bash", "-c", cmd], cwd=d, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
             self.assertEqual(out.returncode, 0, "{}: {}".format(e["directory"], out.stderr))
@@ -108,7 +111,7 @@ class EndToEnd(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         rep2 = os.path.join(study, "rep-0002")
         self.wait_for_checkpoint(rep2)
-        os.kill(int(tool.read_fields(os.path.join(rep2, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
+        os.kill(int(readers.read_fields(os.path.join(rep2, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
         out, err = run.communicate(timeout=900)
         self.assertEqual(run.returncode, 3, out + err)
         self.assertIn("{} done, 0 running, 1 failed".format(REPS), out)

@@ -11,8 +11,8 @@ import unittest
 
 import fake_norv
 from parallel_check import require_gnu_parallel
-from support import (TOOL, TempDirTest, binary, fake_norv_command, make_case, read_csv, run_tool,
-                     tool)
+from support import (TOOL, TempDirTest, binary, fake_norv_command, make_case, read_csv, run_tool)
+from norv_tools import readers
 
 
 def joblog(study):
@@ -43,21 +43,30 @@ class ParallelResumeTest(TempDirTest):
         super().setUp()
         require_gnu_parallel()
 
-    def test_killed_replication_resumes_with_resume_failed(self):
+    def start(self, reps, seed, steps, **popen):
+        """A bootstrap study run by `parallel -j 4` with a stand-in norv of `steps` steps:
+        (study, norv, its environment, the running norv-replicate)."""
         case = make_case(self.path("case"), nobs=60)
         study = self.path("study")
-        run_tool("prepare", study, "--reps", 8, "--seed", 17, "--from-dir", case, check=0)
+        run_tool("prepare", study, "--reps", reps, "--seed", seed, "--from-dir", case, check=0)
         norv = fake_norv_command(self.path("norv"))
-        env = dict(os.environ, FAKE_NORV_STEPS="12", FAKE_NORV_STEP_SECONDS="0.25")
+        env = dict(os.environ, FAKE_NORV_STEPS=str(steps), FAKE_NORV_STEP_SECONDS="0.1")
         run = subprocess.Popen([sys.executable, TOOL, "parallel", study, "-j", "4", "--norv", norv],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True)
-        rep3 = os.path.join(study, "rep-0003")
+                               universal_newlines=True, **popen)
+        return study, norv, env, run
+
+    def wait_for_checkpoints(self, reps):
         deadline = time.monotonic() + 60
-        while not os.path.exists(os.path.join(rep3, "check.dat")):
-            self.assertLess(time.monotonic(), deadline, "rep-0003 made no checkpoint")
+        while not all(os.path.exists(os.path.join(d, "check.dat")) for d in reps):
+            self.assertLess(time.monotonic(), deadline, "no checkpoint in each of {}".format(reps))
             time.sleep(0.02)
-        os.kill(int(tool.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
+
+    def test_killed_replication_resumes_with_resume_failed(self):
+        study, norv, env, run = self.start(8, 17, 30)
+        rep3 = os.path.join(study, "rep-0003")
+        self.wait_for_checkpoints([rep3])
+        os.kill(int(readers.read_fields(os.path.join(rep3, "rep.attempt"))["norv_pid"]), signal.SIGKILL)
         out, err = run.communicate(timeout=120)
         self.assertEqual(run.returncode, 3, out + err)
         self.assertIn("8 done, 0 running, 1 failed", out)
@@ -80,6 +89,28 @@ class ParallelResumeTest(TempDirTest):
         for r in rows[1:]:
             # Each row is the one a run with the replication's seed writes alone.
             self.assertEqual(",".join(r[4:]), fake_norv.row_for(manifest[int(r[0])]))
+
+    def test_ctrl_c_stops_the_batch_in_one_line_and_the_same_command_goes_on(self):
+        # As on a terminal: Ctrl-C sends SIGINT to the whole foreground process group.
+        study, norv, env, run = self.start(3, 5, 100, start_new_session=True)
+        reps = [os.path.join(study, "rep-000{}".format(i)) for i in range(4)]
+        self.wait_for_checkpoints(reps)
+        os.killpg(run.pid, signal.SIGINT)
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 130, out + err)
+        self.assertNotIn("Traceback", err)
+        ours = [line for line in err.splitlines() if line.startswith("norv-replicate:")]
+        self.assertEqual(len(ours), 1, err)
+        self.assertIn("interrupted: GNU parallel stopped", ours[0])
+        self.assertIn("run the same command again to go on", ours[0])
+        again = run_tool("parallel", study, "-j", "4", "--norv", norv,
+                         env=dict(env, FAKE_NORV_STEPS="3"), check=0)
+        self.assertIn("4 done", again.stdout)
+        for d in reps:
+            with open(os.path.join(d, "fake.log")) as f:
+                starts = f.read().splitlines()
+            self.assertEqual(starts[0], "fresh threads=1")
+            self.assertRegex(starts[-1], r"^resume \d+ threads=1$")
 
 
 class ParallelMonteCarloTest(TempDirTest):
@@ -110,6 +141,31 @@ class ParallelMonteCarloTest(TempDirTest):
         self.assertEqual(g["n"], "3")
         estimates = [float(r[gamma]) for r in rows[1:]]
         self.assertAlmostEqual(float(g["mean"]), sum(estimates) / 3, places=12)
+
+    def test_study_of_existing_runs(self):
+        # Data made elsewhere (here by norv-simulate, as another program would), one run
+        # directory each, and the truth in a file of one's own.
+        runs = []
+        for seed in (11, 12, 13):
+            run = self.path("runs", "run-{}".format(seed))
+            subprocess.run([self.simulate, "--nobs", "250", "--nsim", "20", "--friends", "1-3",
+                            "--gamma", "0.6", "--seed", str(seed), "--out", run],
+                           check=True, stdout=subprocess.DEVNULL)
+            runs.append(run)
+        with open(self.path("truth.csv"), "w") as f:
+            f.write("parameter,value\nrho_x,0.3\ngamma,0.6\nconstant,-0.2\n")
+        study = self.path("mc")
+        run_tool("prepare", study, "--seed", 5, "--from-runs", *runs, "--truth",
+                 self.path("truth.csv"), check=0)
+        self.assertIn("3 done", run_tool("parallel", study, "-j", 3, "--norv", self.norv, check=0).stdout)
+        run_tool("summary", study, "--no-plots", check=0)
+        table = read_csv(os.path.join(study, "summary.csv"))
+        g = dict(zip(table[0], [r for r in table[1:] if r[1] == "gamma"][0]))
+        self.assertEqual((float(g["truth"]), g["n"]), (0.6, "3"))
+        for rep, run in enumerate(runs, 1):
+            with open(os.path.join(run, "data.dat"), "rb") as a, \
+                    open(os.path.join(study, "rep-000{}".format(rep), "data.dat"), "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":

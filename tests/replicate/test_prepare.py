@@ -1,11 +1,15 @@
 """prepare: seeds reproducible and distinct; every replication directory complete."""
 
+import json
 import os
 import re
 import subprocess
 import unittest
 
-from support import TempDirTest, binary, make_case, read_csv, run_tool, tool
+from support import TempDirTest, binary, make_case, read_csv, run_tool
+from norv_tools import parmfile
+from norv_tools import prepare
+from norv_tools import study as st
 
 
 def manifest(study):
@@ -23,15 +27,15 @@ def files(path):
 
 class SeedTest(unittest.TestCase):
     def test_distinct_in_range_and_independent_of_the_count(self):
-        seeds = tool.replication_seeds(12345, range(0, 20001))
+        seeds = st.replication_seeds(12345, range(0, 20001))
         self.assertEqual(len(set(seeds.values())), 20001)
         self.assertTrue(all(1 <= s <= 2**31 - 2 for s in seeds.values()))
-        few = tool.replication_seeds(12345, range(0, 10))
+        few = st.replication_seeds(12345, range(0, 10))
         self.assertEqual(few, {i: seeds[i] for i in range(10)})
 
     def test_master_seed_changes_every_seed(self):
-        a = tool.replication_seeds(1, range(100))
-        b = tool.replication_seeds(2, range(100))
+        a = st.replication_seeds(1, range(100))
+        b = st.replication_seeds(2, range(100))
         self.assertFalse(set(a.values()) & set(b.values()))
 
 
@@ -72,12 +76,12 @@ class BootstrapPrepareTest(TempDirTest):
         with open(os.path.join(case, "draws.dat"), "w") as f:
             f.write(" 0.5 0.5\n")
         run_tool("prepare", self.path("boot"), "--reps", 2, "--seed", 1, "--from-dir", case, check=0)
-        original = tool.ParmFile(self.path("boot", "rep-0000", "parm.dat"))
+        original = parmfile.ParmFile(self.path("boot", "rep-0000", "parm.dat"))
         self.assertTrue(original.logical("load_draws"))
         self.assertTrue(os.path.isfile(self.path("boot", "rep-0000", "draws.dat")))
         # Loading would also reload one bootstrap sample in every replication.
         for rep in ("rep-0001", "rep-0002"):
-            parm = tool.ParmFile(self.path("boot", rep, "parm.dat"))
+            parm = parmfile.ParmFile(self.path("boot", rep, "parm.dat"))
             self.assertFalse(parm.logical("load_draws"))
             self.assertTrue(parm.logical("bootstrap"))
 
@@ -96,6 +100,69 @@ class BootstrapPrepareTest(TempDirTest):
             with self.subTest(words=words):
                 out = run_tool(*args, check=1)
                 self.assertIn(words, out.stderr)
+        self.assertFalse(os.path.exists(self.path("x")))
+
+
+class RunsPrepareTest(TempDirTest):
+    """A Monte Carlo study of run directories made some other way, with a truth file."""
+
+    def runs(self, count=3):
+        runs = []
+        for i in range(count):
+            run = make_case(self.path("runs", "run-{}".format(i)), nobs=60 + 10 * i)
+            with open(os.path.join(run, "results.dat.csv"), "w") as f:  # a run made there
+                f.write("mode,loglik\npoint,-1\n")
+            runs.append(run)
+        return runs
+
+    def truth(self, text="parameter,value\nrho_x,0.3\ngamma, 1.0\nconstant,-0.2\n", name="truth.csv"):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+    def test_directories_seeds_and_truth(self):
+        runs = self.runs()
+        out = run_tool("prepare", self.path("mc"), "--seed", 9, "--from-runs", *runs,
+                       "--truth", self.truth(), check=0)
+        self.assertIn("3 Monte Carlo replications", out.stdout)
+        header, rows = manifest(self.path("mc"))
+        self.assertEqual([(r[0], r[1], r[3]) for r in rows],
+                         [(str(i), "montecarlo", "rep-000{}".format(i)) for i in (1, 2, 3)])
+        seeds = st.replication_seeds(9, range(1, 4))
+        for (rep, _, seed, directory), run in zip(rows, runs):
+            with self.subTest(rep=rep):
+                self.assertEqual(int(seed), seeds[int(rep)])
+                got = files(self.path("mc", directory))
+                # The run's input, byte for byte; not what a run wrote there.
+                self.assertEqual(sorted(got), ["data.txt", "parm.dat", "parmsa.dat", "rep.seed"])
+                for name in ("data.txt", "parm.dat", "parmsa.dat"):
+                    self.assertEqual(got[name], files(run)[name])
+        self.assertEqual(read_csv(self.path("mc", "truth.csv")),
+                         [["parameter", "value"], ["rho_x", "0.3"], ["gamma", "1.0"], ["constant", "-0.2"]])
+        with open(self.path("mc", "study.json")) as f:
+            study = json.load(f)
+        self.assertEqual((study["kind"], study["reps"]), ("montecarlo", 3))
+        self.assertEqual(study["from_runs"], runs)
+
+    def test_refusals(self):
+        runs = self.runs(2)
+        boot = make_case(self.path("boot"), nobs=60, edits={"bootstrap": "T"})
+        outside = make_case(self.path("outside"), nobs=60, edits={"datafile": "'../data.txt'"})
+        truth = self.truth()
+        for args, words in (
+                (["--from-runs"] + runs, "--from-runs needs --truth"),
+                (["--from-runs"] + runs + ["--truth", self.truth("parameter,value\ngamma,x\n", "bad.csv")],
+                 "bad.csv: line 2: the value of gamma is not a finite number"),
+                (["--from-runs", runs[0], runs[1], runs[0] + "/", "--truth", truth], "is given twice"),
+                (["--from-runs", boot, "--truth", truth], "bootstrap T"),
+                (["--from-runs", self.path("runs"), "--truth", truth], "no parm.dat"),
+                (["--from-runs", outside, "--truth", truth], "outside the run's directory"),
+                (["--from-runs"] + runs + ["--truth", truth, "--reps", 3], "--reps 3 but 2 run directories"),
+                (["--simulate", "--nobs 80", "--truth", truth], "--truth goes with --from-runs")):
+            with self.subTest(words=words):
+                out = run_tool("prepare", self.path("x"), "--seed", 1, *args, check=1)
+                self.assertIn(words, out.stderr)
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
         self.assertFalse(os.path.exists(self.path("x")))
 
 
@@ -125,7 +192,7 @@ class MonteCarloPrepareTest(TempDirTest):
                            stdout=subprocess.DEVNULL)
             self.assertEqual(got["data.dat"], files(alone)["data.dat"])
             self.assertEqual(got["parm.dat"], files(alone)["parm.dat"])
-            self.assertFalse(tool.ParmFile(self.path("mc", directory, "parm.dat")).logical("bootstrap"))
+            self.assertFalse(parmfile.ParmFile(self.path("mc", directory, "parm.dat")).logical("bootstrap"))
             datas.append(got["data.dat"])
         self.assertEqual(len(set(datas)), 3)
         truth = read_csv(self.path("mc", "truth.csv"))
@@ -168,7 +235,7 @@ class MonteCarloPrepareTest(TempDirTest):
         text = subprocess.run([self.simulate, "--help"], stdout=subprocess.PIPE,
                               universal_newlines=True).stdout
         stated = dict(re.findall(r"^\s+(--[a-z-]+) \S+\s+.*\(default ([^)]+)\)", text, re.M))
-        truth = dict(tool.simulate_truth([]))
+        truth = dict(prepare.simulate_truth([]))
         self.assertEqual(truth["constant"], float(stated["--constant"]))
         self.assertEqual(truth["rho_x"], float(stated["--rho-x"]))
         self.assertEqual(truth["rho_e"], float(stated["--rho-e"]))

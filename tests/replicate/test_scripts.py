@@ -11,7 +11,11 @@ import time
 import unittest
 
 import fake_norv
-from support import TempDirTest, fake_norv_command, make_case, run_tool, tool
+from support import TempDirTest, fake_norv_command, make_case, run_tool
+from norv_tools.engines.slurm import array_spec, slurm_script
+from norv_tools.readers import read_fields
+from norv_tools.state import replication_state
+from norv_tools.study import rep_dir_name, write_manifest
 
 HOST = os.uname().nodename
 
@@ -51,7 +55,10 @@ class SlurmScriptTest(TempDirTest):
         self.assertIn("export NORV_THREADS=${SLURM_CPUS_PER_TASK:-1}", text)
         self.assertIn('cd "$study/rep-$rep"', text)
         self.assertIn('norv --seed "$seed"', text)
-        self.assertIn('scontrol requeue "$SLURM_JOB_ID"', text)
+        # The task requeues itself alone: the array's own job id would requeue every task.
+        self.assertIn('job=${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID}', text)
+        self.assertIn('scontrol requeue "$job"', text)
+        self.assertNotIn('scontrol requeue "$SLURM_JOB_ID"', text)
         # Every directive comes before the first command, or sbatch ignores it.
         lines = text.splitlines()
         last_directive = max(i for i, l in enumerate(lines) if l.startswith("#SBATCH"))
@@ -61,15 +68,15 @@ class SlurmScriptTest(TempDirTest):
     def test_default_limit_and_a_monte_carlo_range(self):
         study = self.path("mc")
         os.makedirs(study)
-        tool.write_manifest(study, [{"replication": i, "role": "montecarlo", "seed": 10 + i,
-                                     "directory": tool.rep_dir_name(i)} for i in range(1, 251)])
+        write_manifest(study, [{"replication": i, "role": "montecarlo", "seed": 10 + i,
+                                     "directory": rep_dir_name(i)} for i in range(1, 251)])
         run_tool("slurm", study, check=0)
         with open(os.path.join(study, "replicate.sbatch")) as f:
             self.assertIn("--array=1-250%100", self.directives(f.read()))
 
     def test_array_spec(self):
         for ids, ranges in (([0, 1, 2, 3], "0-3"), ([1, 3, 4, 5, 9], "1,3-5,9"), ([7], "7")):
-            self.assertEqual(tool.array_spec(ids), ranges)
+            self.assertEqual(array_spec(ids), ranges)
 
 
 class StaleLockRuleTest(TempDirTest):
@@ -85,7 +92,7 @@ class StaleLockRuleTest(TempDirTest):
             if content is not None:
                 with open(path, "w") as f:
                     f.write(content)
-        block = stale_lock_block(tool.slurm_script(self.tmp, [1]))
+        block = stale_lock_block(slurm_script(self.tmp, [1]))
         shell = 'host=$(uname -n); label=rep-0001\n' + block + 'clear_stale_lock\n'
         clean_env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
         clean_env.update(env or {})
@@ -186,13 +193,13 @@ class TaskTest(TempDirTest):
         out = self.run_task()
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(self.results(), [fake_norv.row_for(self.seed)])
-        ended = tool.read_fields(os.path.join(self.rep, "rep.exit"))
+        ended = read_fields(os.path.join(self.rep, "rep.exit"))
         self.assertEqual(ended["status"], "0")
-        attempt = tool.read_fields(os.path.join(self.rep, "rep.attempt"))
+        attempt = read_fields(os.path.join(self.rep, "rep.attempt"))
         self.assertEqual(attempt["host"], HOST)
         self.assertTrue(attempt["norv_pid"].isdigit())
         self.assertEqual(self.file("fake.log"), "fresh threads=3\n")
-        self.assertEqual(tool.replication_state(self.rep)[0], "done")
+        self.assertEqual(replication_state(self.rep)[0], "done")
         again = self.run_task()
         self.assertEqual(again.returncode, 0)
         self.assertIn("already done", again.stdout)
@@ -200,13 +207,13 @@ class TaskTest(TempDirTest):
 
     def test_killed_norv_is_resumed_from_its_checkpoint(self):
         p = self.start_and_wait_for_checkpoint()
-        norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
+        norv_pid = int(read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
         os.kill(norv_pid, signal.SIGKILL)
         p.communicate(timeout=30)
         self.assertEqual(p.returncode, 128 + signal.SIGKILL)
         self.assertFalse(os.path.exists(os.path.join(self.rep, "rep.exit")))
         self.assertTrue(os.path.exists(os.path.join(self.rep, "check.lock")))
-        state, detail = tool.replication_state(self.rep)
+        state, detail = replication_state(self.rep)
         self.assertEqual(state, "failed")
         self.assertIn("interrupted", detail)
         out = self.run_task()
@@ -226,7 +233,7 @@ class TaskTest(TempDirTest):
                     if os.path.exists(os.path.join(self.rep, name)):
                         os.remove(os.path.join(self.rep, name))
                 p = self.start_and_wait_for_checkpoint(FAKE_NORV_TERM_STATUS=term_status)
-                norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
+                norv_pid = int(read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
                 p.send_signal(signal.SIGTERM)
                 p.communicate(timeout=30)
                 self.assertEqual(p.returncode, 128 + signal.SIGTERM)
@@ -268,8 +275,8 @@ class TaskTest(TempDirTest):
     def test_norv_error_is_a_failure_with_its_message(self):
         out = self.run_task(FAKE_NORV_FAIL="1")
         self.assertEqual(out.returncode, 1)
-        self.assertEqual(tool.read_fields(os.path.join(self.rep, "rep.exit"))["status"], "1")
-        state, detail = tool.replication_state(self.rep)
+        self.assertEqual(read_fields(os.path.join(self.rep, "rep.exit"))["status"], "1")
+        state, detail = replication_state(self.rep)
         self.assertEqual(state, "failed")
         self.assertIn("status 1: STOP: Error: data file record 3", detail)
 
@@ -303,8 +310,10 @@ class TimeLimitTest(TempDirTest):
         self.bin_dir = bin_dir
         self.rep = os.path.join(self.study, "rep-0001")
 
-    def signalled_run(self, restarts):
+    def signalled_run(self, restarts, array_job="550"):
         env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
+        if array_job:
+            env["SLURM_ARRAY_JOB_ID"] = array_job
         env.update({"PATH": self.bin_dir + os.pathsep + env["PATH"], "SLURM_ARRAY_TASK_ID": "1",
                     "SLURM_JOB_ID": "555", "SLURM_CPUS_PER_TASK": "2",
                     "SLURM_RESTART_COUNT": str(restarts),
@@ -315,7 +324,7 @@ class TimeLimitTest(TempDirTest):
         while not os.path.exists(os.path.join(self.rep, "check.dat")):
             self.assertLess(time.monotonic(), deadline, "no checkpoint")
             time.sleep(0.02)
-        norv_pid = int(tool.read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
+        norv_pid = int(read_fields(os.path.join(self.rep, "rep.attempt"))["norv_pid"])
         p.send_signal(signal.SIGUSR1)
         out, err = p.communicate(timeout=30)
         self.assertFalse(os.path.exists("/proc/{}".format(norv_pid)), "norv still runs")
@@ -329,9 +338,14 @@ class TimeLimitTest(TempDirTest):
 
     def test_norv_is_stopped_and_the_task_requeued(self):
         rc, calls, err = self.signalled_run(restarts=2)
-        self.assertEqual((rc, calls), (0, "requeue 555\n"), err)
+        # Task 1 of array 550 (whose own job id is 555), not the array.
+        self.assertEqual((rc, calls), (0, "requeue 550_1\n"), err)
         with open(os.path.join(self.rep, "fake.log")) as f:
             self.assertEqual(f.read(), "fresh threads=2\n")
+
+    def test_outside_an_array_the_job_is_requeued(self):
+        rc, calls, err = self.signalled_run(restarts=0, array_job=None)
+        self.assertEqual((rc, calls), (0, "requeue 555\n"), err)
 
     def test_no_requeue_past_the_limit(self):
         rc, calls, err = self.signalled_run(restarts=10)

@@ -9,7 +9,8 @@ import unittest
 
 import fake_norv
 from slurm_cluster import FINAL_STATES, SlurmCluster
-from support import fake_norv_command, make_case, read_csv, run_tool, tool
+from support import fake_norv_command, make_case, read_csv, run_tool
+from norv_tools import study as st
 
 
 class SlurmTestCase(unittest.TestCase):
@@ -105,10 +106,50 @@ class ReplicateArrayTest(SlurmTestCase):
 
         run_tool("collect", study, check=0)
         rows = read_csv(os.path.join(study, "collected.csv"))
-        seeds = {e["replication"]: e["seed"] for e in tool.read_manifest(study)}
+        seeds = {e["replication"]: e["seed"] for e in st.read_manifest(study)}
         self.assertEqual(sorted(int(r[0]) for r in rows[1:]), list(range(9)))
         for r in rows[1:]:
             self.assertEqual(",".join(r[4:]), fake_norv.row_for(seeds[int(r[0])]))
+
+    def test_a_task_requeued_at_its_time_limit_leaves_the_finished_tasks_alone(self):
+        # The array's last task has the array's own job id, with which a requeue would take
+        # every task of the array back to the queue, the finished ones too.
+        c = self.cluster
+        case = make_case(os.path.join(self.tmp.name, "case2"), nobs=60)
+        study = os.path.join(self.tmp.name, "timelimit")
+        run_tool("prepare", study, "--reps", 2, "--seed", 77, "--from-dir", case, check=0)
+        reps = [os.path.join(study, st.rep_dir_name(t)) for t in range(3)]
+        for d in reps:  # every stand-in norv waits after its checkpoints until released
+            open(os.path.join(d, "fake.hold"), "w").close()
+        norv = fake_norv_command(os.path.join(self.tmp.name, "norv2"))
+        env = dict(c.env, FAKE_NORV_STEPS="2", FAKE_NORV_STEP_SECONDS="0.1")
+        out = run_tool("slurm", study, "--submit", "--norv", norv, "--time", "10:00", env=env, check=0)
+        job = out.stdout.split()[-1]
+        deadline = time.monotonic() + 60
+        while not all(os.path.exists(os.path.join(d, "check.dat")) for d in reps):
+            self.assertLess(time.monotonic(), deadline, "not every task runs: {}".format(c.task_states(job)))
+            time.sleep(0.05)
+        last = [t for t in range(3) if c.task_job_id(job, t) == job]
+        self.assertEqual(len(last), 1, "no task has the array's job id {}".format(job))
+        last = last[0]
+        for t in range(3):
+            if t != last:
+                os.remove(os.path.join(reps[t], "fake.hold"))
+        c.wait_for(job, lambda s: all(s.get(t, ("",))[0] == "COMPLETED" for t in range(3) if t != last), 60)
+
+        # SLURM's warning of the time limit (--signal=B:USR1@300) reaches the batch shell.
+        c.run("scancel", "--batch", "--signal=USR1", "{}_{}".format(job, last))
+        c.start_again(job, last)
+        os.remove(os.path.join(reps[last], "fake.hold"))
+        states = self.wait_all_final(job, 3)
+        self.assertEqual(states, {t: ("COMPLETED", 1 if t == last else 0) for t in range(3)})
+        for t, d in enumerate(reps):
+            with open(os.path.join(d, "fake.log")) as f:
+                starts = f.read().splitlines()
+            self.assertEqual(len(starts), 2 if t == last else 1, "rep {}: {}".format(t, starts))
+        with open(os.path.join(reps[last], "slurm-{}_{}.out".format(job, last))) as f:
+            self.assertIn("time limit near: stopping norv to requeue the task", f.read())
+        self.assertIn("3 done", run_tool("status", study, check=0).stdout)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ import sys
 import unittest
 
 import studies
-from support import TOOL, TempDirTest, read_csv, run_tool, tool
+from support import TOOL, TempDirTest, read_csv, run_tool
+from norv_tools import stats
 
 Z95 = 1.959963984540054  # the standard normal's 97.5% point
 
@@ -19,7 +20,20 @@ class InverseNormalTest(unittest.TestCase):
                      (0.995, 2.5758293035489004), (0.9, 1.2815515655446004),
                      (1e-10, -6.361340902404056)):
             with self.subTest(p=p):
-                self.assertAlmostEqual(tool.inverse_normal(p), z, delta=1e-14 * max(1.0, abs(z)))
+                self.assertAlmostEqual(stats.inverse_normal(p), z, delta=1e-14 * max(1.0, abs(z)))
+
+
+class ArithmeticTest(unittest.TestCase):
+    """The figures are IEEE operations in a fixed order, the same on every interpreter."""
+
+    def test_sums_run_left_to_right(self):
+        # Python 3.12's sum() compensates and would give 1/3 here.
+        self.assertEqual(stats.mean([1e16, 1.0, -1e16]), 0.0)
+
+    def test_squares_are_products(self):
+        # x ** 2 (the C library's pow) is one unit in the last place off x * x here.
+        x = 0.8293034291847093
+        self.assertEqual(stats.sample_sd([x, -x]), math.sqrt(x * x + x * x))
 
 
 class QuantileTest(unittest.TestCase):
@@ -31,12 +45,12 @@ class QuantileTest(unittest.TestCase):
         for p, expected in ((0.025, 0.8), (0.1, 0.8), (0.2, 0.85), (0.25, 0.875), (0.5, 1.0),
                             (0.75, 1.125), (0.8, 1.15), (0.9, 1.2), (0.975, 1.2)):
             with self.subTest(p=p):
-                self.assertAlmostEqual(tool.quantile(self.VALUES, p), expected, places=12)
+                self.assertAlmostEqual(stats.quantile(self.VALUES, p), expected, places=12)
 
     def test_999_replications_take_the_25th_and_975th(self):
         values = [float(i) for i in range(999, 0, -1)]
-        self.assertEqual(tool.quantile(values, 0.025), 25.0)
-        self.assertEqual(tool.quantile(values, 0.975), 975.0)
+        self.assertEqual(stats.quantile(values, 0.025), 25.0)
+        self.assertEqual(stats.quantile(values, 0.975), 975.0)
 
 
 def bootstrap_study(root, gammas):
@@ -97,6 +111,25 @@ class BootstrapSummaryTest(TempDirTest):
         self.assertAlmostEqual(float(c["se"]), sd, places=14)
         self.assertEqual(c["n"], "10")
 
+    def test_a_newer_norvs_table_gives_the_same_table(self):
+        # Its bootstrap replications' rows have mode bootstrap, rep-0000's mode point; the
+        # columns it adds change nothing.
+        old = self.make()
+        run_tool("summary", old.root, "--no-plots", check=0)
+        s = studies.Study(self.path("newer"), "bootstrap", len(self.REPS) + 1)
+        s.finish(0, [studies.newer(studies.row(s.seeds[0], 1.0, constant=-0.3))],
+                 header=studies.NEWER_HEADER)
+        for i, g in enumerate(self.REPS + [float("nan")], 1):
+            s.finish(i, [studies.newer(studies.row(s.seeds[i], g, constant=-0.3 + 0.01 * i),
+                                       mode="bootstrap")], header=studies.NEWER_HEADER)
+        run_tool("summary", s.root, "--no-plots", check=0)
+        self.assertEqual(read_csv(os.path.join(s.root, "summary.csv")),
+                         read_csv(os.path.join(old.root, "summary.csv")))
+        run_tool("collect", s.root, check=0)
+        collected = read_csv(os.path.join(s.root, "collected.csv"))
+        self.assertEqual(collected[0][4:], studies.NEWER_HEADER)
+        self.assertEqual(len(collected), 1 + 11)
+
     def test_unfinished_replications_are_counted_out_and_reported(self):
         s = self.make()
         os.remove(os.path.join(s.dir(3), "rep.exit"))
@@ -153,11 +186,11 @@ class MonteCarloSummaryTest(TempDirTest):
     def test_coverage_uses_the_normal_quantile_not_1_96(self):
         # With z = 1.959963984540054 the interval of 1.19599 reaches below 1.0 and that of
         # 1.196 ends at 1.0000036; z = 1.96 or 2 would count both as covering.
-        st = tool.montecarlo_stats([1.19599, 1.196], [0.1, 0.1], [None, None], 1.0, 0.95)
+        st = stats.montecarlo_stats([1.19599, 1.196], [0.1, 0.1], [None, None], 1.0, 0.95)
         self.assertEqual(st["coverage"], 0.5)
 
     def test_estimates_not_finite_are_left_out(self):
-        st = tool.montecarlo_stats([1.0, float("inf"), 2.0], [0.1, 0.1, 0.1], [None] * 3, 1.0, 0.95)
+        st = stats.montecarlo_stats([1.0, float("inf"), 2.0], [0.1, 0.1, 0.1], [None] * 3, 1.0, 0.95)
         self.assertEqual(st["n"], 2)
         self.assertAlmostEqual(st["mean"], 1.5)
         self.assertAlmostEqual(st["rmse"], math.sqrt(0.5))

@@ -395,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"--fixed-group", "3", "--friends", "1-2"}, "exclude"},
         BadArgs{{"--datafile", "thirteen.char"}, "--datafile"},
         BadArgs{{"--fixedeffects", "2"}, "--fixedeffects"},
-        BadArgs{{"--draws", "--bootstrap"}, "bootstrap"}, BadArgs{{"--seed", "-1"}, "--seed"}));
+        BadArgs{{"--draws", "--bootstrap"}, "bootstrap"}, BadArgs{{"--seed", "-1"}, "--seed"},
+        BadArgs{{"--seed", "9007199254740992"}, "from 0 to 9007199254740991"}));
 
 TEST(Options, FriendCountsAndDefaults) {
   using W = std::array<double, 11>;
@@ -450,7 +451,30 @@ TEST_F(Tool, ExitStatusAndFilesWritten) {
   const auto tuning = parse_records(sas.str());
   ASSERT_EQ(tuning.size(), 11u);  // a title, then ns, nt, t, rt, eps after their labels
   for (const std::size_t k : {2u, 4u, 6u, 8u, 10u}) EXPECT_EQ(tuning[k].size(), 1u) << k;
-  EXPECT_EQ(tuning[6][0], 2.0);  // the starting temperature
+  EXPECT_EQ(tuning[6][0], 20.0);  // the starting temperature
+}
+
+// The seeds norv takes, no more: one number can seed a study's data and its estimation.
+TEST_F(Tool, SeedsAreThoseNorvTakes) {
+  EXPECT_EQ(parse_options({"--seed", "9007199254740991"}).model.seed, 9007199254740991ULL);
+  EXPECT_EQ(run_tool("--seed 9007199254740992"), 2);
+  for (const auto& [seed, status] : {std::pair{"9007199254740991", 0}, {"9007199254740992", 2}}) {
+    const auto sim = norv_test::run_simulate(".", std::string("--nobs 20 --seed ") + seed);
+    const auto norv = norv_test::run_program(NORV_BINARY, {"--seed", seed, "--version"}, ".");
+    EXPECT_EQ(sim.status, status) << seed << ": " << sim.err;
+    EXPECT_EQ(norv.status, status) << seed << ": " << norv.err;
+  }
+}
+
+// norv-simulate states norv's version (the build's project version).
+TEST_F(Tool, VersionIsNorvs) {
+  const auto sim = norv_test::run_simulate(".", "--version");
+  const auto norv = norv_test::run_program(NORV_BINARY, {"--version"}, ".");
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  ASSERT_EQ(norv.status, 0) << norv.err;
+  EXPECT_EQ(sim.out, "norv-simulate (" + norv.out.substr(0, norv.out.find('\n')) + ")\n");
+  EXPECT_EQ(norv.out, std::string("NORV ") + NORV_VERSION + "\n");
+  EXPECT_FALSE(fs::exists("parm.dat"));  // --version writes nothing
 }
 
 }  // namespace

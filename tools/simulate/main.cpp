@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     std::cerr << "norv-simulate: " << e.what() << "\n(see norv-simulate --help)\n";
     return 2;
   }
-  if (o.help) {
-    std::cout << norv::sim::help_text();
+  if (o.help || o.version) {
+    std::cout << (o.help ? norv::sim::help_text() : norv::sim::version_text());
     return 0;
   }
   return run(o);

@@ -10,6 +10,9 @@
 namespace norv::sim {
 namespace {
 
+// The largest seed norv takes (2^53 - 1: exact in any table that holds it as a number).
+constexpr long long kMaxSeed = 9007199254740991LL;
+
 [[noreturn]] void bad(const std::string& opt, const std::string& what, const std::string& got) {
   throw UsageError(opt + ": expected " + what + ", got '" + got + "'");
 }
@@ -86,6 +89,10 @@ std::array<double, 11> friend_weights(const std::string& opt, const std::string&
 
 }  // namespace
 
+std::string version_text() {
+  return std::string("norv-simulate (NORV ") + NORV_VERSION + ")\n";
+}
+
 std::string help_text() {
   return R"(Usage: norv-simulate [options]
 
@@ -103,7 +110,8 @@ number of friends and its variables make the record.
 
 Model and data:
   --nobs N           number of observations (default 1000)
-  --seed S           seed, 0 to 2^64-1; the same seed gives the same files (default 1)
+  --seed S           seed, 0 to 2^53-1 as norv's --seed, so that one number can seed both;
+                     the same seed gives the same files (default 1)
   --nvar K           number of explanatory variables, 1 to 50 (default 3)
   --numagg A         how many of them are aggregate, 0 to K-1 (default 1)
   --constant C       constant term (default -0.2)
@@ -147,6 +155,7 @@ Estimation settings written into parm.dat:
   --fixedeffects N   fixedeffects, 0 to numagg (default 0)
 
   --help             this text
+  --version          the program's version
 
 Exit status: 0 done, 1 a file could not be written, 2 a bad command line.
 )";
@@ -168,11 +177,7 @@ bool model_option(const std::string& opt, const std::string& v, Model& m, Given&
   if (opt == "--nobs") {
     m.nobs = static_cast<int>(whole(opt, v, 1, 100000000));
   } else if (opt == "--seed") {
-    std::uint64_t s = 0;
-    const auto res = std::from_chars(v.data(), v.data() + v.size(), s);
-    if (v.empty() || res.ec != std::errc() || res.ptr != v.data() + v.size())
-      bad(opt, "a whole number from 0 to 18446744073709551615", v);
-    m.seed = s;
+    m.seed = static_cast<std::uint64_t>(whole(opt, v, 0, kMaxSeed));
   } else if (opt == "--nvar") {
     m.nvar = static_cast<int>(whole(opt, v, 1, 50));
   } else if (opt == "--numagg") {
@@ -295,6 +300,8 @@ Options parse_options(const std::vector<std::string>& args) {
     const std::string& opt = args[i];
     if (opt == "--help" || opt == "-h") {
       o.help = true;
+    } else if (opt == "--version") {
+      o.version = true;
     } else if (opt == "--draws") {
       o.write_draws = true;
     } else if (opt == "--fix-gamma") {
@@ -311,7 +318,7 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("unknown option '" + opt + "' (see --help)");
     }
   }
-  if (!o.help) complete(o, given);
+  if (!o.help && !o.version) complete(o, given);
   return o;
 }
 

@@ -20,11 +20,13 @@ struct Options {
   std::string out_dir = ".";
   bool write_draws = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments (without the program name). Throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string help_text();
+std::string version_text();
 
 }  // namespace norv::sim

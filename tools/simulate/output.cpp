@@ -116,7 +116,7 @@ std::string parmsa_file_text() {
   return "NORV annealing tuning written by norv-simulate\r\n"
          "ns: trials per coordinate before the step lengths are adjusted\r\n10\r\n"
          "nt: step-length adjustments per temperature\r\n10\r\n"
-         "t: starting temperature\r\n2.0\r\n"
+         "t: starting temperature\r\n20.0\r\n"
          "rt: factor of each temperature reduction\r\n0.5\r\n"
          "eps: tolerance of the stopping rule\r\n0.01\r\n";
 }

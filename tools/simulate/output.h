@@ -37,7 +37,10 @@ std::string real_text(double x);
 // friends (only when with_friends), then the explanatory variables.
 std::string data_file_text(const std::vector<Observation>& data, bool with_friends);
 
-// parmsa.dat for an annealing: the annealer's defaults, each record labelled.
+// parmsa.dat for an annealing, each record labelled. It starts hot (t = 20): the hybrid's
+// likelihood has a ridge whose dips are 5 to 25 log-likelihood units deep on a few thousand
+// observations, and an annealing started at t = 1 or 2 settles on a lower maximum of it;
+// halved per temperature (rt 0.5), t comes down to a few hundredths in ten stages.
 std::string parmsa_file_text();
 
 // The 44 records of parm.dat; maxgroupsize 0 means the data file has a friends column.
