@@ -35,6 +35,10 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 // variables (named by the data file's header line when it has one).
 std::vector<std::string> parameter_names(const RunState& st);
 
+// The analysis the settings set up, as the table's mode column names it: bounds, plot,
+// interval or point.
+const char* mode_name(const Settings& s);
+
 // Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
 int bounds_last_step(char equilibrium_type, int nsteps);
 
