@@ -50,8 +50,8 @@ std::string csv_header(const std::vector<std::string>& names) {
     h += "," + t + "," + t + "_se," + t + "_se_robust," + t + "_se_sim," + t + "_se_total," + t +
          "_limit";
   }
-  h += ",converged,reason,gradient_norm,predicted_gain,nsim,simulator,rule,seed,evaluations,"
-       "seconds,lr_test,lr_loglik_restricted,lr_statistic,lr_pvalue\n";
+  h += ",converged,reason,gradient_norm,predicted_gain,lr_test,lr_loglik_restricted,lr_statistic,"
+       "lr_pvalue,nsim,simulator,rule,seed,evaluations,seconds\n";
   return h;
 }
 
@@ -70,10 +70,10 @@ std::string csv_line(const CsvRow& r) {
   }
   l += "," + std::string(r.converged ? (*r.converged ? "1" : "0") : "") + "," +
        text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) + "," +
-       std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," + std::string(1, r.rule) +
+       text_field(r.lr_test) + "," + number(r.lr_loglik_restricted) + "," + number(r.lr_statistic) +
+       "," + number(r.lr_pvalue) + "," + std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," + std::string(1, r.rule) +
        "," + std::to_string(r.seed) + "," + std::to_string(r.evaluations) + "," +
-       seconds(r.seconds) + "," + text_field(r.lr_test) + "," + number(r.lr_loglik_restricted) +
-       "," + number(r.lr_statistic) + "," + number(r.lr_pvalue) + "\n";
+       seconds(r.seconds) + "\n";
   return l;
 }
 

@@ -4,8 +4,8 @@
 // loglik and converged, each with its standard errors and its flag against its limits:
 //   mode,step,replication,bound,gamma_bound,above_search_top,fixed_gamma,fixed_rho_e,loglik,
 //   <p>,<p>_se,<p>_se_robust,<p>_se_sim,<p>_se_total,<p>_limit ... ,converged,reason,
-//   gradient_norm,predicted_gain,nsim,simulator,rule,seed,evaluations,seconds,
-//   lr_test,lr_loglik_restricted,lr_statistic,lr_pvalue
+//   gradient_norm,predicted_gain,lr_test,lr_loglik_restricted,lr_statistic,lr_pvalue,nsim,
+//   simulator,rule,seed,evaluations,seconds
 // An empty field is a value that is not available (not estimated, not computed). _limit is
 // at_lower or at_upper for a parameter at a limit of the likelihood (its standard errors
 // empty, the others' computed with it held there), near_lower or near_upper for one whose

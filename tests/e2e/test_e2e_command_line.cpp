@@ -381,8 +381,14 @@ TEST_F(CommandLine, TheSummaryShowsTheTablesEstimatesAndStandardErrors) {
     EXPECT_EQ(est_text, g6(est)) << lines[0];
     EXPECT_EQ(se_text, g6(se)) << lines[0];
     EXPECT_NEAR(z, est / se, 0.005) << lines[0];
-    EXPECT_EQ(lo, "[" + g6(est - 1.959963984540054 * se) + ",") << lines[0];
     EXPECT_EQ(hi, g6(est + 1.959963984540054 * se) + "]") << lines[0];
+    // An interval that reaches past the parameter's lower limit stops there, and says so.
+    if (t.field(0, name + "_limit") == "near_lower") {
+      EXPECT_GT(std::stod(lo.substr(1)), est - 1.959963984540054 * se) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with("] clipped at the lower limit")) << lines[0];
+    } else {
+      EXPECT_EQ(lo, "[" + g6(est - 1.959963984540054 * se) + ",") << lines[0];
+    }
   }
 }
 

@@ -158,10 +158,11 @@ def uniform_rows(records):
 
 def parameter_columns(header):
     """The parameters' names: the columns between loglik and converged (or the end) without
-    the _se and _se_robust columns that go with them."""
+    the _se, _se_robust, _se_sim, _se_total and _limit columns that go with them."""
     start = header.index("loglik") + 1
     end = header.index("converged") if "converged" in header else len(header)
-    return [c for c in header[start:end] if not (c.endswith("_se") or c.endswith("_se_robust"))]
+    suffixes = ("_se", "_se_robust", "_se_sim", "_se_total", "_limit")
+    return [c for c in header[start:end] if not c.endswith(suffixes)]
 
 
 def parameters_held(row):
