@@ -17,6 +17,10 @@ namespace norv {
 
 namespace {
 
+// A shortfall of the searches worth a warning, not only a note: what one more search
+// would have been expected to gain.
+constexpr double kWarnShortfall = 0.05;
+
 std::string figure(const char* format, double v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, format, v);
@@ -107,29 +111,35 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
   const double gain = res.loglik - from.searches_loglik;
   const double left = res.last.predicted_gain.value_or(0.0);
   r.polish = EstimateReport::Polish{res.status, res.steps, from.searches_loglik, from.at_searches};
-  r.reason = from.reason + "; then " + std::to_string(res.steps) + " Newton steps " +
-             polish_end_words(res.status) + " gained " + figure("%.3g", gain);
+  const std::string steps =
+      std::to_string(res.steps) + (res.steps == 1 ? " Newton step" : " Newton steps");
+  r.reason = from.reason + "; then " + steps + " " + polish_end_words(res.status) + " (gained " +
+             figure("%.3g", gain) + ")";
   r.converged = res.last.predicted_gain && left < PolishOptions{}.start_gain;
   append_log(file_name(st.settings.logfile),
-             {Record()
-                  .text("Newton steps: ")
-                  .integer(res.steps)
-                  .text(" gained ")
+             {Record().text("Newton steps: ").integer(res.steps).text(" ").text(
+                  polish_end_words(res.status)),
+              Record()
+                  .text("Newton steps gained: ")
                   .real(gain)
                   .text(" |g| ")
                   .real(res.last.gradient_norm)
                   .text(" predicted further gain ")
-                  .real(left),
-              Record().text(polish_end_words(res.status))});
-  std::string said = "WARNING: the searches ended about " +
-                     rounded_gain(from.at_searches.predicted_gain.value_or(0.0)) +
-                     " log-likelihood units short of the maximum; " + std::to_string(res.steps) +
-                     " Newton steps from their best point gained " + figure("%.3g", gain) +
-                     " (now |g| " + figure("%.2g", res.last.gradient_norm) +
-                     ", predicted further gain " + figure("%.1g", left) + ")";
+                  .real(left)});
+  const double short_by = from.at_searches.predicted_gain.value_or(0.0);
+  std::string said = "the searches ended about " + rounded_gain(short_by) +
+                     " log-likelihood units short of the maximum; " + steps +
+                     " from their best point gained " + figure("%.3g", gain) + " (now |g| " +
+                     figure("%.2g", res.last.gradient_norm) + ", predicted further gain " +
+                     figure("%.1g", left) + ")";
   if (res.status != PolishStatus::converged)
     said += " and " + std::string(polish_end_words(res.status));
-  st.progress.warning_once(said);
+  // A warning where the searches were far off (what the estimate used to be warned of) or
+  // the steps did not converge; a note otherwise.
+  if (short_by > kWarnShortfall || !r.converged)
+    st.progress.warning_once("WARNING: " + said);
+  else
+    st.progress.line("Note: " + said);
 }
 
 // The estimate with the parameters at a limit held there: taken on to the maximum unless
