@@ -1,5 +1,6 @@
 #include "modes/after_estimate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,7 +133,10 @@ void lr_test_report(RunState& st) {
   if (!st.options.lr_test_gamma || !st.lr_test || !st.lr_test->done) return;
   EstimateReport::LikelihoodRatio lr;
   lr.loglik_restricted = st.lr_test->loglik;
-  lr.statistic = 2.0 * (-st.fstar - lr.loglik_restricted);
+  // The restricted maximum is a point of the model itself, so the model's maximum is at
+  // least as high: a restricted estimate found higher (both converge only to 1e-4, and an
+  // estimate at gamma's limit is the restricted one) gives the statistic 0.
+  lr.statistic = 2.0 * std::max(0.0, -st.fstar - lr.loglik_restricted);
   lr.p_value = boundary_lr_p_value(lr.statistic);
   lr.restricted_gain = st.lr_test->predicted_gain;
   st.report.lr = lr;

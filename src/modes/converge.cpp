@@ -53,9 +53,10 @@ class PolishReporter : public PolishObserver {
                     .real(f.gradient_norm)
                     .text(" predicted further gain ")
                     .real(f.predicted_gain.value_or(0.0))});
-    st_.progress.line("the searches ended about " + rounded_gain(*f.predicted_gain) +
-                      " log-likelihood units short of the maximum: Newton steps from their "
-                      "best point");
+    st_.progress.line("Newton steps from the searches' best point, about " +
+                      rounded_gain(*f.predicted_gain) +
+                      " log-likelihood units short of the maximum  elapsed " +
+                      st_.progress.elapsed());
   }
 
   void polish_step(int step, std::span<const double> b, double loglik) override {
@@ -117,8 +118,7 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
              figure("%.3g", gain) + ")";
   r.converged = res.last.predicted_gain && left < PolishOptions{}.start_gain;
   append_log(file_name(st.settings.logfile),
-             {Record().text("Newton steps: ").integer(res.steps).text(" ").text(
-                  polish_end_words(res.status)),
+             {Record().text("Newton steps: ").integer(res.steps).text(polish_end_words(res.status)),
               Record()
                   .text("Newton steps gained: ")
                   .real(gain)
@@ -217,8 +217,6 @@ bool take_polish_checkpoint(RunState& st) {
   st.restored_dfp.reset();
   st.restored_sa.reset();
   st.resume_from_checkpoint = false;
-  st.report.reason = st.polish->reason;
-  st.report.converged = st.polish->converged;
   return true;
 }
 
