@@ -117,7 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--fresh", "--resume"},
                   2,
                   "",
-                  "norv: --fresh and --resume exclude each other"}),
+                  "norv: --fresh and --resume exclude each other"},
+        UsageCase{"lr_test_of_another_parameter",
+                  {"--lr-test", "rho_x"},
+                  2,
+                  "",
+                  "norv: --lr-test tests gamma (--lr-test gamma), not 'rho_x'"},
+        UsageCase{"lr_test_without_parameter", {"--lr-test"}, 2, "", "norv: --lr-test needs a value"},
+        UsageCase{"one_draw_set",
+                  {"--simulation-error", "1"},
+                  2,
+                  "",
+                  "norv: --simulation-error needs a whole number from 2 to 1000, not '1'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, WorksInTheDirectoryGivenWithMinusC) {

@@ -20,6 +20,7 @@
 #include "support/log_reader.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
@@ -209,6 +210,66 @@ TEST_F(Convergence, TheTestOfNoPeerEffectFromBothMaxima) {
   EXPECT_NE(log.find(" Likelihood-ratio test: estimating with gamma=   0.1000000000000000E-02"),
             std::string::npos);
 }
+
+// ---- options that do not fit the analysis ----
+
+struct MisfitCase {
+  const char* name;
+  std::vector<std::string> options;
+  void (*change)(norv_test::Parm&);
+  const char* message;
+};
+
+class OptionMisfit : public norv_test::InTempDir,
+                     public ::testing::WithParamInterface<MisfitCase> {};
+
+// Stopped with status 1 before any estimation, the message on standard error and in the log.
+TEST_P(OptionMisfit, StopsBeforeEstimating) {
+  const MisfitCase& c = GetParam();
+  norv_test::TinyRun s;
+  s.parm.simulator = "G";
+  s.parm.nobs = "30";
+  c.change(s.parm);
+  norv_test::write_inputs(dir(), s);
+  const Outcome o = norv(dir(), c.options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, norv_test::stop_text(c.message)) << o.err;
+  EXPECT_NE(read_file(dir() / "norv.log").find(c.message), std::string::npos);
+  EXPECT_EQ(norv_test::count_lines_starting(read_file(dir() / "norv.log"), "        "), 0)
+      << "no evaluation";
+  EXPECT_FALSE(fs::exists(dir() / "results.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionMisfit,
+    ::testing::Values(
+        MisfitCase{"lr_test_gamma_fixed",
+                   {"--lr-test", "gamma"},
+                   [](norv_test::Parm& p) {
+                     p.fix_gamma = "T";
+                     p.fixed_gamma = "0.5";
+                   },
+                   "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)"},
+        MisfitCase{"lr_test_interval",
+                   {"--lr-test", "gamma"},
+                   [](norv_test::Parm& p) { p.rho_type = "I"; },
+                   "Error: --lr-test needs a point estimate (equilibrium_type L, H or R, rho_type "
+                   "X, E or F, bootstrap F); parm.dat sets up another analysis"},
+        MisfitCase{"draws_noise_bootstrap",
+                   {"--simulation-error", "4"},
+                   [](norv_test::Parm& p) {
+                     p.bootstrap = "T";
+                     p.load_draws = "F";  // nor the bootstrap sample
+                   },
+                   "Error: --simulation-error needs a point estimate (equilibrium_type L, H or "
+                   "R, rho_type X, E or F, bootstrap F); parm.dat sets up a bootstrap series"},
+        MisfitCase{"draws_noise_hybrid",
+                   {"--simulation-error"},
+                   [](norv_test::Parm& p) { p.simulator = "H"; },
+                   "Error: --simulation-error needs the GHK simulator (the hybrid has no "
+                   "standard errors of its own: its bootstrap draws new draws for every "
+                   "replication)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- killed and resumed ----
 
