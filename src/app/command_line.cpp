@@ -59,10 +59,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
       c.analysis.lr_test_gamma = true;
     } else if (a == "--simulation-error") {
       // The number of draw sets is optional: a next argument that begins with a digit.
-      const bool given = i + 1 < args.size() && !args[i + 1].empty() &&
-                         args[i + 1][0] >= '0' && args[i + 1][0] <= '9';
-      c.analysis.draw_sets =
-          given ? number<int>(a, args[++i], 2, kMaxDrawSets) : kDefaultDrawSets;
+      const bool given = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= '0' &&
+                         args[i + 1][0] <= '9';
+      c.analysis.draw_sets = given ? number<int>(a, args[++i], 2, kMaxDrawSets) : kDefaultDrawSets;
     } else {
       throw UsageError("unknown option '" + a + "'");
     }

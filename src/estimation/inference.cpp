@@ -260,7 +260,8 @@ std::string rounded_gain(double gain) {
   const std::string e = printf_string("%.0e", gain);
   if (std::isfinite(gain) && gain > 0.0 && e.size() >= 4 && e[1] == 'e') {
     const int exponent = std::atoi(e.c_str() + 2);
-    if (exponent < 0) return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + e[0];
+    if (exponent < 0)
+      return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + e[0];
     return e[0] + std::string(static_cast<std::size_t>(exponent), '0');
   }
   return printf_string("%g", gain);
@@ -387,7 +388,8 @@ std::string held_line(std::span<const std::string> names, const TableNotes& note
   for (std::size_t i = 0; i < names.size(); ++i) {
     const LimitNote n = note_of(notes, i);
     if (!at_limit(n.status)) continue;
-    held += (held.empty() ? "" : " and ") + names[i] + printf_string(" held at its limit %.6g", n.limit);
+    held += (held.empty() ? "" : " and ") + names[i] +
+            printf_string(" held at its limit %.6g", n.limit);
   }
   if (held.empty()) return "";
   return "Standard errors of the other parameters with " + held + "\n";

@@ -201,9 +201,9 @@ enum class StandardErrorKind { classical, robust };
 // sqrt(se^2 + se_draws^2) beside it, which z and the interval then use. Empty notes give
 // the table above.
 struct TableNotes {
-  std::vector<LimitNote> limits;                   // per parameter, or empty
-  std::vector<std::optional<double>> se_draws;     // per parameter, or empty: no such column
-  int draw_sets = 0;                               // the draw sets behind se_draws
+  std::vector<LimitNote> limits;                // per parameter, or empty
+  std::vector<std::optional<double>> se_draws;  // per parameter, or empty: no such column
+  int draw_sets = 0;                            // the draw sets behind se_draws
 };
 std::string summary_table(std::span<const std::string> names, std::span<const double> estimates,
                           const Covariances& data_scale,

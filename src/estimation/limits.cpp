@@ -63,7 +63,8 @@ double limit_value(LimitStatus s, const ParameterLimit& limit) {
 std::vector<LimitStatus> limit_statuses(std::span<const double> b,
                                         std::span<const ParameterLimit> limits) {
   std::vector<LimitStatus> s(limits.size(), LimitStatus::inside);
-  for (std::size_t i = 0; i < limits.size() && i < b.size(); ++i) s[i] = limit_status(b[i], limits[i]);
+  for (std::size_t i = 0; i < limits.size() && i < b.size(); ++i)
+    s[i] = limit_status(b[i], limits[i]);
   return s;
 }
 

@@ -70,14 +70,14 @@ HeldHessian hessian_with_limits_held(const LogLikelihood& loglik, std::span<cons
 
 struct PolishResult {
   PolishStatus status = PolishStatus::not_needed;
-  bool began = false;         // the start was short of the maximum, or a later step
-  int steps = 0;              // Newton steps taken, counting those before a resume
-  std::vector<double> b;      // the estimate: the start's point when not needed
-  double loglik = 0.0;        // at b
-  HeldHessian at;             // the last Hessian: at b, or at b with its limits held
-  ConvergenceFigures first;   // at the searches' end (a polish from step 1 only)
-  ConvergenceFigures last;    // of the last Hessian
-  long evaluations = 0;       // of loglik, in this call
+  bool began = false;        // the start was short of the maximum, or a later step
+  int steps = 0;             // Newton steps taken, counting those before a resume
+  std::vector<double> b;     // the estimate: the start's point when not needed
+  double loglik = 0.0;       // at b
+  HeldHessian at;            // the last Hessian: at b, or at b with its limits held
+  ConvergenceFigures first;  // at the searches' end (a polish from step 1 only)
+  ConvergenceFigures last;   // of the last Hessian
+  long evaluations = 0;      // of loglik, in this call
 };
 
 PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,

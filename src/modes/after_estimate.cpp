@@ -66,8 +66,7 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
                    Record().text("b is: ").reals(b)});
   st.progress.line("draw set " + std::to_string(k) + "/" + std::to_string(st.options.draw_sets) +
                    ": log-likelihood " + short_real(res.loglik, 10) + ", " +
-                   std::to_string(res.steps) + " Newton steps  elapsed " +
-                   st.progress.elapsed());
+                   std::to_string(res.steps) + " Newton steps  elapsed " + st.progress.elapsed());
   return b;
 }
 
@@ -85,7 +84,8 @@ void check_analysis_options(const RunState& st) {
   // A run resumed during the restricted estimate holds gamma there; its own setting waits.
   const bool fix_gamma = st.lr_test ? st.lr_test->fix_gamma : st.mode.fix_gamma;
   if (o.lr_test_gamma && fix_gamma)
-    fatal_stop_logged(log, "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)");
+    fatal_stop_logged(log,
+                      "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)");
   if (o.draw_sets > 0 && st.settings.simulator_type != 'G')
     fatal_stop_logged(log,
                       "Error: --simulation-error needs the GHK simulator (the hybrid has no "
@@ -98,11 +98,15 @@ void lr_test_restricted_estimate(RunState& st) {
   const bool fresh = !st.lr_test;
   if (fresh) {
     // What the estimate itself starts from, kept until the restricted one is done.
-    st.lr_test = LrTestProgress{false,          0.0,
-                                std::nullopt,   st.mode.fix_gamma,
-                                st.mode.fixed_gamma, st.mode.temperature,
+    st.lr_test = LrTestProgress{false,
+                                0.0,
+                                std::nullopt,
+                                st.mode.fix_gamma,
+                                st.mode.fixed_gamma,
+                                st.mode.temperature,
                                 st.rng.snapshot()};
-    log_records(st, {Record().text("Likelihood-ratio test: estimating with gamma=").real(kGammaLower)});
+    log_records(st,
+                {Record().text("Likelihood-ratio test: estimating with gamma=").real(kGammaLower)});
     st.progress.line("likelihood-ratio test: estimating the model with gamma held at 0.001");
     // Both estimations start the annealing at the same temperature.
     st.mode.temperature = st.tuning.t;
@@ -115,9 +119,9 @@ void lr_test_restricted_estimate(RunState& st) {
   t.done = true;
   t.loglik = -st.fstar;
   t.predicted_gain = st.report.predicted_gain;
-  log_records(st, {Record()
-                       .text("Likelihood-ratio test: loglikelihood with gamma held is: ")
-                       .real(t.loglik)});
+  log_records(
+      st,
+      {Record().text("Likelihood-ratio test: loglikelihood with gamma held is: ").real(t.loglik)});
   st.mode.fix_gamma = t.fix_gamma;
   st.mode.fixed_gamma = t.fixed_gamma;
   st.mode.temperature = t.temperature;

@@ -53,10 +53,9 @@ class PolishReporter : public PolishObserver {
                     .real(f.gradient_norm)
                     .text(" predicted further gain ")
                     .real(f.predicted_gain.value_or(0.0))});
-    st_.progress.line("Newton steps from the searches' best point, about " +
-                      rounded_gain(*f.predicted_gain) +
-                      " log-likelihood units short of the maximum  elapsed " +
-                      st_.progress.elapsed());
+    st_.progress.line(
+        "Newton steps from the searches' best point, about " + rounded_gain(*f.predicted_gain) +
+        " log-likelihood units short of the maximum  elapsed " + st_.progress.elapsed());
   }
 
   void polish_step(int step, std::span<const double> b, double loglik) override {
@@ -66,8 +65,9 @@ class PolishReporter : public PolishObserver {
     progress_.step = step;
     st_.polish = progress_;
     save();
-    append_log(file_name(st_.settings.logfile),
-               {Record().text("Newton step: ").integer(step - 1).text(" loglikelihood: ").real(loglik)});
+    append_log(
+        file_name(st_.settings.logfile),
+        {Record().text("Newton step: ").integer(step - 1).text(" loglikelihood: ").real(loglik)});
     st_.progress.line("Newton step " + std::to_string(step - 1) + ": log-likelihood " +
                       short_real(loglik, 10) + "  elapsed " + st_.progress.elapsed());
   }
@@ -251,9 +251,9 @@ void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const Para
     std::copy(o.begin(), o.end(), t.begin());
   };
   const HeldCoordinates held = at.held;
-  const Inference inf = inference_from_hessian(
-      std::move(at.hessian), terms, held,
-      {static_cast<std::size_t>(st.settings.nobs), l, sx.mean, sx.sd});
+  const Inference inf =
+      inference_from_hessian(std::move(at.hessian), terms, held,
+                             {static_cast<std::size_t>(st.settings.nobs), l, sx.mean, sx.sd});
   fill_standard_errors(r, inf, held, limits, st.bstar.size());
   if (!inf.data_scale.available) r.se_note = std::string(kHessianNotNegativeDefinite);
   r.covariance = inf.data_scale;

@@ -43,7 +43,8 @@ const char* rule_name(char r) {
 }
 
 // The hybrid's table has no standard errors; what it says of the parameters at a limit.
-std::string limit_lines(const std::vector<std::string>& names, const std::vector<LimitNote>& limits) {
+std::string limit_lines(const std::vector<std::string>& names,
+                        const std::vector<LimitNote>& limits) {
   std::string out;
   for (std::size_t i = 0; i < limits.size() && i < names.size(); ++i) {
     const LimitNote& n = limits[i];
@@ -57,10 +58,11 @@ std::string limit_lines(const std::vector<std::string>& names, const std::vector
 }
 
 std::string lr_test_line(const EstimateReport::LikelihoodRatio& lr, double loglik) {
-  std::string out = "Likelihood-ratio test of no peer effect (gamma held at its limit 0.001): "
-                    "2(l_hat - l_0) = " +
-                    fmt("%.4g", lr.statistic) + ", p-value " + fmt("%.3g", lr.p_value) +
-                    " from 1/2 chi2(0) + 1/2 chi2(1)\n";
+  std::string out =
+      "Likelihood-ratio test of no peer effect (gamma held at its limit 0.001): "
+      "2(l_hat - l_0) = " +
+      fmt("%.4g", lr.statistic) + ", p-value " + fmt("%.3g", lr.p_value) +
+      " from 1/2 chi2(0) + 1/2 chi2(1)\n";
   out += "  log-likelihood " + fmt("%.6f", loglik) + " estimated, " +
          fmt("%.6f", lr.loglik_restricted) + " with gamma held";
   if (lr.restricted_gain)
@@ -100,8 +102,9 @@ std::string estimate_summary(const RunState& st) {
   notes.limits = r.limits;
   notes.limits.resize(std::min(notes.limits.size(), p));
   if (r.draw_sets > 0) {
-    notes.se_draws.assign(r.se_draws.begin(),
-                          r.se_draws.begin() + static_cast<std::ptrdiff_t>(std::min(p, r.se_draws.size())));
+    notes.se_draws.assign(
+        r.se_draws.begin(),
+        r.se_draws.begin() + static_cast<std::ptrdiff_t>(std::min(p, r.se_draws.size())));
     notes.draw_sets = r.draw_sets;
   }
   if (s.simulator_type != 'G') {
@@ -117,8 +120,9 @@ std::string estimate_summary(const RunState& st) {
   } else {
     out += summary_table(names, b, r.covariance, StandardErrorKind::robust, notes);
     if (r.covariance.available && r.draw_sets == 0)
-      out += "  The standard errors hold the simulation draws fixed; --simulation-error K adds "
-             "the draws' own noise\n";
+      out +=
+          "  The standard errors hold the simulation draws fixed; --simulation-error K adds "
+          "the draws' own noise\n";
   }
   if (r.lr) out += lr_test_line(*r.lr, -st.fstar);
   if (!l.gamma_estimated) out += "  gamma held at " + fmt("%.6g", st.mode.fixed_gamma) + "\n";

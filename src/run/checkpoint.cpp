@@ -366,7 +366,7 @@ struct Trailer {
   Rng::Snapshot stream;
   std::vector<std::string> names;
   long evaluations = 0;
-  std::optional<SaState> annealing;  // without t and xbest, which record 3 holds
+  std::optional<SaState> annealing;        // without t and xbest, which record 3 holds
   std::optional<AnalysisOptions> options;  // the extras, when the file has them
   std::optional<PolishProgress> polish;
   std::optional<LrTestProgress> lr_test;

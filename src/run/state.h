@@ -30,7 +30,7 @@ struct EstimateReport {
   std::optional<double> predicted_gain;  // in log-likelihood units
   // Standard errors on the data's scale, per element of bstar; none where not available.
   std::vector<std::optional<double>> se, se_robust;
-  std::string se_note;  // why there are none, when there are none
+  std::string se_note;     // why there are none, when there are none
   Covariances covariance;  // on the data's scale, over the layout's parameters
   // Per element of the layout: where the estimate stands against its limits.
   std::vector<LimitNote> limits;
@@ -54,9 +54,9 @@ struct EstimateReport {
 
   // The likelihood-ratio test of gamma at its limit (--lr-test gamma).
   struct LikelihoodRatio {
-    double loglik_restricted = 0.0;  // the maximum with gamma held at 0.001
-    double statistic = 0.0;          // 2 (loglik - loglik_restricted)
-    double p_value = 1.0;            // from 1/2 chi2(0) + 1/2 chi2(1)
+    double loglik_restricted = 0.0;         // the maximum with gamma held at 0.001
+    double statistic = 0.0;                 // 2 (loglik - loglik_restricted)
+    double p_value = 1.0;                   // from 1/2 chi2(0) + 1/2 chi2(1)
     std::optional<double> restricted_gain;  // the restricted estimate's predicted gain
   };
   std::optional<LikelihoodRatio> lr;
@@ -64,7 +64,7 @@ struct EstimateReport {
 
 // A polish under way, as its checkpoints keep it (its point is bstar, its value -fstar).
 struct PolishProgress {
-  int step = 2;                 // the step that starts at bstar
+  int step = 2;                  // the step that starts at bstar
   double searches_loglik = 0.0;  // where the searches left the estimate
   ConvergenceFigures at_searches;
   std::string reason;  // how the searches ended
@@ -76,7 +76,7 @@ struct PolishProgress {
 // wait here, to be taken back afterwards), or done.
 struct LrTestProgress {
   bool done = false;
-  double loglik = 0.0;                    // the restricted maximum, when done
+  double loglik = 0.0;                   // the restricted maximum, when done
   std::optional<double> predicted_gain;  // the restricted estimate's, when done
   bool fix_gamma = false;
   double fixed_gamma = 0.0;

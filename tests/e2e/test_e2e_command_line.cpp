@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "norv: --lr-test tests gamma (--lr-test gamma), not 'rho_x'"},
-        UsageCase{"lr_test_without_parameter", {"--lr-test"}, 2, "", "norv: --lr-test needs a value"},
+        UsageCase{
+            "lr_test_without_parameter", {"--lr-test"}, 2, "", "norv: --lr-test needs a value"},
         UsageCase{"one_draw_set",
                   {"--simulation-error", "1"},
                   2,

@@ -101,16 +101,17 @@ TEST_F(Convergence, SearchesThatStopEarlyAreTakenOnToTheMaximum) {
   EXPECT_NE(td.field(0, "reason").find("; then 2 Newton steps to the maximum (gained "),
             std::string::npos)
       << td.field(0, "reason");
-  EXPECT_EQ(
-      norv_test::lines_starting(d.err, "WARNING: the searches ended about 5 log-likelihood units "
-                                       "short of the maximum; 2 Newton steps from their best point "
-                                       "gained ")
-          .size(),
-      1u)
+  EXPECT_EQ(norv_test::lines_starting(d.err,
+                                      "WARNING: the searches ended about 5 log-likelihood units "
+                                      "short of the maximum; 2 Newton steps from their best point "
+                                      "gained ")
+                .size(),
+            1u)
       << d.err;
-  EXPECT_EQ(norv_test::lines_starting(l.err, "WARNING: the searches ended about 5 log-likelihood "
-                                             "units short of the maximum; --literal keeps their "
-                                             "estimate")
+  EXPECT_EQ(norv_test::lines_starting(l.err,
+                                      "WARNING: the searches ended about 5 log-likelihood "
+                                      "units short of the maximum; --literal keeps their "
+                                      "estimate")
                 .size(),
             1u)
       << l.err;
@@ -303,7 +304,8 @@ void expect_resumed_runs_end_as(const fs::path& ref, const fs::path& dir,
         {.env = norv_test::faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)})});
     ASSERT_EQ(killed.signal, SIGKILL) << "call " << at;
     fs::remove(dir / "check.lock");
-    const std::string where = "killed before call " + std::to_string(at) + " (" + calls[at - 1] + ")";
+    const std::string where =
+        "killed before call " + std::to_string(at) + " (" + calls[at - 1] + ")";
     ASSERT_TRUE(fs::exists(dir / "check.dat")) << where;
     const Outcome resumed = norv_test::run_program(NORV_BINARY, {"--resume"}, dir);
     ASSERT_EQ(resumed.status, 0) << where << ": " << resumed.err;
@@ -334,7 +336,8 @@ TEST_F(Convergence, APolishKilledAnywhereAndResumedEndsAsTheUninterruptedOne) {
   const std::string data = std::string(kSmall) + "2";
   const fs::path ref = subdir("reference");
   const std::vector<std::string> calls = traced_reference(ref, data, {});
-  ASSERT_NE(read_file(ref / "norv.log").find(" Newton steps:  2 to the maximum"), std::string::npos);
+  ASSERT_NE(read_file(ref / "norv.log").find(" Newton steps:  2 to the maximum"),
+            std::string::npos);
   std::size_t row = 0;
   while (row < calls.size() && calls[row] != "write results.dat") ++row;
   ASSERT_LT(row, calls.size());

@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <stdexcept>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "support/build.h"
 #include "run/load_data.h"
+#include "support/build.h"
 #include "support/csv_table.h"
 #include "support/files.h"
 #include "support/log_reader.h"
@@ -66,15 +66,14 @@ TEST_F(InferenceMonteCarlo, TheTestOfNoPeerEffectHoldsItsSize) {
   }
   constexpr int kDataSets = 200;
   std::vector<double> p(kDataSets), gamma(kDataSets);
-  const std::vector<std::string> failures =
-      norv_test::for_each_in_parallel(kDataSets, [&](int i) {
-        const norv_test::CsvTable t =
-            estimate(i + 1, subdir("set" + std::to_string(i + 1)),
-                     "--nobs 1000 --fixed-group 3 --nvar 2 --numagg 0 --gamma 0 --nsim 200",
-                     {"--lr-test", "gamma"});
-        p[i] = std::stod(t.field(0, "lr_pvalue"));
-        gamma[i] = std::stod(t.field(0, "gamma"));
-      });
+  const std::vector<std::string> failures = norv_test::for_each_in_parallel(kDataSets, [&](int i) {
+    const norv_test::CsvTable t =
+        estimate(i + 1, subdir("set" + std::to_string(i + 1)),
+                 "--nobs 1000 --fixed-group 3 --nvar 2 --numagg 0 --gamma 0 --nsim 200",
+                 {"--lr-test", "gamma"});
+    p[i] = std::stod(t.field(0, "lr_pvalue"));
+    gamma[i] = std::stod(t.field(0, "gamma"));
+  });
   for (int i = 0; i < kDataSets; ++i) ASSERT_EQ(failures[i], "") << "data set " << i + 1;
   int rejected = 0, at_limit = 0;
   for (int i = 0; i < kDataSets; ++i) {
@@ -111,17 +110,16 @@ TEST_F(InferenceMonteCarlo, TheTotalStandardErrorsMatchTheSpreadAndCover) {
   const std::size_t np = names.size();
   std::vector<std::vector<double>> est(np, std::vector<double>(kDataSets)), robust = est,
                                                                             total = est;
-  const std::vector<std::string> failures =
-      norv_test::for_each_in_parallel(kDataSets, [&](int i) {
-        const norv_test::CsvTable t =
-            estimate(i + 1, subdir("set" + std::to_string(i + 1)),
-                     "--nobs 1000 --fixed-group 4 --nsim 50", {"--simulation-error"});
-        for (std::size_t k = 0; k < np; ++k) {
-          est[k][i] = std::stod(t.field(0, names[k]));
-          robust[k][i] = std::stod(t.field(0, names[k] + "_se_robust"));
-          total[k][i] = std::stod(t.field(0, names[k] + "_se_total"));
-        }
-      });
+  const std::vector<std::string> failures = norv_test::for_each_in_parallel(kDataSets, [&](int i) {
+    const norv_test::CsvTable t =
+        estimate(i + 1, subdir("set" + std::to_string(i + 1)),
+                 "--nobs 1000 --fixed-group 4 --nsim 50", {"--simulation-error"});
+    for (std::size_t k = 0; k < np; ++k) {
+      est[k][i] = std::stod(t.field(0, names[k]));
+      robust[k][i] = std::stod(t.field(0, names[k] + "_se_robust"));
+      total[k][i] = std::stod(t.field(0, names[k] + "_se_total"));
+    }
+  });
   for (int i = 0; i < kDataSets; ++i) ASSERT_EQ(failures[i], "") << "data set " << i + 1;
 
   const double binomial = std::sqrt(0.05 * 0.95 / kDataSets);
@@ -160,9 +158,9 @@ TEST_F(InferenceMonteCarlo, NewtonStepsAgreeWithFullReestimationOnTheSameDrawSet
   const std::string data = "--seed 3 --nobs 1000 --fixed-group 4 --nsim 50 --draws";
   const fs::path main_dir = subdir("estimate");
   ASSERT_EQ(norv_test::run_simulate(main_dir, data).status, 0);
-  ASSERT_EQ(norv_test::run_program(NORV_BINARY, {"--seed", "3", "--simulation-error"}, main_dir)
-                .status,
-            0);
+  ASSERT_EQ(
+      norv_test::run_program(NORV_BINARY, {"--seed", "3", "--simulation-error"}, main_dir).status,
+      0);
   // Each draw set's shift and its estimate by the Newton steps.
   const std::vector<std::string> log = norv_test::read_lines(main_dir / "norv.log");
   std::vector<double> shifts;

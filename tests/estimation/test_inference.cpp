@@ -576,14 +576,12 @@ TEST_P(InferenceFurtherGain, OneSignificantDigitWithoutAnExponent) {
   EXPECT_EQ(rounded_gain(c.gain), c.about) << c.gain;
 }
 
-INSTANTIATE_TEST_SUITE_P(Gains, InferenceFurtherGain,
-                         ::testing::Values(GainCase{0.05, "0.05"},
-                                           GainCase{std::nextafter(0.05, 1.0), "0.05"},
-                                           GainCase{0.0499, "0.05"}, GainCase{0.4, "0.4"},
-                                           GainCase{0.43, "0.4"}, GainCase{0.051, "0.05"},
-                                           GainCase{0.096, "0.1"}, GainCase{0.96, "1"},
-                                           GainCase{12.3, "10"}, GainCase{260.0, "300"},
-                                           GainCase{0.0, "0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Gains, InferenceFurtherGain,
+    ::testing::Values(GainCase{0.05, "0.05"}, GainCase{std::nextafter(0.05, 1.0), "0.05"},
+                      GainCase{0.0499, "0.05"}, GainCase{0.4, "0.4"}, GainCase{0.43, "0.4"},
+                      GainCase{0.051, "0.05"}, GainCase{0.096, "0.1"}, GainCase{0.96, "1"},
+                      GainCase{12.3, "10"}, GainCase{260.0, "300"}, GainCase{0.0, "0"}));
 
 TEST(InferenceFurtherGain, ConvergenceLine) {
   EXPECT_EQ(convergence_summary("relative function convergence", {0.00125, 0.5}),

@@ -45,7 +45,8 @@ struct Clamped {
     const double lo = rho_lower(maxgroupsize);
     if (x[0] < lo) pen += 50.0 * (x[0] - lo) * (x[0] - lo), x[0] = lo;
     if (x[0] > kRhoUpper) pen += 50.0 * (x[0] - kRhoUpper) * (x[0] - kRhoUpper), x[0] = kRhoUpper;
-    if (x[1] < kGammaLower) pen += 50.0 * (x[1] - kGammaLower) * (x[1] - kGammaLower), x[1] = kGammaLower;
+    if (x[1] < kGammaLower)
+      pen += 50.0 * (x[1] - kGammaLower) * (x[1] - kGammaLower), x[1] = kGammaLower;
     return data(x) - pen;
   }
 };
@@ -82,7 +83,8 @@ TEST(Polish, ConvergesFromAfarAndAResumedPolishEndsOnTheSameBits) {
   EXPECT_EQ(rec.begins, 1);
   ASSERT_GE(r.steps, 2);
   ASSERT_EQ(rec.steps.size(), static_cast<std::size_t>(r.steps));
-  for (std::size_t k = 0; k < rec.steps.size(); ++k) EXPECT_EQ(rec.steps[k], static_cast<int>(k) + 2);
+  for (std::size_t k = 0; k < rec.steps.size(); ++k)
+    EXPECT_EQ(rec.steps[k], static_cast<int>(k) + 2);
   ASSERT_TRUE(r.last.predicted_gain.has_value());
   EXPECT_LT(*r.last.predicted_gain, o.tolerance);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r.b[i], f.m[i], 1e-3) << i;
@@ -177,7 +179,8 @@ TEST_P(PolishAtLimits, HoldsOrLetsGoAndFindsTheOthersMaximum) {
 
 INSTANTIATE_TEST_SUITE_P(Gamma, PolishAtLimits,
                          ::testing::Values(LimitCase{"below_peak_below", -0.5, -0.003, true},
-                                           LimitCase{"below_peak_within_margin", -0.5, 0.00105, true},
+                                           LimitCase{"below_peak_within_margin", -0.5, 0.00105,
+                                                     true},
                                            LimitCase{"inside_peak_start_below", 0.3, -0.01, false},
                                            LimitCase{"inside_peak_start_inside", 0.3, 0.9, false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -214,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     Gamma, Limits,
     ::testing::Values(StatusCase{0.001, 0.1, LimitStatus::at_lower, LimitStatus::at_lower},
                       StatusCase{-0.0053, 0.1, LimitStatus::at_lower, LimitStatus::at_lower},
-                      StatusCase{0.001 + 0x1p-13, 0.1, LimitStatus::at_lower, LimitStatus::at_lower},
+                      StatusCase{0.001 + 0x1p-13, 0.1, LimitStatus::at_lower,
+                                 LimitStatus::at_lower},
                       StatusCase{0.0012, 1e-6, LimitStatus::inside, LimitStatus::inside},
                       StatusCase{0.0012, 0.1, LimitStatus::inside, LimitStatus::near_lower},
                       StatusCase{0.5, 0.26, LimitStatus::inside, LimitStatus::near_lower},
@@ -290,10 +294,9 @@ TEST(FixedHessian, FindsTheMaximumOfANearbyLikelihood) {
 
   // An element held stays at its value.
   const HeldCoordinates held(first.m, {false, true, false});
-  const Covariances c2 = covariances(numerical_hessian(held.on_free(LogLikelihood(first)),
-                                                       held.free_part(first.m))
-                                         .hessian,
-                                     {}, 2);
+  const Covariances c2 = covariances(
+      numerical_hessian(held.on_free(LogLikelihood(first)), held.free_part(first.m)).hessian, {},
+      2);
   const FixedHessianResult s = newton_with_fixed_hessian(l, held, c2.classical, PolishOptions{});
   EXPECT_EQ(s.b[1], first.m[1]);
   EXPECT_TRUE(s.converged);
@@ -325,14 +328,17 @@ TEST(TableNotes, LimitsAndTheDrawsNoise) {
   const Covariances c{true, {0.01, 0, 0, 0, 0, 0, 0, 0, 0.04}, {0.0625, 0, 0, 0, 0, 0, 0, 0, 0.04}};
   TableNotes notes;
   notes.limits = {{LimitStatus::near_lower, -0.33}, {LimitStatus::at_lower, 0.001}, {}};
-  const std::vector<std::string> lines = lines_of(summary_table(names, est, c, StandardErrorKind::robust, notes));
+  const std::vector<std::string> lines =
+      lines_of(summary_table(names, est, c, StandardErrorKind::robust, notes));
   ASSERT_EQ(lines.size(), 6u);
   // 0.5 - 1.959963985 * 0.25 = 0.01000900375, above -0.33: not clipped, but marked near.
-  EXPECT_EQ(lines[2],
-            "rho_x                   0.5           0.25      2.00   [0.010009, 0.989991] clipped at "
-            "the lower limit");
-  EXPECT_EQ(lines[3],
-            "gamma           0.000991385   at its lower limit 0.001 (the likelihood is flat below it)");
+  EXPECT_EQ(
+      lines[2],
+      "rho_x                   0.5           0.25      2.00   [0.010009, 0.989991] clipped at "
+      "the lower limit");
+  EXPECT_EQ(
+      lines[3],
+      "gamma           0.000991385   at its lower limit 0.001 (the likelihood is flat below it)");
   EXPECT_EQ(lines[5], "Standard errors of the other parameters with gamma held at its limit 0.001");
 
   // The interval that reaches past the limit stops there.
@@ -344,8 +350,10 @@ TEST(TableNotes, LimitsAndTheDrawsNoise) {
   notes.limits.clear();
   notes.se_draws = {0.15, std::nullopt, 0.0};
   notes.draw_sets = 10;
-  const Covariances d{true, {0.0625, 0, 0, 0, 0, 0, 0, 0, 0.04}, {0.0625, 0, 0, 0, 0.01, 0, 0, 0, 0.04}};
-  const std::vector<std::string> t = lines_of(summary_table(names, est, d, StandardErrorKind::robust, notes));
+  const Covariances d{
+      true, {0.0625, 0, 0, 0, 0, 0, 0, 0, 0.04}, {0.0625, 0, 0, 0, 0.01, 0, 0, 0, 0.04}};
+  const std::vector<std::string> t =
+      lines_of(summary_table(names, est, d, StandardErrorKind::robust, notes));
   ASSERT_EQ(t.size(), 6u);
   EXPECT_TRUE(t[1].find("over 10 further draw sets") != std::string::npos) << t[1];
   std::istringstream row(t[3]);

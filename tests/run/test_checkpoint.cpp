@@ -331,9 +331,9 @@ TEST_F(Restore, AnalysisExtrasRoundTripAndAreAbsentWithoutThem) {
   Dfp d(5);
   save_dfp_checkpoint(plain, {d.iteration, d.p, d.fp, d.g, d.h});
   const Bytes without = file_bytes("check.dat");
-  EXPECT_EQ(std::search(without.begin(), without.end(), std::begin("NORVEX01"),
-                        std::end("NORVEX01") - 1),
-            without.end());
+  EXPECT_EQ(
+      std::search(without.begin(), without.end(), std::begin("NORVEX01"), std::end("NORVEX01") - 1),
+      without.end());
   RunState back;
   ASSERT_EQ(restore_message(back), "");
   EXPECT_EQ(back.options, AnalysisOptions{});

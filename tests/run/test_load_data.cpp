@@ -334,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, BootFile,
     ::testing::Values(
         BootCase{nullptr, "Error: bootfile not found: 'boot.dat'"},
-        BootCase{"1\n2\n3\n4\n", "Error: bootfile does not contain enough records: 4 read, nobs is 5"},
+        BootCase{"1\n2\n3\n4\n",
+                 "Error: bootfile does not contain enough records: 4 read, nobs is 5"},
         BootCase{"1\n2\n3\nfour\n5\n", "Error: bootfile record 4, value 1: 'four' is not a number"},
         BootCase{"1\n2\n/\n4\n5\n",
                  "Error: bootfile record 3, value 1: missing (an empty field or a slash before "
