@@ -154,7 +154,14 @@ void lr_test_report(RunState& st) {
 void simulation_error(RunState& st) {
   const int k = st.options.draw_sets;
   EstimateReport& r = st.report;
-  if (k < 2 || !r.covariance.available || r.optimiser_inverse_hessian.empty()) return;
+  if (k < 2) return;
+  if (!r.covariance.available || r.optimiser_inverse_hessian.empty()) {
+    const std::string why = "WARNING: --simulation-error: the estimate has no standard errors (" +
+                            std::string(kHessianNotNegativeDefinite) + "), so no draws' noise";
+    log_records(st, {Record().text(why)});
+    st.progress.warning_once(why);
+    return;
+  }
   const Settings& s = st.settings;
   const StandardisedX sx = standardise(st.x, s.nobs, s.nvar);
   log_records(st, {Record().text("Simulation error: further draw sets: ").integer(k)});

@@ -9,7 +9,7 @@
 
 #include "estimation/limits.h"
 #include "estimation/polish.h"
-#include "run/checkpoint.h"
+#include "modes/modes.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
 
@@ -75,15 +75,7 @@ class PolishReporter : public PolishObserver {
  private:
   // The point and its value are in bstar and fstar; record 3 says no more than that a
   // search is over (a DFP iteration that is the step, or the positive temperature).
-  void save() {
-    if (st_.settings.search_method == 'S') {
-      save_sa_checkpoint(st_, st_.mode.temperature, st_.bstar);
-      return;
-    }
-    const std::size_t n = st_.bstar.size();
-    const std::vector<double> zero_g(n, 0.0), zero_h(n * n, 0.0);
-    save_dfp_checkpoint(st_, {progress_.step, st_.bstar, st_.fstar, zero_g, zero_h});
-  }
+  void save() { save_point_checkpoint(st_, progress_.step, st_.mode.temperature); }
 
   RunState& st_;
   Counter& counter_;
