@@ -156,8 +156,8 @@ void simulation_error(RunState& st) {
   EstimateReport& r = st.report;
   if (k < 2) return;
   if (!r.covariance.available || r.optimiser_inverse_hessian.empty()) {
-    const std::string why = "WARNING: --simulation-error: the estimate has no standard errors (" +
-                            std::string(kHessianNotNegativeDefinite) + "), so no draws' noise";
+    const std::string why = "WARNING: --simulation-error: standard errors " +
+                            std::string(kHessianNotNegativeDefinite) + ", so no draws' noise";
     log_records(st, {Record().text(why)});
     st.progress.warning_once(why);
     return;
