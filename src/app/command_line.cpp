@@ -102,6 +102,7 @@ Options:
   --simulation-error [K]
                  re-estimate the point estimate on K further draw sets (2 to 1000, default
                  10) and add the draws' own noise to the standard errors (GHK only)
+A resumed run keeps the --literal, --lr-test and --simulation-error it was started with.
 
 Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
 a command line that cannot be run.
