@@ -56,6 +56,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     } else if (a == "--runs") {
       c.runs = number<int>(a, value(), 1, 1000);
       c.runs_given = true;
+    } else if (a == "--literal") {
+      c.analysis.literal = true;
+    } else if (a == "--lr-test") {
+      const std::string& p = value();
+      if (p != "gamma")
+        throw UsageError("--lr-test tests gamma (--lr-test gamma), not '" + p + "'");
+      c.analysis.lr_test_gamma = true;
+    } else if (a == "--simulation-error") {
+      // The number of draw sets is optional: a next argument that begins with a digit.
+      const bool given = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= '0' &&
+                         args[i + 1][0] <= '9';
+      c.analysis.draw_sets = given ? number<int>(a, args[++i], 2, kMaxDrawSets) : kDefaultDrawSets;
     } else {
       throw UsageError("unknown option '" + a + "'");
     }
@@ -88,8 +100,18 @@ Options:
   --resume       only resume an interrupted run: stop when there is no check.dat
   --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000);
                  without it, one run is made and a warning says so
+  --literal      keep every estimate as the specified DFP searches (or the annealing) leave
+                 it; by default a GHK estimate they leave more than 0.01 log-likelihood units
+                 short of the maximum is taken on to it by Newton steps
+  --lr-test gamma
+                 also estimate the model with gamma held at its limit 0.001 and report the
+                 likelihood-ratio test of no peer effect (a point estimate only)
+  --simulation-error [K]
+                 re-estimate the point estimate on K further draw sets (2 to 1000, default
+                 10) and add the draws' own noise to the standard errors (GHK only)
 
-Each option may be given once.
+Each option may be given once. A resumed run keeps the --literal, --lr-test and
+--simulation-error it was started with.
 
 Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
 a command line that cannot be run.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis_options.h"
+
 namespace norv {
 
 struct CommandLine {
@@ -20,6 +22,8 @@ struct CommandLine {
   bool resume = false;                // --resume: only resume a checkpoint
   int runs = 1000;                    // --runs N: at most N runs (bootstrap replications)
   bool runs_given = false;            // --runs was given (it does nothing without bootstrap)
+  // --literal, --lr-test gamma, --simulation-error [K]
+  AnalysisOptions analysis;
 };
 
 // A command line that cannot be run: the message, for the usage text and exit status 2.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/threads.h"
+#include "modes/after_estimate.h"
 #include "modes/modes.h"
 #include "numerics/rng.h"
 #include "run/cleanup.h"
@@ -120,6 +121,7 @@ int run_program(RunState& st, const CommandLine& cl) {
   st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
   st.threads = cl.threads.value_or(default_thread_count());
+  st.options = cl.analysis;
   st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
                      st.rng.seed_from_clock());
   const int runs = std::min(cl.runs, kMaxRuns);
@@ -130,6 +132,7 @@ int run_program(RunState& st, const CommandLine& cl) {
       st.runs = runs;
       load_data(st);
       if (run == 1) tell_runs_unused(st, cl);
+      check_analysis_options(st);
       check_results_writable(st);
       analyse(st);
       const bool last = !st.settings.bootstrap || run == runs;

@@ -254,26 +254,17 @@ ConvergenceFigures convergence_figures(std::span<const double> gradient,
   return out;
 }
 
-bool warn_of_further_gain(double gain) {
-  return gain > kFurtherGainWarningThreshold;
-}
-
-std::string further_gain_warning(double gain) {
+std::string rounded_gain(double gain) {
   // One significant digit, correctly rounded by printf ("4e-01"), then written out as a
   // decimal.
-  std::string about;
   const std::string e = printf_string("%.0e", gain);
   if (std::isfinite(gain) && gain > 0.0 && e.size() >= 4 && e[1] == 'e') {
     const int exponent = std::atoi(e.c_str() + 2);
     if (exponent < 0)
-      about = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + e[0];
-    else
-      about = e[0] + std::string(static_cast<std::size_t>(exponent), '0');
-  } else {
-    about = printf_string("%g", gain);
+      return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + e[0];
+    return e[0] + std::string(static_cast<std::size_t>(exponent), '0');
   }
-  return "the search ended with about " + about +
-         " log-likelihood units still to gain: use more searches";
+  return printf_string("%g", gain);
 }
 
 std::string convergence_summary(std::string_view how_ended, const ConvergenceFigures& c) {
@@ -286,19 +277,73 @@ std::string convergence_summary(std::string_view how_ended, const ConvergenceFig
   return s;
 }
 
+HeldCoordinates::HeldCoordinates(std::span<const double> b, std::vector<bool> held)
+    : point_(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(held.size())),
+      held_(std::move(held)) {
+  for (std::size_t i = 0; i < held_.size(); ++i)
+    if (!held_[i]) free_.push_back(i);
+}
+
+std::vector<double> HeldCoordinates::free_part(std::span<const double> b) const {
+  std::vector<double> out(free_.size());
+  for (std::size_t k = 0; k < free_.size(); ++k) out[k] = b[free_[k]];
+  return out;
+}
+
+std::vector<double> HeldCoordinates::full(std::span<const double> free) const {
+  std::vector<double> out = point_;
+  for (std::size_t k = 0; k < free_.size(); ++k) out[free_[k]] = free[k];
+  return out;
+}
+
+LogLikelihood HeldCoordinates::on_free(const LogLikelihood& loglik) const {
+  if (!any()) return loglik;
+  return [self = *this, loglik](std::span<const double> free) { return loglik(self.full(free)); };
+}
+
+ObservationLogLikelihoods HeldCoordinates::on_free(const ObservationLogLikelihoods& terms) const {
+  if (!any()) return terms;
+  return [self = *this, terms](std::span<const double> free, std::span<double> t) {
+    terms(self.full(free), t);
+  };
+}
+
+std::vector<double> HeldCoordinates::embed(std::span<const double> m) const {
+  const std::size_t p = size(), q = free_count();
+  if (!any()) return std::vector<double>(m.begin(), m.end());
+  std::vector<double> out(p * p, 0.0);
+  for (std::size_t j = 0; j < q; ++j)
+    for (std::size_t i = 0; i < q; ++i) out[at(free_[i], free_[j], p)] = m[at(i, j, q)];
+  return out;
+}
+
+Inference inference_from_hessian(NumericalHessian hessian, const ObservationLogLikelihoods& terms,
+                                 const HeldCoordinates& held, const InferenceScale& scale) {
+  const std::size_t q = held.free_count();
+  Inference out;
+  out.hessian = std::move(hessian);
+  const std::vector<double> free_point = held.free_part(held.point());
+  out.scores = observation_scores(held.on_free(terms), free_point, out.hessian.steps, scale.nobs);
+  out.evaluations = out.hessian.evaluations + out.scores.evaluations;
+  const Covariances free_cov = covariances(out.hessian.hessian, out.scores.scores, q);
+  out.convergence = convergence_figures(out.hessian.gradient, free_cov);
+  out.optimiser_scale.available = free_cov.available;
+  if (free_cov.available) {
+    out.optimiser_scale.classical = held.embed(free_cov.classical);
+    if (!free_cov.robust.empty()) out.optimiser_scale.robust = held.embed(free_cov.robust);
+  }
+  out.data_scale =
+      covariances_on_data_scale(out.optimiser_scale, scale.layout, scale.mean, scale.sd);
+  return out;
+}
+
 Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLogLikelihoods& terms,
                                 std::span<const double> b, std::size_t nobs, const ParamLayout& l,
                                 std::span<const double> mean, std::span<const double> sd) {
   const std::size_t p = l.npar();
-  const std::span<const double> bp = b.first(p);
-  Inference out;
-  out.hessian = numerical_hessian(loglik, bp);
-  out.scores = observation_scores(terms, bp, out.hessian.steps, nobs);
-  out.evaluations = out.hessian.evaluations + out.scores.evaluations;
-  out.optimiser_scale = covariances(out.hessian.hessian, out.scores.scores, p);
-  out.data_scale = covariances_on_data_scale(out.optimiser_scale, l, mean, sd);
-  out.convergence = convergence_figures(out.hessian.gradient, out.optimiser_scale);
-  return out;
+  const HeldCoordinates none(b.first(p), std::vector<bool>(p, false));
+  return inference_from_hessian(numerical_hessian(loglik, b.first(p)), terms, none,
+                                {nobs, l, mean, sd});
 }
 
 std::vector<std::string> parameter_names(const ParamLayout& l) {
@@ -310,31 +355,97 @@ std::vector<std::string> parameter_names(const ParamLayout& l) {
   return names;
 }
 
+namespace {
+
+const char* side(LimitStatus s) {
+  return s == LimitStatus::at_lower || s == LimitStatus::near_lower ? "lower" : "upper";
+}
+
+std::string limit_text(const LimitNote& n) {
+  return printf_string("at its %s limit %.6g (the likelihood is flat %s it)", side(n.status),
+                       n.limit, n.status == LimitStatus::at_lower ? "below" : "above");
+}
+
+LimitNote note_of(const TableNotes& notes, std::size_t i) {
+  return i < notes.limits.size() ? notes.limits[i] : LimitNote{};
+}
+
+// The 95% interval of a row, clipped at the limit it reaches past and marked so.
+std::string interval_text(double estimate, double se, const LimitNote& n) {
+  double lo = estimate - kZ975 * se;
+  double hi = estimate + kZ975 * se;
+  std::string mark;
+  if (n.status == LimitStatus::near_lower && lo < n.limit) lo = n.limit;
+  if (n.status == LimitStatus::near_upper && hi > n.limit) hi = n.limit;
+  if (n.status == LimitStatus::near_lower || n.status == LimitStatus::near_upper)
+    mark = std::string(" clipped at the ") + side(n.status) + " limit";
+  return printf_string("[%.6g, %.6g]", lo, hi) + mark;
+}
+
+// The line after the rows that names the parameters held at a limit.
+std::string held_line(std::span<const std::string> names, const TableNotes& notes) {
+  std::string held;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const LimitNote n = note_of(notes, i);
+    if (!at_limit(n.status)) continue;
+    held += (held.empty() ? "" : " and ") + names[i] +
+            printf_string(" held at its limit %.6g", n.limit);
+  }
+  if (held.empty()) return "";
+  return "Standard errors of the other parameters with " + held + "\n";
+}
+
+}  // namespace
+
 std::string summary_table(std::span<const std::string> names, std::span<const double> estimates,
-                          const Covariances& data_scale, StandardErrorKind shown) {
+                          const Covariances& data_scale, StandardErrorKind shown,
+                          const TableNotes& notes) {
   const std::size_t p = estimates.size();
   if (!data_scale.available) {
     std::string s = "Standard errors: " + std::string(kHessianNotNegativeDefinite) + "\n";
     s += printf_string("%-12s %14s\n", "parameter", "estimate");
-    for (std::size_t i = 0; i < p; ++i)
-      s += printf_string("%-12s %14.6g\n", names[i].c_str(), estimates[i]);
+    for (std::size_t i = 0; i < p; ++i) {
+      const LimitNote n = note_of(notes, i);
+      s += printf_string("%-12s %14.6g", names[i].c_str(), estimates[i]);
+      s += (at_limit(n.status) ? "   " + limit_text(n) : std::string()) + "\n";
+    }
     return s;
   }
   const bool robust = shown == StandardErrorKind::robust && !data_scale.robust.empty();
+  const bool draws = !notes.se_draws.empty();
   std::string s = robust ? "Standard errors: robust (sandwich of the numerical Hessian and the "
                            "per-observation scores)\n"
                          : "Standard errors: classical (inverse of minus the numerical Hessian)\n";
-  s += printf_string("%-12s %14s %14s %9s   %s\n", "parameter", "estimate", "std. error", "z",
-                     "95% interval");
+  if (draws)
+    s += printf_string(
+        "  and the draws' own noise, the spread of the estimates over %d further draw sets "
+        "(--simulation-error); z and the 95%% interval use the total sqrt(SE^2 + SE_draws^2)\n",
+        notes.draw_sets);
+  s += draws ? printf_string("%-12s %14s %14s %12s %12s %9s   %s\n", "parameter", "estimate",
+                             "std. error", "draws", "total", "z", "95% interval")
+             : printf_string("%-12s %14s %14s %9s   %s\n", "parameter", "estimate", "std. error",
+                             "z", "95% interval");
   const std::vector<double> se =
       standard_errors(robust ? data_scale.robust : data_scale.classical, p);
   for (std::size_t i = 0; i < p; ++i) {
-    const double lo = estimates[i] - kZ975 * se[i];
-    const double hi = estimates[i] + kZ975 * se[i];
-    s += printf_string("%-12s %14.6g %14.6g %9.2f   [%.6g, %.6g]\n", names[i].c_str(), estimates[i],
-                       se[i], estimates[i] / se[i], lo, hi);
+    const LimitNote n = note_of(notes, i);
+    s += printf_string("%-12s %14.6g", names[i].c_str(), estimates[i]);
+    if (at_limit(n.status)) {
+      s += "   " + limit_text(n) + "\n";
+      continue;
+    }
+    double shown_se = se[i];
+    if (draws) {
+      const std::optional<double> d = i < notes.se_draws.size() ? notes.se_draws[i] : std::nullopt;
+      shown_se = d ? std::sqrt(se[i] * se[i] + *d * *d) : se[i];
+      s += printf_string(" %14.6g %12.6g %12.6g", se[i], d.value_or(0.0), shown_se);
+    } else {
+      s += printf_string(" %14.6g", se[i]);
+    }
+    s += printf_string(" %9.2f   ", estimates[i] / shown_se) +
+         interval_text(estimates[i], shown_se, n) + "\n";
   }
-  return s;
+  return s + held_line(names, notes);
 }
 
 std::string summary_table_hybrid(std::span<const std::string> names,

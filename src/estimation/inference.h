@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "estimation/limits.h"
 
 namespace norv {
 
@@ -114,29 +115,65 @@ struct ConvergenceFigures {
 ConvergenceFigures convergence_figures(std::span<const double> gradient,
                                        const Covariances& optimiser_scale);
 
-// A gain worth another search: more than 0.05 log-likelihood units.
-inline constexpr double kFurtherGainWarningThreshold = 0.05;
-bool warn_of_further_gain(double gain);
-// "the search ended with about 0.4 log-likelihood units still to gain: use more searches",
-// the gain rounded to one significant digit and written without an exponent (0.0512 as
-// "0.05", 0.43 as "0.4", 0.96 as "1", 123 as "100").
-std::string further_gain_warning(double gain);
+// A gain written to one significant digit without an exponent, as the warnings say it
+// (0.0512 as "0.05", 0.43 as "0.4", 0.96 as "1", 123 as "100").
+std::string rounded_gain(double gain);
 // The convergence line: how the search ended (the caller's words), |g| and the gain.
 std::string convergence_summary(std::string_view how_ended, const ConvergenceFigures& c);
 
-// Everything above at an estimate b on the optimiser's scale, in one call for the
-// estimation driver. b may be longer than l.npar() (the plot keeps a longer vector): the
-// callables see, and the results cover, its first l.npar() elements. mean and sd (l.nvar
-// each) are those the optimiser's columns were standardised with. Evaluations: 2p^2 + 1 of
-// loglik and 2p of terms, p = l.npar().
+// Coordinates of b held at their values (a parameter at a limit of the likelihood, where
+// its Hessian would be the penalty's): the callables on the others, and their covariance
+// back in the full vector with zero rows and columns for the held ones.
+class HeldCoordinates {
+ public:
+  HeldCoordinates() = default;
+  // b's first held.size() elements; held[i] holds element i at b[i].
+  HeldCoordinates(std::span<const double> b, std::vector<bool> held);
+  std::size_t size() const { return point_.size(); }
+  std::size_t free_count() const { return free_.size(); }
+  bool any() const { return free_.size() < point_.size(); }
+  bool held(std::size_t i) const { return held_[i]; }
+  const std::vector<double>& point() const { return point_; }
+  // The free elements of a full vector, and a full vector from free elements.
+  std::vector<double> free_part(std::span<const double> b) const;
+  std::vector<double> full(std::span<const double> free) const;
+  LogLikelihood on_free(const LogLikelihood& loglik) const;
+  ObservationLogLikelihoods on_free(const ObservationLogLikelihoods& terms) const;
+  // A free_count() square matrix as a size() square one.
+  std::vector<double> embed(std::span<const double> free_matrix) const;
+
+ private:
+  std::vector<double> point_;
+  std::vector<bool> held_;
+  std::vector<std::size_t> free_;  // positions of the free elements
+};
+
+// What the inference knows of the sample and the scale: nobs observations, the layout, and
+// the mean and sd (l.nvar each) that the optimiser's columns were standardised with.
+struct InferenceScale {
+  std::size_t nobs = 0;
+  ParamLayout layout;
+  std::span<const double> mean, sd;
+};
+
+// Everything above at an estimate on the optimiser's scale, from its numerical Hessian
+// over the free coordinates of `held` (taken at held.point()): the scores (2 free_count()
+// evaluations of terms), both covariances on both scales, with zero rows and columns for
+// the held coordinates, and the convergence figures of the free ones.
 struct Inference {
-  NumericalHessian hessian;  // optimiser's scale
-  ObservationScores scores;  // optimiser's scale
+  NumericalHessian hessian;  // optimiser's scale, the free coordinates
+  ObservationScores scores;  // optimiser's scale, the free coordinates
   Covariances optimiser_scale;
   Covariances data_scale;
   ConvergenceFigures convergence;
   long evaluations = 0;  // hessian.evaluations + scores.evaluations
 };
+Inference inference_from_hessian(NumericalHessian hessian, const ObservationLogLikelihoods& terms,
+                                 const HeldCoordinates& held, const InferenceScale& scale);
+
+// The same at b with nothing held, in one call. b may be longer than l.npar() (the plot
+// keeps a longer vector): the callables see, and the results cover, its first l.npar()
+// elements. Evaluations: 2p^2 + 1 of loglik and 2p of terms, p = l.npar().
 Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLogLikelihoods& terms,
                                 std::span<const double> b, std::size_t nobs, const ParamLayout& l,
                                 std::span<const double> mean, std::span<const double> sd);
@@ -156,9 +193,22 @@ enum class StandardErrorKind { classical, robust };
 // (estimate -+ 1.959963985 se), under a heading that says which standard error it shows.
 // When the covariance is not available the heading says so and the rows hold the
 // estimates only. estimates and the covariance on the data's scale.
+//
+// The notes add, per parameter: where it stands against its limits (at a limit: no standard
+// error, z or interval, the row says which limit, and a line after the rows says that the
+// others' standard errors hold it there; near one: the interval clipped at the limit and
+// marked so); and the standard error of the draws' own noise, with the total
+// sqrt(se^2 + se_draws^2) beside it, which z and the interval then use. Empty notes give
+// the table above.
+struct TableNotes {
+  std::vector<LimitNote> limits;                // per parameter, or empty
+  std::vector<std::optional<double>> se_draws;  // per parameter, or empty: no such column
+  int draw_sets = 0;                            // the draw sets behind se_draws
+};
 std::string summary_table(std::span<const std::string> names, std::span<const double> estimates,
                           const Covariances& data_scale,
-                          StandardErrorKind shown = StandardErrorKind::robust);
+                          StandardErrorKind shown = StandardErrorKind::robust,
+                          const TableNotes& notes = {});
 // The hybrid simulator's table: the estimates only, and where to get standard errors.
 std::string summary_table_hybrid(std::span<const std::string> names,
                                  std::span<const double> estimates);

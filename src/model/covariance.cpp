@@ -21,21 +21,21 @@ std::vector<double> makew(double vx, double rx, double re, double g, int m) {
 
 void check_constraints(double& f, double& rx, double& re, double& g, std::span<double> xbind,
                        std::span<double> xbagg, int maxgroupsize) {
-  const double lo = -(0.99 / maxgroupsize);
+  const double lo = rho_lower(maxgroupsize);
   auto bound = [&](double& r) {
     if (r < lo) {
       f -= 50.0 * ((r - lo) * (r - lo));
       r = lo;
-    } else if (r > 0.99) {
-      f -= 50.0 * ((r - 0.99) * (r - 0.99));
-      r = 0.99;
+    } else if (r > kRhoUpper) {
+      f -= 50.0 * ((r - kRhoUpper) * (r - kRhoUpper));
+      r = kRhoUpper;
     }
   };
   bound(rx);
   bound(re);
-  if (g < 0.001) {
-    f -= 50.0 * ((g - 0.001) * (g - 0.001));
-    g = 0.001;
+  if (g < kGammaLower) {
+    f -= 50.0 * ((g - kGammaLower) * (g - kGammaLower));
+    g = kGammaLower;
   }
   double m1 = 0.0, m2 = 0.0;
   for (double v : xbind) m1 = std::max(m1, std::fabs(v));

@@ -12,6 +12,7 @@
 #include "estimation/preparation.h"
 #include "estimation/simann.h"
 #include "model/gradient.h"
+#include "modes/converge.h"
 #include "modes/estimation_report.h"
 #include "numerics/rng.h"
 #include "run/checkpoint.h"
@@ -143,52 +144,6 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
   }
 }
 
-// The standard errors and the search's convergence figures at the estimate (on the
-// optimiser's scale, before the return to the data's): from a numerical Hessian of the
-// log-likelihood with the same draws, and the sandwich of the observations' scores. None for
-// the hybrid, whose simulated likelihood is a step function of the parameters, nor for a
-// bootstrap replication, whose inference is the spread of the replications.
-void standard_errors_at_estimate(RunState& st, LikelihoodEvaluator& evaluator, const ParamLayout& l,
-                                 const StandardisedX& sx) {
-  EstimateReport& r = st.report;
-  if (st.settings.simulator_type != 'G') {
-    r.se_note =
-        "none for the GHK/CFS hybrid, whose simulated likelihood is a step function of "
-        "the parameters: use the bootstrap (bootstrap T in parm.dat)";
-    return;
-  }
-  if (st.settings.bootstrap) {
-    r.se_note = "from the spread of the bootstrap replications";
-    return;
-  }
-  const LogLikelihood loglik = [&](std::span<const double> b) { return -evaluator(b); };
-  const ObservationLogLikelihoods terms = [&](std::span<const double> b, std::span<double> t) {
-    (void)evaluator(b);
-    const std::span<const double> o = evaluator.observation_terms();
-    std::copy(o.begin(), o.end(), t.begin());
-  };
-  const Inference inf = inference_at_estimate(
-      loglik, terms, st.bstar, static_cast<std::size_t>(st.settings.nobs), l, sx.mean, sx.sd);
-  const std::size_t p = l.npar();
-  r.gradient_norm = inf.convergence.gradient_norm;
-  r.predicted_gain = inf.convergence.predicted_gain;
-  r.se.assign(st.bstar.size(), std::nullopt);
-  r.se_robust = r.se;
-  if (!inf.data_scale.available) {
-    r.se_note = std::string(kHessianNotNegativeDefinite);
-  } else {
-    const std::vector<double> classical = standard_errors(inf.data_scale.classical, p);
-    const std::vector<double> robust = standard_errors(inf.data_scale.robust, p);
-    for (std::size_t i = 0; i < p; ++i) {
-      r.se[i] = classical[i];
-      r.se_robust[i] = robust[i];
-    }
-  }
-  if (r.predicted_gain && warn_of_further_gain(*r.predicted_gain))
-    st.progress.warning_once("WARNING: " + further_gain_warning(*r.predicted_gain));
-  r.covariance = inf.data_scale;
-}
-
 }  // namespace
 
 ModelOptions model_options(const RunState& st) {
@@ -278,6 +233,7 @@ void estimate(RunState& st) {
 
   st.report = EstimateReport{};
   st.report.reason = "found by a search before the run was resumed";
+  if (!st.resume_from_checkpoint) st.polish.reset();
   if (st.resume_from_checkpoint) take_step_boundary(st);
   // A resumed estimate goes on counting from its checkpoint.
   if (st.resume_from_checkpoint) st.report.evaluations = st.restored_evaluations;
@@ -303,12 +259,11 @@ void estimate(RunState& st) {
     reporter.evaluation(b, value);
     return value;
   };
-  if (s.search_method == 'S') {
-    anneal(st, l, start, f, reporter);
-  } else {
-    dfp_searches(st, start, f, reporter);
-  }
-  standard_errors_at_estimate(st, evaluator, l, sx);
+  // A checkpoint saved during the polish after the searches: the searches are over.
+  const bool searches_done = take_polish_checkpoint(st);
+  if (!searches_done && s.search_method == 'S') anneal(st, l, start, f, reporter);
+  if (!searches_done && s.search_method != 'S') dfp_searches(st, start, f, reporter);
+  converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;
   st.report.seconds = st.progress.seconds() - started;

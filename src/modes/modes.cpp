@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/layout.h"
+#include "modes/after_estimate.h"
 #include "modes/estimate.h"
 #include "modes/summary.h"
 #include "run/checkpoint.h"
@@ -130,14 +131,14 @@ std::vector<std::string> parameter_names(const RunState& st) {
   return names;
 }
 
-namespace {
-
 const char* mode_name(const Settings& s) {
   if (s.equilibrium_type == 'B' || s.equilibrium_type == 'M') return "bounds";
   if (s.equilibrium_type == 'P') return "plot";
   if (s.rho_type == 'I') return "interval";
   return "point";
 }
+
+namespace {
 
 // What every row of the table says of the run and of the estimate just made.
 CsvRow base_row(const RunState& st) {
@@ -156,8 +157,25 @@ CsvRow base_row(const RunState& st) {
   r.evaluations = st.report.evaluations;
   r.seconds = st.report.seconds;
   r.value.assign(static_cast<std::size_t>(st.settings.nvar) + 4, std::nullopt);
-  r.se = r.se_robust = r.value;
+  r.se = r.se_robust = r.se_sim = r.se_total = r.value;
+  r.limit.assign(r.value.size(), "");
   return r;
+}
+
+const char* limit_flag(LimitStatus s) {
+  switch (s) {
+    case LimitStatus::at_lower:
+      return "at_lower";
+    case LimitStatus::at_upper:
+      return "at_upper";
+    case LimitStatus::near_lower:
+      return "near_lower";
+    case LimitStatus::near_upper:
+      return "near_upper";
+    case LimitStatus::inside:
+      break;
+  }
+  return "";
 }
 
 // The row of an estimate: its log-likelihood, the values held fixed at this step and every
@@ -168,11 +186,18 @@ CsvRow estimate_row(const RunState& st) {
   r.loglik = -st.fstar;
   if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
   if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = st.mode.fixed_rho;
+  const EstimateReport& e = st.report;
   auto put = [&](std::size_t column, std::size_t position) {
     if (position >= st.bstar.size()) return;
     r.value[column] = st.bstar[position];
-    if (position < st.report.se.size()) r.se[column] = st.report.se[position];
-    if (position < st.report.se_robust.size()) r.se_robust[column] = st.report.se_robust[position];
+    auto take = [&](const std::vector<std::optional<double>>& from) {
+      return position < from.size() ? from[position] : std::nullopt;
+    };
+    r.se[column] = take(e.se);
+    r.se_robust[column] = take(e.se_robust);
+    r.se_sim[column] = take(e.se_draws);
+    r.se_total[column] = take(e.se_total);
+    if (position < e.limits.size()) r.limit[column] = limit_flag(e.limits[position].status);
   };
   put(0, 0);
   if (l.rho_e_estimated) put(1, l.rho_e());
@@ -180,6 +205,12 @@ CsvRow estimate_row(const RunState& st) {
   put(3, l.constant());
   for (int h = 1; h <= st.settings.nvar; ++h)
     put(3 + static_cast<std::size_t>(h), l.coefficient(h));
+  if (e.lr) {
+    r.lr_test = "gamma";
+    r.lr_loglik_restricted = e.lr->loglik_restricted;
+    r.lr_statistic = e.lr->statistic;
+    r.lr_pvalue = e.lr->p_value;
+  }
   return r;
 }
 
@@ -273,7 +304,10 @@ void report_results(RunState& st) {
 
 void point_estimate(RunState& st) {
   if (st.mode.istep != 1) return;  // resumed after the report: the estimate is already written
+  lr_test_restricted_estimate(st);
   estimate(st);
+  simulation_error(st);
+  lr_test_report(st);
   write_results_row(st);
   finish_step(st, 2);
   log_estimate(st);
@@ -482,16 +516,20 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
 }
 
 void save_step_checkpoint(RunState& st) {
+  // A negative temperature marks a checkpoint without annealing state; its magnitude is
+  // the temperature the next estimation starts from.
+  save_point_checkpoint(st, 0, -st.mode.temperature);
+}
+
+void save_point_checkpoint(RunState& st, int dfp_iteration, double temperature) {
   if (st.settings.search_method == 'S') {
-    // A negative temperature marks a checkpoint without annealing state; its magnitude
-    // is the temperature the next estimation starts from.
-    save_sa_checkpoint(st, -st.mode.temperature, st.bstar);
+    save_sa_checkpoint(st, temperature, st.bstar);
     return;
   }
   const std::size_t n = st.bstar.size();
   const std::vector<double> zero_g(n, 0.0);
   const std::vector<double> zero_h(n * n, 0.0);
-  save_dfp_checkpoint(st, {0, st.bstar, st.fstar, zero_g, zero_h});
+  save_dfp_checkpoint(st, {dfp_iteration, st.bstar, st.fstar, zero_g, zero_h});
 }
 
 }  // namespace norv

@@ -19,6 +19,11 @@ void interval_estimate(RunState& st, double rhomax, int nestimates);
 // Checkpoint at a step boundary of a multi-estimation mode: holds no optimiser state
 // (DFP iteration 0; annealing temperature stored negated).
 void save_step_checkpoint(RunState& st);
+// A checkpoint of bstar and fstar without the optimiser's state: record 3 holds this DFP
+// iteration (zero gradient and matrix) or this annealing temperature. With 0 and the
+// negated temperature it is the step boundary; a polish after the searches saves its step
+// and the positive temperature.
+void save_point_checkpoint(RunState& st, int dfp_iteration, double temperature);
 
 // The results-file row of one estimation: -fstar and the parameters. In the interval
 // layout (rho_type I) every row has the columns loglik, rho_x, rho_e, gamma, constant,
@@ -34,6 +39,10 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 // The parameters' names, as the table's columns: rho_x, rho_e, gamma, the constant, then the
 // variables (named by the data file's header line when it has one).
 std::vector<std::string> parameter_names(const RunState& st);
+
+// The analysis the settings set up, as the table's mode column names it: bounds, plot,
+// interval or point.
+const char* mode_name(const Settings& s);
 
 // Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
 int bounds_last_step(char equilibrium_type, int nsteps);

@@ -42,6 +42,34 @@ const char* rule_name(char r) {
   }
 }
 
+// The hybrid's table has no standard errors; what it says of the parameters at a limit.
+std::string limit_lines(const std::vector<std::string>& names,
+                        const std::vector<LimitNote>& limits) {
+  std::string out;
+  for (std::size_t i = 0; i < limits.size() && i < names.size(); ++i) {
+    const LimitNote& n = limits[i];
+    if (!at_limit(n.status)) continue;
+    const bool lower = n.status == LimitStatus::at_lower;
+    out += "  " + names[i] + " at its " + (lower ? "lower" : "upper") + " limit " +
+           fmt("%.6g", n.limit) + " (the likelihood is flat " + (lower ? "below" : "above") +
+           " it)\n";
+  }
+  return out;
+}
+
+std::string lr_test_line(const EstimateReport::LikelihoodRatio& lr, double loglik) {
+  std::string out =
+      "Likelihood-ratio test of no peer effect (gamma held at its limit 0.001): "
+      "2(l_hat - l_0) = " +
+      fmt("%.4g", lr.statistic) + ", p-value " + fmt("%.3g", lr.p_value) +
+      " from 1/2 chi2(0) + 1/2 chi2(1)\n";
+  out += "  log-likelihood " + fmt("%.6f", loglik) + " estimated, " +
+         fmt("%.6f", lr.loglik_restricted) + " with gamma held";
+  if (lr.restricted_gain)
+    out += " (its predicted further gain " + fmt("%.2g", *lr.restricted_gain) + ")";
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string estimate_summary(const RunState& st) {
@@ -70,8 +98,17 @@ std::string estimate_summary(const RunState& st) {
   for (std::size_t k = 3; k < all.size(); ++k) names.push_back(all[k]);
   const std::size_t p = std::min(l.npar(), st.bstar.size());
   const std::span<const double> b(st.bstar.data(), p);
+  TableNotes notes;
+  notes.limits = r.limits;
+  notes.limits.resize(std::min(notes.limits.size(), p));
+  if (r.draw_sets > 0) {
+    notes.se_draws.assign(
+        r.se_draws.begin(),
+        r.se_draws.begin() + static_cast<std::ptrdiff_t>(std::min(p, r.se_draws.size())));
+    notes.draw_sets = r.draw_sets;
+  }
   if (s.simulator_type != 'G') {
-    out += summary_table_hybrid(names, b);
+    out += summary_table_hybrid(names, b) + limit_lines(names, notes.limits);
   } else if (r.covariance.classical.empty() && r.covariance.available) {
     // No standard errors computed (a bootstrap replication): the estimates alone.
     char line[160];
@@ -81,8 +118,13 @@ std::string estimate_summary(const RunState& st) {
     }
     if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
   } else {
-    out += summary_table(names, b, r.covariance);
+    out += summary_table(names, b, r.covariance, StandardErrorKind::robust, notes);
+    if (r.covariance.available && r.draw_sets == 0)
+      out +=
+          "  The standard errors hold the simulation draws fixed; --simulation-error K adds "
+          "the draws' own noise\n";
   }
+  if (r.lr) out += lr_test_line(*r.lr, -st.fstar);
   if (!l.gamma_estimated) out += "  gamma held at " + fmt("%.6g", st.mode.fixed_gamma) + "\n";
   if (!l.rho_e_estimated)
     out += l.rho_e_is_rho_x ? std::string("  rho_e equal to rho_x\n")

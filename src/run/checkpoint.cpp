@@ -168,6 +168,62 @@ void put_u64(Bytes& b, std::uint64_t v) {
   put_u32(b, static_cast<std::uint32_t>(v >> 32));
 }
 
+void put_stream(Bytes& b, const Rng::Snapshot& r) {
+  put_i32(b, r.x);
+  put_i32(b, r.init_count);
+  put_u32(b, (r.seeded ? 1u : 0u) | (r.has_seed ? 2u : 0u) | (r.from_clock ? 4u : 0u));
+  put_u64(b, r.seed);
+  put_i32(b, r.setseeds);
+}
+
+void put_optional(Bytes& b, const std::optional<double>& v) {
+  put_u32(b, v ? 1u : 0u);
+  put_f64(b, v.value_or(0.0));
+}
+
+// What follows the annealing's fields when the run has more to keep than the estimate's
+// search: the analysis options of the command line, a polish under way, the
+// likelihood-ratio test's restricted estimate. Absent for a run without them, whose
+// checkpoint is then what it always was.
+//   magic "NORVEX01" | options: flags u32 (1 literal, 2 lr-test gamma), draw sets i32 |
+//   polish: present u32; step i32, searches' loglik f64, |g| f64, gain (present u32, f64),
+//   reason (length u32, bytes), converged u32 | lr test: present u32; done u32, loglik f64,
+//   gain (present u32, f64), fix_gamma u32, fixed_gamma f64, temperature f64, stream
+constexpr const char kExtrasMagic[] = "NORVEX01";
+
+bool has_extras(const RunState& st) {
+  return st.options != AnalysisOptions{} || st.polish || st.lr_test;
+}
+
+void put_extras(Bytes& b, const RunState& st) {
+  b.insert(b.end(), kExtrasMagic, kExtrasMagic + 8);
+  const AnalysisOptions& o = st.options;
+  put_u32(b, (o.literal ? 1u : 0u) | (o.lr_test_gamma ? 2u : 0u));
+  put_i32(b, o.draw_sets);
+  put_u32(b, st.polish ? 1u : 0u);
+  if (st.polish) {
+    const PolishProgress& p = *st.polish;
+    put_i32(b, p.step);
+    put_f64(b, p.searches_loglik);
+    put_f64(b, p.at_searches.gradient_norm);
+    put_optional(b, p.at_searches.predicted_gain);
+    put_u32(b, static_cast<std::uint32_t>(p.reason.size()));
+    b.insert(b.end(), p.reason.begin(), p.reason.end());
+    put_u32(b, p.converged ? 1u : 0u);
+  }
+  put_u32(b, st.lr_test ? 1u : 0u);
+  if (st.lr_test) {
+    const LrTestProgress& t = *st.lr_test;
+    put_u32(b, t.done ? 1u : 0u);
+    put_f64(b, t.loglik);
+    put_optional(b, t.predicted_gain);
+    put_u32(b, t.fix_gamma ? 1u : 0u);
+    put_f64(b, t.fixed_gamma);
+    put_f64(b, t.temperature);
+    put_stream(b, t.stream);
+  }
+}
+
 // The trailer, record 4, beside the three records whose layout is fixed: what the run was
 // started from (time, data file), the random stream's state, and the rest of an
 // annealing's state (see SaState), then the checksum of every byte before the checksum
@@ -176,18 +232,13 @@ void put_u64(Bytes& b, std::uint64_t v) {
 //   flags u32 (1 seeded, 2 has seed, 4 seed from the clock), seed u64, setseeds i32 |
 //   variables' names: count u32, each length u32 and bytes | evaluations so far i64 |
 //   annealing: present u32; hbest f64, nevals, naccepted, nout i32, vm (count u32, f64s),
-//   fstar (count u32, f64s) | CRC-32C u32
+//   fstar (count u32, f64s) | [the extras, see put_extras] | CRC-32C u32
 Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
   Bytes b(kTrailerMagic, kTrailerMagic + 8);
   put_u64(b, static_cast<std::uint64_t>(st.run_started));
   put_u32(b, static_cast<std::uint32_t>(st.datafile.size()));
   b.insert(b.end(), st.datafile.begin(), st.datafile.end());
-  const Rng::Snapshot r = st.rng.snapshot();
-  put_i32(b, r.x);
-  put_i32(b, r.init_count);
-  put_u32(b, (r.seeded ? 1u : 0u) | (r.has_seed ? 2u : 0u) | (r.from_clock ? 4u : 0u));
-  put_u64(b, r.seed);
-  put_i32(b, r.setseeds);
+  put_stream(b, st.rng.snapshot());
   put_u32(b, static_cast<std::uint32_t>(st.variable_names.size()));
   for (const std::string& n : st.variable_names) {
     put_u32(b, static_cast<std::uint32_t>(n.size()));
@@ -205,6 +256,7 @@ Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
     put_u32(b, static_cast<std::uint32_t>(annealing->fstar.size()));
     put_f64s(b, annealing->fstar);
   }
+  if (has_extras(st)) put_extras(b, st);
   return b;
 }
 
@@ -314,8 +366,68 @@ struct Trailer {
   Rng::Snapshot stream;
   std::vector<std::string> names;
   long evaluations = 0;
-  std::optional<SaState> annealing;  // without t and xbest, which record 3 holds
+  std::optional<SaState> annealing;        // without t and xbest, which record 3 holds
+  std::optional<AnalysisOptions> options;  // the extras, when the file has them
+  std::optional<PolishProgress> polish;
+  std::optional<LrTestProgress> lr_test;
 };
+
+Rng::Snapshot read_stream(Cursor& c) {
+  Rng::Snapshot r;
+  r.x = c.i32();
+  r.init_count = c.i32();
+  const std::uint32_t flags = c.u32();
+  r.seeded = (flags & 1u) != 0;
+  r.has_seed = (flags & 2u) != 0;
+  r.from_clock = (flags & 4u) != 0;
+  const std::uint64_t lo = c.u32();
+  r.seed = static_cast<std::uint64_t>(c.u32()) << 32 | lo;
+  r.setseeds = c.i32();
+  return r;
+}
+
+std::optional<double> read_optional(Cursor& c) {
+  const bool present = c.u32() != 0;
+  const double v = c.f64();
+  if (!present) return std::nullopt;
+  return v;
+}
+
+// The extras (put_extras), every read within the trailer's checked bytes (end).
+void read_extras(Cursor& c, std::size_t end, Trailer& t) {
+  if (c.text(8) != std::string(kExtrasMagic, 8)) corrupted();
+  AnalysisOptions o;
+  const std::uint32_t flags = c.u32();
+  o.literal = (flags & 1u) != 0;
+  o.lr_test_gamma = (flags & 2u) != 0;
+  o.draw_sets = c.i32();
+  if (o.draw_sets < 0 || o.draw_sets > kMaxDrawSets) corrupted();
+  t.options = o;
+  if (c.u32() != 0) {
+    PolishProgress p;
+    p.step = c.i32();
+    p.searches_loglik = c.f64();
+    p.at_searches.gradient_norm = c.f64();
+    p.at_searches.predicted_gain = read_optional(c);
+    const std::uint32_t len = c.u32();
+    if (len > end - c.pos()) corrupted();
+    p.reason = c.text(len);
+    p.converged = c.u32() != 0;
+    if (p.step < 2 || !std::isfinite(p.searches_loglik)) corrupted();
+    t.polish = std::move(p);
+  }
+  if (c.u32() != 0) {
+    LrTestProgress l;
+    l.done = c.u32() != 0;
+    l.loglik = c.f64();
+    l.predicted_gain = read_optional(c);
+    l.fix_gamma = c.u32() != 0;
+    l.fixed_gamma = c.f64();
+    l.temperature = c.f64();
+    l.stream = read_stream(c);
+    t.lr_test = l;
+  }
+}
 
 // The last record: its frames, its version and the checksum of everything before the
 // checksum. A file written by another version of the program, cut short, or with a single
@@ -345,14 +457,7 @@ Trailer check_trailer(const Bytes& file) {
   const std::uint32_t name_len = c.u32();
   if (name_len > crc_at - c.pos()) corrupted();
   t.datafile = c.text(name_len);
-  t.stream.x = c.i32();
-  t.stream.init_count = c.i32();
-  const std::uint32_t flags = c.u32();
-  t.stream.seeded = (flags & 1u) != 0;
-  t.stream.has_seed = (flags & 2u) != 0;
-  t.stream.from_clock = (flags & 4u) != 0;
-  t.stream.seed = u64();
-  t.stream.setseeds = c.i32();
+  t.stream = read_stream(c);
   const std::uint32_t nnames = c.u32();
   if (nnames > crc_at - c.pos()) corrupted();
   for (std::uint32_t k = 0; k < nnames; ++k) {
@@ -375,6 +480,7 @@ Trailer check_trailer(const Bytes& file) {
     c.f64s(a.fstar, nf);
     t.annealing = std::move(a);
   }
+  if (c.pos() != crc_at) read_extras(c, crc_at, t);
   if (c.pos() != crc_at) corrupted();
   return t;
 }
@@ -593,6 +699,14 @@ void load_checkpoint(RunState& st) {
   st.datafile = trailer.datafile;
   st.variable_names = trailer.names;
   st.restored_evaluations = trailer.evaluations;
+  // The run goes on with the options it was started with, whatever this command line says.
+  const AnalysisOptions options = trailer.options.value_or(AnalysisOptions{});
+  if (options != st.options)
+    st.progress.line("Note: the interrupted run keeps the options it was started with: " +
+                     options_text(options));
+  st.options = options;
+  st.polish = trailer.polish;
+  st.lr_test = trailer.lr_test;
   if (st.restored_sa && trailer.annealing) {
     const double t = st.restored_sa->t;
     std::vector<double> xbest = std::move(st.restored_sa->xbest);

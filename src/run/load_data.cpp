@@ -326,6 +326,21 @@ void read_draws(RunState& st, const std::string& name) {
   }
 }
 
+}  // namespace
+
+std::vector<double> shifted_halton_draws(int nsim, int maxgroupsize, double shift) {
+  const std::size_t m = static_cast<std::size_t>(maxgroupsize);
+  const std::size_t ns = static_cast<std::size_t>(nsim);
+  const std::vector<double> h = rhalt(nsim, maxgroupsize, shift);  // nsim x maxgroupsize
+  std::vector<double> u(m * ns);
+  for (std::size_t j = 0; j < ns; ++j) {
+    for (std::size_t k = 0; k < m; ++k) u[j * m + k] = h[k * ns + j];
+  }
+  return u;
+}
+
+namespace {
+
 void make_draws(RunState& st, const LoadSettings& ls) {
   const int mg = st.settings.maxgroupsize;
   const int nsim = st.settings.nsim;
@@ -337,11 +352,7 @@ void make_draws(RunState& st, const LoadSettings& ls) {
     read_draws(st, name);
     return;
   }
-  const double r = runif0d(st.rng);
-  const std::vector<double> h = rhalt(nsim, mg, r);  // nsim x maxgroupsize
-  for (std::size_t j = 0; j < ns; ++j) {
-    for (std::size_t k = 0; k < m; ++k) st.u[j * m + k] = h[k * ns + j];
-  }
+  st.u = shifted_halton_draws(nsim, mg, runif0d(st.rng));
   std::vector<Record> records(ns);
   for (std::size_t j = 0; j < ns; ++j) {
     records[j].reals(std::span<const double>(st.u).subspan(j * m, m));

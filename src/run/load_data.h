@@ -9,6 +9,11 @@ namespace norv {
 // Starts a run: resumes from check.dat, or reads parm.dat, the data, the draws.
 void load_data(RunState& st);
 
+// The draws of a run that does not load them: the Halton points of nsim draws in
+// maxgroupsize dimensions shifted by shift (a uniform of the run's stream), in the layout of
+// RunState::u (maxgroupsize x nsim, column by column).
+std::vector<double> shifted_halton_draws(int nsim, int maxgroupsize, double shift);
+
 // Replaces the rows of dat (nobs x ncols, column by column) by a bootstrap resample,
 // drawing the row numbers (and writing them to bootfile) or reading them from it.
 void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,

@@ -47,10 +47,11 @@ std::string csv_header(const std::vector<std::string>& names) {
       "mode,step,replication,bound,gamma_bound,above_search_top,fixed_gamma,fixed_rho_e,loglik";
   for (const std::string& n : names) {
     const std::string t = text_field(n);
-    h += "," + t + "," + t + "_se," + t + "_se_robust";
+    h += "," + t + "," + t + "_se," + t + "_se_robust," + t + "_se_sim," + t + "_se_total," + t +
+         "_limit";
   }
-  h += ",converged,reason,gradient_norm,predicted_gain,nsim,simulator,rule,seed,evaluations,"
-       "seconds\n";
+  h += ",converged,reason,gradient_norm,predicted_gain,lr_test,lr_loglik_restricted,lr_statistic,"
+       "lr_pvalue,nsim,simulator,rule,seed,evaluations,seconds\n";
   return h;
 }
 
@@ -59,16 +60,20 @@ std::string csv_line(const CsvRow& r) {
                   std::to_string(r.replication) + "," + text_field(r.bound) + "," +
                   number(r.gamma_bound) + "," + (r.above_search_top ? "1" : "0") + "," +
                   number(r.fixed_gamma) + "," + number(r.fixed_rho_e) + "," + number(r.loglik);
+  auto at = [](const std::vector<std::optional<double>>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::nullopt;
+  };
   for (std::size_t i = 0; i < r.value.size(); ++i) {
-    l += "," + number(r.value[i]);
-    l += "," + number(i < r.se.size() ? r.se[i] : std::nullopt);
-    l += "," + number(i < r.se_robust.size() ? r.se_robust[i] : std::nullopt);
+    l += "," + number(r.value[i]) + "," + number(at(r.se, i)) + "," + number(at(r.se_robust, i)) +
+         "," + number(at(r.se_sim, i)) + "," + number(at(r.se_total, i)) + "," +
+         text_field(i < r.limit.size() ? r.limit[i] : std::string());
   }
   l += "," + std::string(r.converged ? (*r.converged ? "1" : "0") : "") + "," +
        text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) + "," +
-       std::to_string(r.nsim) + "," + std::string(1, r.simulator) + "," + std::string(1, r.rule) +
-       "," + std::to_string(r.seed) + "," + std::to_string(r.evaluations) + "," +
-       seconds(r.seconds) + "\n";
+       text_field(r.lr_test) + "," + number(r.lr_loglik_restricted) + "," + number(r.lr_statistic) +
+       "," + number(r.lr_pvalue) + "," + std::to_string(r.nsim) + "," +
+       std::string(1, r.simulator) + "," + std::string(1, r.rule) + "," + std::to_string(r.seed) +
+       "," + std::to_string(r.evaluations) + "," + seconds(r.seconds) + "\n";
   return l;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The table beside the results file, for other tools (R, Stata, pandas): <results name>.csv,
 // a header and one row per results row, LF line ends. Parameters are the columns between
-// loglik and converged, each with its two standard errors:
+// loglik and converged, each with its standard errors and its flag against its limits:
 //   mode,step,replication,bound,gamma_bound,above_search_top,fixed_gamma,fixed_rho_e,loglik,
-//   <p>,<p>_se,<p>_se_robust ... ,converged,reason,gradient_norm,predicted_gain,nsim,
+//   <p>,<p>_se,<p>_se_robust,<p>_se_sim,<p>_se_total,<p>_limit ... ,converged,reason,
+//   gradient_norm,predicted_gain,lr_test,lr_loglik_restricted,lr_statistic,lr_pvalue,nsim,
 //   simulator,rule,seed,evaluations,seconds
-// An empty field is a value that is not available (not estimated, not computed).
+// An empty field is a value that is not available (not estimated, not computed). _limit is
+// at_lower or at_upper for a parameter at a limit of the likelihood (its standard errors
+// empty, the others' computed with it held there), near_lower or near_upper for one whose
+// 95% interval is clipped at a limit, empty otherwise.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +28,8 @@ struct CsvRow {
   bool above_search_top = false;
   std::optional<double> fixed_gamma, fixed_rho_e, loglik;
   std::vector<std::optional<double>> value, se, se_robust;  // one per parameter column
+  std::vector<std::optional<double>> se_sim, se_total;      // the draws' noise, and the total
+  std::vector<std::string> limit;                           // the _limit flags
   std::optional<bool> converged;
   std::string reason;
   std::optional<double> gradient_norm, predicted_gain;
@@ -33,6 +39,8 @@ struct CsvRow {
   std::uint64_t seed = 0;
   long evaluations = 0;
   double seconds = 0.0;
+  std::string lr_test;  // the parameter the likelihood-ratio test holds at its limit
+  std::optional<double> lr_loglik_restricted, lr_statistic, lr_pvalue;
 };
 
 std::string csv_path(const std::string& results_path);

@@ -12,6 +12,8 @@ void RunState::release_arrays() {
   yint.clear();
   ygint.clear();
   bstar.clear();
+  polish.reset();
+  lr_test.reset();
 }
 
 std::string file_name(const std::string& field) {

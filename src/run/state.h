@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis_options.h"
 #include "core/settings.h"
 #include "estimation/dfpmin.h"
 #include "estimation/inference.h"
+#include "estimation/limits.h"
+#include "estimation/polish.h"
 #include "estimation/simann.h"
 #include "numerics/rng.h"
 #include "run/progress.h"
@@ -27,8 +30,58 @@ struct EstimateReport {
   std::optional<double> predicted_gain;  // in log-likelihood units
   // Standard errors on the data's scale, per element of bstar; none where not available.
   std::vector<std::optional<double>> se, se_robust;
-  std::string se_note;  // why there are none, when there are none
+  std::string se_note;     // why there are none, when there are none
   Covariances covariance;  // on the data's scale, over the layout's parameters
+  // Per element of the layout: where the estimate stands against its limits.
+  std::vector<LimitNote> limits;
+
+  // The Newton steps after the searches, when they ran.
+  struct Polish {
+    PolishStatus status = PolishStatus::not_needed;
+    int steps = 0;
+    double searches_loglik = 0.0;    // where the searches left the estimate
+    ConvergenceFigures at_searches;  // and the figures there
+  };
+  std::optional<Polish> polish;
+
+  // What the draws' noise needs of the estimate, on the optimiser's scale: the point of the
+  // Hessian (the elements at a limit on it, and held) and (-H)^-1 over the free elements.
+  HeldCoordinates optimiser_point;
+  std::vector<double> optimiser_inverse_hessian;
+  // The draws' own noise (--simulation-error): per element of bstar, on the data's scale.
+  std::vector<std::optional<double>> se_draws, se_total;
+  int draw_sets = 0;
+
+  // The likelihood-ratio test of gamma at its limit (--lr-test gamma).
+  struct LikelihoodRatio {
+    double loglik_restricted = 0.0;         // the maximum with gamma held at 0.001
+    double statistic = 0.0;                 // 2 (loglik - loglik_restricted)
+    double p_value = 1.0;                   // from 1/2 chi2(0) + 1/2 chi2(1)
+    std::optional<double> restricted_gain;  // the restricted estimate's predicted gain
+  };
+  std::optional<LikelihoodRatio> lr;
+};
+
+// A polish under way, as its checkpoints keep it (its point is bstar, its value -fstar).
+struct PolishProgress {
+  int step = 2;                  // the step that starts at bstar
+  double searches_loglik = 0.0;  // where the searches left the estimate
+  ConvergenceFigures at_searches;
+  std::string reason;  // how the searches ended
+  bool converged = false;
+};
+
+// The likelihood-ratio test's estimate with gamma held at its limit, which runs before the
+// estimate itself: under way (the estimate's own fields of the mode and its random stream
+// wait here, to be taken back afterwards), or done.
+struct LrTestProgress {
+  bool done = false;
+  double loglik = 0.0;                   // the restricted maximum, when done
+  std::optional<double> predicted_gain;  // the restricted estimate's, when done
+  bool fix_gamma = false;
+  double fixed_gamma = 0.0;
+  double temperature = 0.0;
+  Rng::Snapshot stream;
 };
 
 struct RunState {
@@ -62,6 +115,14 @@ struct RunState {
   long restored_evaluations = 0;  // the estimate's evaluations before the checkpoint
   std::optional<DfpState> restored_dfp;
   std::optional<SaState> restored_sa;
+
+  // The command line's analysis options (a resumed run's are its checkpoint's).
+  AnalysisOptions options;
+  // The polish of the estimate under way, kept with its checkpoints; a resumed run finds
+  // its restored one here.
+  std::optional<PolishProgress> polish;
+  // The likelihood-ratio test's restricted estimate, under way or done.
+  std::optional<LrTestProgress> lr_test;
 
   std::string starttime = std::string(80, ' ');  // hhmmss.sss in the first 10 characters
 

@@ -117,7 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--fresh", "--resume"},
                   2,
                   "",
-                  "norv: --fresh and --resume exclude each other"}),
+                  "norv: --fresh and --resume exclude each other"},
+        UsageCase{"lr_test_of_another_parameter",
+                  {"--lr-test", "rho_x"},
+                  2,
+                  "",
+                  "norv: --lr-test tests gamma (--lr-test gamma), not 'rho_x'"},
+        UsageCase{
+            "lr_test_without_parameter", {"--lr-test"}, 2, "", "norv: --lr-test needs a value"},
+        UsageCase{"one_draw_set",
+                  {"--simulation-error", "1"},
+                  2,
+                  "",
+                  "norv: --simulation-error needs a whole number from 2 to 1000, not '1'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, WorksInTheDirectoryGivenWithMinusC) {
@@ -383,8 +395,14 @@ TEST_F(CommandLine, TheSummaryShowsTheTablesEstimatesAndStandardErrors) {
     EXPECT_EQ(est_text, g6(est)) << lines[0];
     EXPECT_EQ(se_text, g6(se)) << lines[0];
     EXPECT_NEAR(z, est / se, 0.005) << lines[0];
-    EXPECT_EQ(lo, "[" + g6(est - 1.959963984540054 * se) + ",") << lines[0];
     EXPECT_EQ(hi, g6(est + 1.959963984540054 * se) + "]") << lines[0];
+    // An interval that reaches past the parameter's lower limit stops there, and says so.
+    if (t.field(0, name + "_limit") == "near_lower") {
+      EXPECT_GT(std::stod(lo.substr(1)), est - 1.959963984540054 * se) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with("] clipped at the lower limit")) << lines[0];
+    } else {
+      EXPECT_EQ(lo, "[" + g6(est - 1.959963984540054 * se) + ",") << lines[0];
+    }
   }
 }
 

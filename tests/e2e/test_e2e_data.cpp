@@ -185,7 +185,8 @@ TEST_F(DataE2E, BootfileTooShort) {
   write_file(dir() / "boot.dat", rows);
   Outcome o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
+  EXPECT_EQ(o.err,
+            stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
   rows.replace(rows.find("\n12\n") + 1, 2, "0");
   write_file(dir() / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));
@@ -244,8 +245,9 @@ TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
   write_file(dir() / "check.lock", "x");
   Outcome o = run_norv(dir());
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "STOP: ERROR: A copy of NORV is already running in this directory\n"
-                   "check.lock was left by an earlier run: delete check.lock to resume\n");
+  EXPECT_EQ(o.err,
+            "STOP: ERROR: A copy of NORV is already running in this directory\n"
+            "check.lock was left by an earlier run: delete check.lock to resume\n");
   fs::remove(dir() / "check.dat");
   Parm p = small_parm();
   p.maxgroupsize = "12";  // stops right after the fresh start has read parm.dat

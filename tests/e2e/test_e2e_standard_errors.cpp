@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <exception>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/build.h"
 #include "support/csv_table.h"
+#include "support/parallel.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -73,18 +71,8 @@ void estimate_data_set(int k, const fs::path& dir, Estimation& r) {
   }
 }
 
-double mean(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s += x;
-  return s / static_cast<double>(v.size());
-}
-
-double standard_deviation(const std::vector<double>& v) {
-  const double m = mean(v);
-  double s = 0.0;
-  for (double x : v) s += (x - m) * (x - m);
-  return std::sqrt(s / static_cast<double>(v.size() - 1));
-}
+using norv_test::mean;
+using norv_test::standard_deviation;
 
 using StandardErrorsEndToEnd = norv_test::InTempDir;
 
@@ -120,21 +108,10 @@ TEST_F(StandardErrorsEndToEnd, TheMeanStandardErrorMatchesTheSpreadOfTheEstimate
   std::vector<fs::path> dirs;
   for (int k = 1; k <= kDataSets; ++k) dirs.push_back(subdir("set" + std::to_string(k)));
   // As many estimations at once as there are CPUs, each on one thread.
-  std::atomic<int> next{0};
-  std::vector<std::thread> workers;
-  const unsigned n = std::max(1U, std::thread::hardware_concurrency());
-  for (unsigned w = 0; w < std::min<unsigned>(n, kDataSets); ++w) {
-    workers.emplace_back([&] {
-      for (int i = next++; i < kDataSets; i = next++) {
-        try {
-          estimate_data_set(i + 1, dirs[i], runs[i]);
-        } catch (const std::exception& e) {  // a table without a column, a field not a number
-          runs[i].failure = e.what();
-        }
-      }
-    });
-  }
-  for (std::thread& t : workers) t.join();
+  const std::vector<std::string> failures = norv_test::for_each_in_parallel(
+      kDataSets, [&](int i) { estimate_data_set(i + 1, dirs[i], runs[i]); });
+  for (int i = 0; i < kDataSets; ++i)
+    if (!failures[i].empty()) runs[i].failure = failures[i];
   for (int i = 0; i < kDataSets; ++i)
     ASSERT_EQ(runs[i].failure, "") << "data set " << i + 1 << " (" << dirs[i].string() << ")";
 

@@ -562,42 +562,26 @@ TEST(InferenceDelta, ParameterNamesFollowTheLayout) {
             (std::vector<std::string>{"rho_x", "constant", "x1"}));
 }
 
-// ---- (e) the warning of a further gain ----
+// ---- (e) the gain as the warnings write it ----
 
 struct GainCase {
   double gain;
-  bool warn;
   const char* about;  // the gain as the warning writes it
 };
 
 class InferenceFurtherGain : public ::testing::TestWithParam<GainCase> {};
 
-TEST_P(InferenceFurtherGain, ThresholdAndText) {
+TEST_P(InferenceFurtherGain, OneSignificantDigitWithoutAnExponent) {
   const GainCase c = GetParam();
-  EXPECT_EQ(warn_of_further_gain(c.gain), c.warn) << c.gain;
-  EXPECT_EQ(further_gain_warning(c.gain), std::string("the search ended with about ") + c.about +
-                                              " log-likelihood units still to gain: use more "
-                                              "searches");
+  EXPECT_EQ(rounded_gain(c.gain), c.about) << c.gain;
 }
 
-INSTANTIATE_TEST_SUITE_P(Gains, InferenceFurtherGain,
-                         ::testing::Values(GainCase{0.05, false, "0.05"},
-                                           GainCase{std::nextafter(0.05, 1.0), true, "0.05"},
-                                           GainCase{std::nextafter(0.05, 0.0), false, "0.05"},
-                                           GainCase{0.0499, false, "0.05"},
-                                           GainCase{0.0501, true, "0.05"},
-                                           GainCase{0.4, true, "0.4"}, GainCase{0.43, true, "0.4"},
-                                           GainCase{0.051, true, "0.05"},
-                                           GainCase{0.096, true, "0.1"}, GainCase{0.96, true, "1"},
-                                           GainCase{12.3, true, "10"}, GainCase{260.0, true, "300"},
-                                           GainCase{0.0, false, "0"}));
-
-TEST(InferenceFurtherGain, TheQuotedWarning) {
-  EXPECT_EQ(kFurtherGainWarningThreshold, 0.05);
-  EXPECT_EQ(further_gain_warning(0.4),
-            "the search ended with about 0.4 log-likelihood units still to gain: use more "
-            "searches");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Gains, InferenceFurtherGain,
+    ::testing::Values(GainCase{0.05, "0.05"}, GainCase{std::nextafter(0.05, 1.0), "0.05"},
+                      GainCase{0.0499, "0.05"}, GainCase{0.4, "0.4"}, GainCase{0.43, "0.4"},
+                      GainCase{0.051, "0.05"}, GainCase{0.096, "0.1"}, GainCase{0.96, "1"},
+                      GainCase{12.3, "10"}, GainCase{260.0, "300"}, GainCase{0.0, "0"}));
 
 TEST(InferenceFurtherGain, ConvergenceLine) {
   EXPECT_EQ(convergence_summary("relative function convergence", {0.00125, 0.5}),

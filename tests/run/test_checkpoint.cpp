@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -321,6 +322,67 @@ INSTANTIATE_TEST_SUITE_P(Npar, RoundTrip,
                                            TripCase{2, 'S'}, TripCase{3, 'S'}, TripCase{4, 'S'}));
 
 using Restore = InTempDir;
+
+// The command line's analysis options, a polish under way and the likelihood-ratio test's
+// restricted estimate go with the checkpoint, after the trailer's other fields; a run
+// without them saves none of it.
+TEST_F(Restore, AnalysisExtrasRoundTripAndAreAbsentWithoutThem) {
+  RunState plain = sample_state(5, 'D');
+  Dfp d(5);
+  save_dfp_checkpoint(plain, {d.iteration, d.p, d.fp, d.g, d.h});
+  const Bytes without = file_bytes("check.dat");
+  EXPECT_EQ(
+      std::search(without.begin(), without.end(), std::begin("NORVEX01"), std::end("NORVEX01") - 1),
+      without.end());
+  RunState back;
+  ASSERT_EQ(restore_message(back), "");
+  EXPECT_EQ(back.options, AnalysisOptions{});
+  EXPECT_FALSE(back.polish.has_value());
+  EXPECT_FALSE(back.lr_test.has_value());
+
+  RunState st = sample_state(5, 'D');
+  st.options = {true, true, 12};
+  st.polish = PolishProgress{3, -1234.5, {48.5, 0.18}, "relative function convergence", true};
+  Rng stream;
+  stream.seed_with(77, false);
+  (void)stream.step();
+  st.lr_test = LrTestProgress{true, -1240.25, 2e-6, false, 0.5, 2.0, stream.snapshot()};
+  save_dfp_checkpoint(st, {d.iteration, d.p, d.fp, d.g, d.h});
+  const Bytes with = file_bytes("check.dat");
+  EXPECT_GT(with.size(), without.size());
+  RunState again;
+  again.progress.set_stream(nullptr);
+  ASSERT_EQ(restore_message(again), "");
+  expect_same_run(st, again);
+  EXPECT_EQ(again.options, st.options);
+  ASSERT_TRUE(again.polish.has_value());
+  EXPECT_EQ(again.polish->step, 3);
+  EXPECT_EQ(again.polish->searches_loglik, -1234.5);
+  EXPECT_EQ(again.polish->at_searches.gradient_norm, 48.5);
+  EXPECT_EQ(again.polish->at_searches.predicted_gain, 0.18);
+  EXPECT_EQ(again.polish->reason, "relative function convergence");
+  EXPECT_TRUE(again.polish->converged);
+  ASSERT_TRUE(again.lr_test.has_value());
+  EXPECT_TRUE(again.lr_test->done);
+  EXPECT_EQ(again.lr_test->loglik, -1240.25);
+  EXPECT_EQ(again.lr_test->predicted_gain, 2e-6);
+  EXPECT_FALSE(again.lr_test->fix_gamma);
+  EXPECT_EQ(again.lr_test->fixed_gamma, 0.5);
+  EXPECT_EQ(again.lr_test->temperature, 2.0);
+  EXPECT_EQ(again.lr_test->stream.x, stream.snapshot().x);
+  EXPECT_EQ(again.lr_test->stream.seed, 77u);
+
+  // A draw-set count out of its range is refused as damage, the checksum mended.
+  Bytes bad = with;
+  const std::size_t magic = static_cast<std::size_t>(
+      std::search(bad.begin(), bad.end(), std::begin("NORVEX01"), std::end("NORVEX01") - 1) -
+      bad.begin());
+  set_u32(bad, magic + 12, 1001);
+  reseal(bad);
+  put_bytes("check.dat", bad);
+  RunState refused;
+  EXPECT_EQ(restore_message(refused), kCorrupted);
+}
 
 TEST_F(Restore, AppendsToAnExistingLog) {
   RunState st = sample_state(5, 'D');

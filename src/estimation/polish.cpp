@@ -1,0 +1,210 @@
+#include "estimation/polish.h"
+
+#include <cmath>
+#include <utility>
+
+namespace norv {
+
+namespace {
+
+// Halvings of the Newton step before the line search gives up: 2^-30 of a step.
+constexpr int kHalvings = 30;
+
+// c x for a q x q matrix c (column by column).
+std::vector<double> times(std::span<const double> c, std::span<const double> x) {
+  const std::size_t q = x.size();
+  std::vector<double> out(q, 0.0);
+  for (std::size_t j = 0; j < q; ++j)
+    for (std::size_t i = 0; i < q; ++i) out[i] += c[j * q + i] * x[j];
+  return out;
+}
+
+// The elements of b at a limit, set onto it and held. With let_go, each is tried two
+// margins inside its limit instead (one evaluation, and one of the point with all held):
+// where the likelihood is higher there, the maximum lies inside, further from the limit
+// than the margin, and the element is let go at that point.
+HeldCoordinates hold_at_limits(const LogLikelihood& loglik, std::span<const double> b,
+                               std::span<const ParameterLimit> limits, bool let_go) {
+  std::vector<double> x(b.begin(), b.end());
+  std::vector<bool> held(b.size(), false);
+  for (std::size_t i = 0; i < b.size() && i < limits.size(); ++i) {
+    const LimitStatus s = limit_status(b[i], limits[i]);
+    if (!at_limit(s)) continue;
+    x[i] = limit_value(s, limits[i]);
+    held[i] = true;
+  }
+  bool any = false;
+  for (bool h : held) any = any || h;
+  if (!let_go || !any) return HeldCoordinates(x, std::move(held));
+  double base = loglik(x);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (!held[i]) continue;
+    const bool lower = limit_status(x[i], limits[i]) == LimitStatus::at_lower;
+    std::vector<double> y = x;
+    y[i] += (lower ? 2.0 : -2.0) * limit_margin(x[i]);
+    const double v = loglik(y);
+    if (v > base) {
+      x = std::move(y);
+      base = v;
+      held[i] = false;
+    }
+  }
+  return HeldCoordinates(x, std::move(held));
+}
+
+struct LineStep {
+  bool found = false;
+  std::vector<double> x;  // the full vector
+  double value = 0.0;
+};
+
+// Along the direction d of the free elements from the held point (log-likelihood fx):
+// the first of the steps 1, 1/2, 1/4, ... that raises the log-likelihood.
+LineStep line_search(const LogLikelihood& loglik, const HeldCoordinates& held,
+                     std::span<const double> from, std::span<const double> d, double fx) {
+  const std::vector<double> x0 = held.free_part(from);
+  std::vector<double> free(x0.size());
+  double t = 1.0;
+  for (int k = 0; k <= kHalvings; ++k, t *= 0.5) {
+    for (std::size_t i = 0; i < free.size(); ++i) free[i] = x0[i] + t * d[i];
+    std::vector<double> x = held.full(free);
+    const double v = loglik(x);
+    if (v > fx) return {true, std::move(x), v};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<double> central_gradient(const LogLikelihood& loglik, std::span<const double> b) {
+  const std::vector<double> h = difference_steps(b);
+  std::vector<double> x(b.begin(), b.end());
+  std::vector<double> g(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    x[i] = b[i] + h[i];
+    const double fp = loglik(x);
+    x[i] = b[i] - h[i];
+    const double fm = loglik(x);
+    x[i] = b[i];
+    g[i] = (fp - fm) / (2.0 * h[i]);
+  }
+  return g;
+}
+
+namespace {
+
+HeldHessian held_hessian(const LogLikelihood& loglik, std::span<const double> b,
+                         std::span<const ParameterLimit> limits, bool let_go) {
+  long n = 0;
+  const LogLikelihood counted = [&](std::span<const double> x) {
+    ++n;
+    return loglik(x);
+  };
+  HeldHessian out;
+  out.held = hold_at_limits(counted, b, limits, let_go);
+  out.hessian = numerical_hessian(out.held.on_free(counted), out.held.free_part(out.held.point()));
+  out.evaluations = n;
+  return out;
+}
+
+}  // namespace
+
+HeldHessian hessian_with_limits_held(const LogLikelihood& loglik, std::span<const double> b,
+                                     std::span<const ParameterLimit> limits) {
+  return held_hessian(loglik, b, limits, false);
+}
+
+PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,
+                    PolishObserver& observer) {
+  long n = 0;
+  const LogLikelihood l = [&](std::span<const double> x) {
+    ++n;
+    return loglik(x);
+  };
+  PolishResult r;
+  r.steps = start.step - 1;
+  r.began = start.step > 1;
+  std::vector<double> b = start.b;
+  double lb = start.loglik;
+  for (int step = start.step;; ++step) {
+    r.at = held_hessian(l, b, o.limits, true);
+    const std::size_t q = r.at.held.free_count();
+    const Covariances c = covariances(r.at.hessian.hessian, {}, q);
+    r.last = convergence_figures(r.at.hessian.gradient, c);
+    const double value = r.at.hessian.value;
+    if (step == 1) {
+      r.first = r.last;
+      const double to_gain = (value - lb) + r.last.predicted_gain.value_or(0.0);
+      if (!c.available || !(to_gain > o.start_gain)) {
+        r.status = c.available ? PolishStatus::not_needed : PolishStatus::not_negative_definite;
+        r.b = b;
+        r.loglik = lb;
+        break;
+      }
+      r.began = true;
+      observer.polish_begins(lb, r.first);
+    }
+    r.b = r.at.held.point();
+    r.loglik = value;
+    if (!c.available) {
+      r.status = PolishStatus::not_negative_definite;
+      break;
+    }
+    if (*r.last.predicted_gain < o.tolerance) {
+      r.status = PolishStatus::converged;
+      break;
+    }
+    if (r.steps >= o.max_steps) {
+      r.status = PolishStatus::step_limit;
+      break;
+    }
+    const std::vector<double> d = times(c.classical, r.at.hessian.gradient);
+    LineStep next = line_search(l, r.at.held, r.b, d, value);
+    if (!next.found) {
+      r.status = PolishStatus::no_further_gain;
+      break;
+    }
+    b = std::move(next.x);
+    lb = next.value;
+    ++r.steps;
+    observer.polish_step(step + 1, b, lb);
+  }
+  r.evaluations = n;
+  return r;
+}
+
+FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
+                                             const HeldCoordinates& held,
+                                             std::span<const double> inverse_minus_hessian,
+                                             const PolishOptions& o) {
+  long n = 0;
+  const LogLikelihood l = [&](std::span<const double> x) {
+    ++n;
+    return loglik(x);
+  };
+  const LogLikelihood on_free = held.on_free(l);
+  FixedHessianResult r;
+  r.b = held.point();
+  r.loglik = l(r.b);
+  for (;;) {
+    const std::vector<double> g = central_gradient(on_free, held.free_part(r.b));
+    const std::vector<double> d = times(inverse_minus_hessian, g);
+    double gain = 0.0;
+    for (std::size_t i = 0; i < g.size(); ++i) gain += g[i] * d[i];
+    r.predicted_gain = 0.5 * gain;
+    if (*r.predicted_gain < o.tolerance) {
+      r.converged = true;
+      break;
+    }
+    if (r.steps >= o.max_steps) break;
+    LineStep next = line_search(l, held, r.b, d, r.loglik);
+    if (!next.found) break;
+    r.b = std::move(next.x);
+    r.loglik = next.value;
+    ++r.steps;
+  }
+  r.evaluations = n;
+  return r;
+}
+
+}  // namespace norv

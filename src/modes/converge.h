@@ -1,0 +1,23 @@
+#pragma once
+// The end of an estimation, after its searches: the estimate taken on to the maximum by
+// Newton steps where the searches stopped short of it (unless --literal), the parameters at
+// a limit of the likelihood held there, and the standard errors at the estimate. The
+// driver's part: the log's records, the progress lines and the checkpoints of the polish.
+#include "estimation/preparation.h"
+#include "model/loglik.h"
+#include "run/state.h"
+
+namespace norv {
+
+// A resumed run whose checkpoint was saved during a polish: the search is over, so the
+// restored optimiser state is dropped and the polish goes on from bstar (true); false when
+// the checkpoint holds no polish.
+bool take_polish_checkpoint(RunState& st);
+
+// bstar and fstar (the optimiser's scale) the estimate, and st.report its figures: the
+// convergence, and the standard errors on the data's scale (none for the hybrid or a
+// bootstrap replication, as se_note says).
+void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const ParamLayout& l,
+                        const StandardisedX& sx);
+
+}  // namespace norv
