@@ -50,6 +50,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
       c.resume = true;
     } else if (a == "--runs") {
       c.runs = number<int>(a, value(), 1, 1000);
+      c.runs_given = true;
     } else {
       throw UsageError("unknown option '" + a + "'");
     }
@@ -80,7 +81,8 @@ Options:
                  use); also NORV_THREADS. Results do not depend on it.
   --fresh        remove an interrupted run's checkpoint (check.dat) and start anew
   --resume       only resume an interrupted run: stop when there is no check.dat
-  --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000)
+  --runs N       with bootstrap T in parm.dat, a series of N runs (1 to 1000, default 1000);
+                 a resumed series makes the runs it still owes (--runs sets a new total)
 
 Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
 a command line that cannot be run.

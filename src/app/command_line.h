@@ -18,7 +18,8 @@ struct CommandLine {
   std::optional<int> threads;         // --threads N, or NORV_THREADS
   bool fresh = false;                 // --fresh: remove a checkpoint and start anew
   bool resume = false;                // --resume: only resume a checkpoint
-  int runs = 1000;                    // --runs N: at most N runs (bootstrap replications)
+  int runs = 1000;                    // --runs N: a bootstrap series of N runs
+  bool runs_given = false;
 };
 
 // A command line that cannot be run: the message, for the usage text and exit status 2.

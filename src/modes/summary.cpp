@@ -70,16 +70,17 @@ std::string estimate_summary(const RunState& st) {
   for (std::size_t k = 3; k < all.size(); ++k) names.push_back(all[k]);
   const std::size_t p = std::min(l.npar(), st.bstar.size());
   const std::span<const double> b(st.bstar.data(), p);
-  if (s.simulator_type != 'G') {
-    out += summary_table_hybrid(names, b);
-  } else if (r.covariance.classical.empty() && r.covariance.available) {
-    // No standard errors computed (a bootstrap replication): the estimates alone.
+  if (s.bootstrap) {
+    // A replication has no standard errors of its own (the series' spread is its inference,
+    // summarised at the series' end): the estimates alone, with either simulator.
     char line[160];
     for (std::size_t i = 0; i < p; ++i) {
       std::snprintf(line, sizeof line, "  %-14s %14.6g\n", names[i].c_str(), b[i]);
       out += line;
     }
-    if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
+    out += "  standard errors: from the spread of the bootstrap replications\n";
+  } else if (s.simulator_type != 'G') {
+    out += summary_table_hybrid(names, b);
   } else {
     out += summary_table(names, b, r.covariance);
   }

@@ -6,8 +6,9 @@
 
 namespace norv {
 
-// Starts a run: resumes from check.dat, or reads parm.dat, the data, the draws.
-void load_data(RunState& st);
+// Starts a run: resumes from check.dat (when may_resume: the first run of an execution),
+// or reads parm.dat, the data, the draws.
+void load_data(RunState& st, bool may_resume = true);
 
 // Replaces the rows of dat (nobs x ncols, column by column) by a bootstrap resample,
 // drawing the row numbers (and writing them to bootfile) or reading them from it.

@@ -1,85 +1,71 @@
 #include "run/results_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <system_error>
-#include <vector>
+
+#include "run/results_csv.h"
 
 namespace norv {
 
 namespace {
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+std::int64_t length_of(const std::string& path) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+  return static_cast<std::int64_t>(sb.st_size);
 }
 
-// The sizes recorded in check.row, one per file; empty when there is none (or it was not
-// completely written, in which case no record had been written either).
-std::vector<std::intmax_t> recorded_sizes() {
-  std::ifstream in(kResultsMarker);
-  std::vector<std::intmax_t> sizes;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (text.empty() || text.back() != '\n') return {};
-  std::istringstream lines(text);
-  for (long long v = 0; lines >> v;) {
-    if (v < 0) return {};
-    sizes.push_back(v);
+// One file back to its recorded length; "" when done, or the problem.
+std::string cut_back(const std::string& path, std::int64_t to) {
+  const std::int64_t now = length_of(path);
+  if (now < 0) {
+    if (to <= 0) return "";
+    return path + " is missing (it held " + std::to_string(to) + " bytes)";
   }
-  return sizes;
+  if (to < 0) {
+    // Created after the checkpoint: by the run that is resumed now.
+    ::unlink(path.c_str());
+    return "";
+  }
+  if (now < to) {
+    return path + " is shorter than when the checkpoint was saved (" + std::to_string(now) +
+           " bytes, not " + std::to_string(to) + ")";
+  }
+  if (now > to) truncate_results(path, to);
+  return "";
 }
 
 }  // namespace
 
-void begin_results_record(const std::vector<std::string>& paths) {
-  std::error_code ec;
-  const std::vector<std::intmax_t> before = recorded_sizes();
-  std::string marker;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::intmax_t size = 0;
-    if (std::filesystem::exists(paths[i], ec)) {
-      size = static_cast<std::intmax_t>(std::filesystem::file_size(paths[i], ec));
-      if (ec) size = 0;
-    }
-    if (i < before.size() && size > before[i]) {
-      // The killed run's copy of this record: cut it off.
-      std::filesystem::resize_file(paths[i], static_cast<std::uintmax_t>(before[i]), ec);
-      if (!ec) size = before[i];
-    }
-    marker += std::to_string(size) + "\n";
-  }
-  const int fd = ::open(kResultsMarker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;  // without the marker a kill here may repeat the record, no worse
-  const bool ok = write_all(fd, marker) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) ::unlink(kResultsMarker);
+ResultsLengths results_lengths(const std::string& path) {
+  return {path, length_of(path), length_of(csv_path(path))};
+}
+
+std::string cut_results_back(const ResultsLengths& to) {
+  if (to.path.empty()) return "";
+  std::string problems = cut_back(to.path, to.results);
+  const std::string table = cut_back(csv_path(to.path), to.table);
+  if (!table.empty()) problems += (problems.empty() ? "" : "; ") + table;
+  return problems;
 }
 
 WriteOutcome append_results(const std::string& path, OpenMode mode, const std::string& text) {
   return write_text_checked(path, mode, text, /*sync=*/true);
 }
 
-std::string results_write_error(const std::string& path, const WriteOutcome& w) {
-  return "Error: Unable to write results to file " + path + ": " + w.reason();
+void truncate_results(const std::string& path, std::int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0) (void)::fsync(fd);
+  ::close(fd);
 }
 
-void end_results_record() {
-  ::unlink(kResultsMarker);
+std::string results_write_error(const std::string& path, const WriteOutcome& w) {
+  return "Error: Unable to write results to file " + path + ": " + w.reason();
 }
 
 }  // namespace norv
