@@ -1,8 +1,8 @@
 // What a run does when the file system fails it or it is killed at the worst moment, with
 // faults injected into the real program (tests/support/faultfs.cpp, through LD_PRELOAD):
 // a full disk stops the run with status 1 and loses nothing, a row is never cut short or
-// written twice, and a kill at any file-changing call of the last steps never repeats
-// written work once the run is resumed.
+// written twice, and in every mode a kill at any file-changing call, or a disk that fills at
+// any size, ends (once resumed) with exactly the rows of an uninterrupted run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/run_program.h"
@@ -40,35 +41,16 @@ std::string err_of(const fs::path& dir) {
   return norv_test::strip_progress(read_file(dir / "stderr.txt"));
 }
 
-// The table's rows without the seed (a resumed run without one has its own clock's) and
-// the seconds the estimate took: the last field and the last but two.
+// The table's rows without the seconds each estimate took (the last field).
 std::vector<std::string> table_rows(const fs::path& p) {
   std::vector<std::string> rows;
   std::istringstream in(read_file(p));
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t seconds = line.rfind(',');
-    const std::size_t evaluations = line.rfind(',', seconds - 1);
-    const std::size_t seed = line.rfind(',', evaluations - 1);
-    rows.push_back(line.substr(0, seed) + line.substr(evaluations, seconds - evaluations));
-  }
+  for (std::string line; std::getline(in, line);) rows.push_back(line.substr(0, line.rfind(',')));
   return rows;
 }
 
-// Runs until the run completes, as a user would: when the program refuses to resume
-// because of a lock its killed holder left, the lock is deleted, as the message says.
-Outcome resume_to_the_end(const fs::path& dir) {
-  Outcome o;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    o = norv_test::run_norv(dir);
-    if (o.exited && o.status == 0) return o;
-    if (err_of(dir).find("delete check.lock to resume") == std::string::npos) return o;
-    fs::remove(dir / "check.lock");
-  }
-  return o;
-}
-
 void expect_clean_end(const fs::path& dir) {
-  for (const char* f : {"check.dat", "check.lock", "check.row", "check.dat.tmp"})
+  for (const char* f : {"check.dat", "check.lock", "check.dat.tmp"})
     EXPECT_FALSE(fs::exists(dir / f)) << f;
 }
 
@@ -80,14 +62,6 @@ TinyRun small(char equilibrium = 'L') {
   s.parm.simulator = "G";
   s.parm.equilibrium = std::string(1, equilibrium);
   return s;
-}
-
-// The results file of an uninterrupted run in dir.
-std::string uninterrupted(const TinyRun& s, const fs::path& dir) {
-  norv_test::write_inputs(dir, s);
-  const Outcome o = norv_test::run_norv(dir);
-  EXPECT_TRUE(o.exited && o.status == 0) << err_of(dir);
-  return read_file(dir / "results.out");
 }
 
 // ---- a full disk ----
@@ -136,9 +110,8 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   }
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
 
-  // Space freed: the user resumes (deleting the lock, as the program asks) and gets the row
-  // the uninterrupted run wrote, once.
-  const Outcome again = resume_to_the_end(dir);
+  // Space freed: the user resumes and gets the row the uninterrupted run wrote, once.
+  const Outcome again = norv_test::run_norv(dir);
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
   EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
@@ -191,7 +164,7 @@ TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
   expect_clean_end(dir);
 }
 
-// ---- a kill at each file-changing call of the last steps ----
+// ---- every mode: a kill at its file-changing calls, a disk that fills at any size ----
 
 struct Call {
   std::string op, file;
@@ -206,59 +179,163 @@ std::vector<Call> trace_of(const fs::path& path) {
   return calls;
 }
 
-struct KillCase {
+// A run of one mode on tiny data, as a user makes it: the settings, norv's options and the
+// environment (a seed where the run draws: a bootstrap's resamples, generated draws).
+struct ModeRun {
   const char* name;
-  char equilibrium;
-  int nobs;
+  TinyRun settings;
+  std::vector<std::string> args{};
+  std::vector<std::string> env{};
 };
 
-class KillAtTheEnd : public norv_test::InTempDir, public ::testing::WithParamInterface<KillCase> {};
-
-TEST_P(KillAtTheEnd, NeverRepeatsWrittenWork) {
-  const KillCase& k = GetParam();
-  TinyRun s = small(k.equilibrium);
-  s.parm.nobs = std::to_string(k.nobs);
-  const std::string reference = uninterrupted(s, subdir(std::string(k.name) + "_reference"));
-  const fs::path dir = subdir(std::string("kill_end_") + k.name);
-  norv_test::write_inputs(dir, s);
-  ASSERT_TRUE(
-      norv_test::run_norv(dir, {.env = faults({"NORV_FAULT_TRACE=" + (dir / "trace").string()})})
-          .status == 0);
-  const std::vector<Call> calls = trace_of(dir / "trace");
-  ASSERT_EQ(read_file(dir / "results.out"), reference);
-  // From the marker of the last results record on: the record, the checkpoint that says it
-  // is written, the log records, the lock and the checkpoint's removal.
-  std::size_t first = calls.size();
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].op == "write" && calls[i].file == "results.out") first = i;
-  while (first > 0 && calls[first].file != "check.row") --first;
-  ASSERT_LT(first, calls.size());
-
-  const std::vector<std::string> table = table_rows(dir / "results.out.csv");
-  for (std::size_t at = first + 1; at <= calls.size(); ++at) {
-    fs::remove(dir / "results.out");
-    fs::remove(dir / "results.out.csv");
-    fs::remove(dir / "norv.log");
-    const Outcome killed =
-        norv_test::run_norv(dir, {.env = faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)})});
-    ASSERT_EQ(killed.signal, SIGKILL) << "call " << at;
-    const Outcome resumed = resume_to_the_end(dir);
-    ASSERT_TRUE(resumed.exited && resumed.status == 0)
-        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
-        << "): " << err_of(dir);
-    EXPECT_EQ(read_file(dir / "results.out"), reference)
-        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
-        << ")";
-    EXPECT_EQ(table_rows(dir / "results.out.csv").size(), table.size())
-        << "killed before call " << at << " (" << calls[at - 1].op << " " << calls[at - 1].file
-        << ")";
-    expect_clean_end(dir);
-  }
+void PrintTo(const ModeRun& m, std::ostream* os) {
+  *os << m.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KillAtTheEnd,
-                         ::testing::Values(KillCase{"point", 'L', 60}, KillCase{"bounds", 'M', 60},
-                                           KillCase{"plot", 'P', 20}),
+Outcome run_mode(const fs::path& dir, const ModeRun& m, std::vector<std::string> env = {}) {
+  env.insert(env.end(), m.env.begin(), m.env.end());
+  env.push_back("NORV_THREADS=1");  // tiny data: threads would only cost time
+  return norv_test::run_program(NORV_BINARY, m.args, dir, {.env = env});
+}
+
+// A fresh directory holding the run's inputs only.
+void fresh_inputs(const fs::path& dir, const ModeRun& m) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  norv_test::write_inputs(dir, m.settings);
+}
+
+// What the files of the directory hold, as the fault library's disk counts them.
+long long disk_used(const fs::path& dir) {
+  long long used = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name != "stdout.txt" && name != "stderr.txt" && name != "trace")
+      used += static_cast<long long>(e.file_size());
+  }
+  return used;
+}
+
+// What an uninterrupted run writes: the results file and the table's rows, its calls that
+// change files, and how much its directory held before it and at most.
+struct Reference {
+  std::string results;
+  std::vector<std::string> table;
+  std::vector<Call> calls;
+  long long start = 0, peak = 0;
+};
+
+Reference reference_run(const fs::path& dir, const ModeRun& m) {
+  fresh_inputs(dir, m);
+  Reference r;
+  r.start = disk_used(dir);
+  const Outcome o = run_mode(
+      dir, m,
+      faults({"NORV_FAULT_TRACE=" + (dir / "trace").string(), "NORV_FAULT_DISK=1000000000000",
+              "NORV_FAULT_DISK_PEAK=" + (dir / "peak").string()}));
+  EXPECT_TRUE(o.exited && o.status == 0) << m.name << ": " << err_of(dir);
+  r.results = read_file(dir / "results.out");
+  r.table = table_rows(dir / "results.out.csv");
+  r.calls = trace_of(dir / "trace");
+  r.peak = std::stoll(read_file(dir / "peak"));
+  fs::remove(dir / "peak");  // it was written into the directory after the peak was taken
+  return r;
+}
+
+// The files a resumed (or completed) run must leave: the uninterrupted run's rows, once.
+void expect_rows_of(const fs::path& dir, const Reference& ref, const std::string& when) {
+  EXPECT_EQ(read_file(dir / "results.out"), ref.results) << when;
+  EXPECT_EQ(table_rows(dir / "results.out.csv"), ref.table) << when;
+  expect_clean_end(dir);
+}
+
+// The calls to kill at (numbers from 1): every call from the checkpoint save before a
+// results write to the second save after it (the step's end and the next step's, or the next
+// replication's, start) for the first two results writes, the middle one and the last two,
+// every call from the last results write to the run's end, and every stride-th call
+// elsewhere.
+std::vector<std::size_t> kill_points(const std::vector<Call>& calls, std::size_t stride) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].op == "write" && calls[i].file == "results.out") rows.push_back(i);
+  std::vector<bool> chosen(calls.size(), false);
+  for (std::size_t k = 0; k < calls.size(); k += stride) chosen[k] = true;
+  if (rows.empty()) return {};
+  for (std::size_t k = rows.back(); k < calls.size(); ++k) chosen[k] = true;
+  auto save = [&](std::size_t i) { return calls[i].op == "rename"; };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    // Under the sanitizers (several times slower) the first and the last only.
+    const bool full = norv_test::kSanitized ? r == 0 || r + 1 == rows.size()
+                                            : r < 2 || r == rows.size() / 2 || r + 2 >= rows.size();
+    if (!full) continue;
+    std::size_t from = rows[r];
+    while (from > 0 && !save(from)) --from;
+    std::size_t to = rows[r], saves = 0;
+    while (to + 1 < calls.size() && saves < 2) saves += save(++to) ? 1 : 0;
+    for (std::size_t k = from; k <= to; ++k) chosen[k] = true;
+  }
+  std::vector<std::size_t> at;
+  for (std::size_t k = 0; k < calls.size(); ++k)
+    if (chosen[k]) at.push_back(k + 1);
+  return at;
+}
+
+// The modes on tiny data (hybrid or GHK, DFP, loaded draws unless said): deterministic.
+TinyRun mode_settings(const char* rule, const char* rho_type = "X") {
+  TinyRun s;
+  s.parm.equilibrium = rule;
+  s.parm.rho_type = rho_type;
+  return s;
+}
+
+TinyRun bootstrap_settings() {
+  TinyRun s = small();
+  s.parm.nobs = "40";
+  s.parm.bootstrap = "T";
+  s.parm.load_draws = "F";  // each replication draws its resample (and the draws)
+  return s;
+}
+
+std::vector<ModeRun> every_mode() {
+  TinyRun plot = mode_settings("P");
+  plot.parm.nobs = "20";
+  const std::vector<std::string> seed{"NORV_SEED=7"};
+  return {ModeRun{"point", small(), {}, seed},
+          ModeRun{"bounds_B", mode_settings("B"), {}, seed},
+          ModeRun{"bounds_M", mode_settings("M"), {}, seed},
+          ModeRun{"plot", plot, {}, seed},
+          ModeRun{"interval", mode_settings("L", "I"), {}, seed},
+          ModeRun{"bootstrap_runs_3", bootstrap_settings(), {"--runs", "3"}, seed},
+          ModeRun{"bootstrap_runs_1", bootstrap_settings(), {"--runs", "1"}, seed}};
+}
+
+class KillAnywhere : public norv_test::InTempDir, public ::testing::WithParamInterface<ModeRun> {};
+
+// A kill at each of the calls of kill_points, then a resume as the user makes it (the same
+// command): the rows of the uninterrupted run, once each, and nothing of the run left.
+TEST_P(KillAnywhere, ResumesToTheRowsOfAnUninterruptedRun) {
+  const ModeRun& m = GetParam();
+  const Reference ref = reference_run(subdir("reference"), m);
+  ASSERT_FALSE(ref.results.empty());
+  const std::size_t stride = norv_test::kSanitized ? 80 : 15;
+  const fs::path dir = subdir("killed");
+  const std::vector<std::size_t> points = kill_points(ref.calls, stride);
+  for (const std::size_t at : points) {
+    fresh_inputs(dir, m);
+    const std::string when = "killed before call " + std::to_string(at) + " of " +
+                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].op +
+                             " " + ref.calls[at - 1].file + ")";
+    const Outcome killed = run_mode(dir, m, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
+    ASSERT_EQ(killed.signal, SIGKILL) << when;
+    const Outcome resumed = run_mode(dir, m);
+    ASSERT_TRUE(resumed.exited && resumed.status == 0) << when << ": " << err_of(dir);
+    expect_rows_of(dir, ref, when);
+  }
+  std::printf("%s: %zu kill points of %zu file-changing calls\n", m.name, points.size(),
+              ref.calls.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, KillAnywhere, ::testing::ValuesIn(every_mode()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- two copies started at the same instant ----

@@ -280,7 +280,7 @@ TEST_F(Layout, AnnealingRecordThree) {
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 74 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 136 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);

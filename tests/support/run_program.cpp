@@ -197,7 +197,7 @@ std::string strip_progress(const std::string& err) {
   static const char* const kProgress[] = {"NORV 1.1 in ",   "search ",       "annealing stage ",
                                           "replication ",   "bounds step ",  "plot step ",
                                           "interval step ", "Resuming the interrupted run",
-                                          "Removing the interrupted run"};
+                                          "Removing the interrupted run", "Taking over check.lock"};
   std::string out;
   std::size_t pos = 0;
   while (pos < err.size()) {

@@ -51,7 +51,7 @@ struct Outcome {
 };
 
 // Standard error without the progress lines (banner, searches, stages, steps, replications,
-// the resume notice), which tests of messages leave aside.
+// the resume notice, a stale lock's take-over), which tests of messages leave aside.
 std::string strip_progress(const std::string& err);
 
 // A program started without waiting for it (for tests that stop or kill it on the way).
