@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,7 @@ struct ModeRun {
   TinyRun settings;
   std::vector<std::string> args{};
   std::vector<std::string> env{};
+  std::string parmsa{};  // the annealing's tuning, when it anneals
 };
 
 void PrintTo(const ModeRun& m, std::ostream* os) {
@@ -203,6 +205,7 @@ void fresh_inputs(const fs::path& dir, const ModeRun& m) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   norv_test::write_inputs(dir, m.settings);
+  if (!m.parmsa.empty()) norv_test::write_file(dir / "parmsa.dat", m.parmsa);
 }
 
 // What the files of the directory hold, as the fault library's disk counts them.
@@ -336,6 +339,146 @@ TEST_P(KillAnywhere, ResumesToTheRowsOfAnUninterruptedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, KillAnywhere, ::testing::ValuesIn(every_mode()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the seed across resumes ----
+
+// The seed a run's banner states ("..., seed S" on standard error), or "" when it has none.
+std::string stated_seed(const fs::path& dir) {
+  const std::string err = read_file(dir / "stderr.txt");
+  const std::size_t at = err.find(", seed ");
+  if (at == std::string::npos) return "";
+  const std::size_t end = err.find_first_of(" \n", at + 7);
+  return err.substr(at + 7, end - at - 7);
+}
+
+struct SeedCase {
+  const char* name;
+  ModeRun run;
+  std::vector<std::string> first_args;  // the first execution's options; the resume has none
+};
+
+void PrintTo(const SeedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SeedAcrossResumes : public norv_test::InTempDir,
+                          public ::testing::WithParamInterface<SeedCase> {};
+
+// The first execution (seeded from its clock, or by --seed) is killed at each of the calls
+// of kill_points; the same files are then run again with a clock a thousand seconds later and
+// no --seed. The resumed run states the first execution's seed, and its rows are those of
+// `norv --seed S`, S that seed (a kill before the first checkpoint leaves nothing to resume:
+// the second execution is a run of its own, with its own clock's seed).
+TEST_P(SeedAcrossResumes, EndsWithTheRowsOfTheStatedSeed) {
+  const SeedCase& c = GetParam();
+  const ModeRun& m = c.run;
+  std::map<std::string, Reference> by_seed;
+  auto reference = [&](const std::string& seed) -> const Reference& {
+    if (!by_seed.count(seed)) {
+      ModeRun seeded = m;
+      seeded.args = {"--seed", seed};
+      by_seed[seed] = reference_run(subdir("reference_" + seed), seeded);
+    }
+    return by_seed[seed];
+  };
+  ModeRun first = m;
+  first.args = c.first_args;
+  ModeRun traced_run = first;  // its calls, at the clock of the executions killed below
+  traced_run.env.push_back("NORV_FAULT_TIME=1700000000");
+  const Reference traced = reference_run(subdir("traced"), traced_run);
+  const std::size_t stride = norv_test::kSanitized ? 40 : 8;
+  const fs::path dir = subdir("killed");
+  int resumed_runs = 0;
+  for (const std::size_t at : kill_points(traced.calls, stride)) {
+    fresh_inputs(dir, m);
+    const std::string when = "killed before call " + std::to_string(at);
+    const Outcome killed = run_mode(
+        dir, first, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at), "NORV_FAULT_TIME=1700000000"}));
+    ASSERT_EQ(killed.signal, SIGKILL) << when;
+    const std::string first_seed = stated_seed(dir);
+    const bool checkpoint = fs::exists(dir / "check.dat");
+    const Outcome resumed = run_mode(dir, m, faults({"NORV_FAULT_TIME=1700001000"}));
+    ASSERT_TRUE(resumed.exited && resumed.status == 0) << when << ": " << err_of(dir);
+    const std::string seed = stated_seed(dir);
+    if (checkpoint) {
+      ++resumed_runs;
+      EXPECT_EQ(seed, first_seed) << when;
+    }
+    expect_rows_of(dir, reference(seed), when);
+  }
+  EXPECT_GT(resumed_runs, 0);
+  std::printf("%s: %d resumed runs, each with the rows of its stated seed\n", c.name, resumed_runs);
+}
+
+std::vector<SeedCase> seed_cases() {
+  // DFP, three searches (each restart draws its rescaling) on draws made from the seed.
+  TinyRun dfp = small();
+  dfp.parm.nrestarts = "3";
+  dfp.parm.load_draws = "F";
+  // The hybrid's annealing: its moves and acceptances come from the stream.
+  TinyRun sa;
+  sa.parm.nrestarts = "0";
+  sa.parm.load_draws = "F";
+  const std::string parmsa =
+      "annealing\r\nns\r\n4\r\nnt\r\n2\r\nt\r\n1.0\r\nrt\r\n0.5\r\neps\r\n0.5\r\n";
+  return {SeedCase{"dfp_from_the_clock", ModeRun{"dfp", dfp}, {}},
+          SeedCase{"annealing_from_the_clock", ModeRun{"sa", sa, {}, {}, parmsa}, {}},
+          SeedCase{"annealing_seeded_then_resumed_plainly", ModeRun{"sa", sa, {}, {}, parmsa},
+                   {"--seed", "424242"}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SeedAcrossResumes, ::testing::ValuesIn(seed_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DiskFull : public norv_test::InTempDir, public ::testing::WithParamInterface<ModeRun> {};
+
+// The directory as a disk that fills: its size stepped from what the inputs take to the
+// most the uninterrupted run's files held. At every size the run either completes with the
+// uninterrupted run's rows or stops with status 1, and then, the space freed, the same
+// command resumes (or starts again) to exactly those rows.
+TEST_P(DiskFull, AtEverySizeCompletesOrStopsAndResumesToTheRowsOnce) {
+  const ModeRun& m = GetParam();
+  const Reference ref = reference_run(subdir("reference"), m);
+  ASSERT_GT(ref.peak, ref.start);
+  const bool interval = std::string(m.name) == "interval";
+  const long long steps = norv_test::kSanitized ? (interval ? 30 : 8) : (interval ? 150 : 30);
+  const fs::path dir = subdir("full");
+  int completed = 0, stopped = 0, unsaved = 0;
+  for (long long k = 0; k <= steps; ++k) {
+    const long long size = ref.start + (ref.peak - ref.start) * k / steps;
+    fresh_inputs(dir, m);
+    const std::string when = "disk of " + std::to_string(size) + " bytes (step " +
+                             std::to_string(k) + " of " + std::to_string(steps) + ")";
+    const Outcome o = run_mode(dir, m, faults({"NORV_FAULT_DISK=" + std::to_string(size)}));
+    ASSERT_TRUE(o.exited) << when << ": signal " << o.signal;
+    // The run that went on after a checkpoint could not be saved (rows written meanwhile).
+    if (o.err.find("WARNING: checkpoint not saved") != std::string::npos) ++unsaved;
+    if (o.status == 0) {
+      ++completed;
+      expect_rows_of(dir, ref, when + ", completed");
+      continue;
+    }
+    ++stopped;
+    ASSERT_EQ(o.status, 1) << when;
+    // The log's creation has its own message ("Cannot open log file").
+    const std::string err = err_of(dir);
+    EXPECT_TRUE(err.find("No space left on device") != std::string::npos ||
+                err == "STOP: Error: Cannot open log file\n")
+        << when << ": " << err;
+    const Outcome resumed = run_mode(dir, m);
+    ASSERT_TRUE(resumed.exited && resumed.status == 0) << when << ": " << err_of(dir);
+    expect_rows_of(dir, ref, when + ", resumed");
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(completed, 0);  // at the uninterrupted run's own peak, at least
+  std::printf(
+      "%s: %lld disk sizes from %lld to %lld bytes: %d completed, %d stopped and resumed; %d "
+      "went on after a checkpoint that could not be saved\n",
+      m.name, steps + 1, ref.start, ref.peak, completed, stopped, unsaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, DiskFull, ::testing::ValuesIn(every_mode()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- two copies started at the same instant ----
