@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/layout.h"
 #include "estimation/dfpmin.h"
 #include "estimation/inference.h"
@@ -161,8 +162,13 @@ void standard_errors_at_estimate(RunState& st, LikelihoodEvaluator& evaluator, c
     r.se_note = "from the spread of the bootstrap replications";
     return;
   }
-  const LogLikelihood loglik = [&](std::span<const double> b) { return -evaluator(b); };
+  // The Hessian's many evaluations stop too when a signal asks.
+  const LogLikelihood loglik = [&](std::span<const double> b) {
+    stop_if_interrupted();
+    return -evaluator(b);
+  };
   const ObservationLogLikelihoods terms = [&](std::span<const double> b, std::span<double> t) {
+    stop_if_interrupted();
     (void)evaluator(b);
     const std::span<const double> o = evaluator.observation_terms();
     std::copy(o.begin(), o.end(), t.begin());

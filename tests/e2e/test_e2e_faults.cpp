@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/build.h"
@@ -479,6 +481,60 @@ TEST_P(DiskFull, AtEverySizeCompletesOrStopsAndResumesToTheRowsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, DiskFull, ::testing::ValuesIn(every_mode()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- interruption ----
+
+struct SignalCase {
+  const char* name;
+  int sig;
+};
+
+class Interruption : public norv_test::InTempDir,
+                     public ::testing::WithParamInterface<SignalCase> {};
+
+// Ctrl-C (SIGINT), a scheduler's SIGTERM and a closed terminal's SIGHUP stop the run in order
+// once it has a checkpoint: status 128 + the signal, the message on standard error and in
+// the log, check.dat kept and check.lock gone; run again, it resumes to the row of an
+// uninterrupted run.
+TEST_P(Interruption, StopsInOrderAndResumes) {
+  const SignalCase& c = GetParam();
+  TinyRun s = small();
+  s.parm.nobs = "400";
+  s.parm.nsim = "20";  // long enough to be caught with a checkpoint
+  const ModeRun m{"point", s, {}, {"NORV_SEED=7"}};
+  const Reference ref = reference_run(subdir("reference"), m);
+  const fs::path dir = subdir("interrupted");
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    fresh_inputs(dir, m);
+    norv_test::Running run = norv_test::start_program(NORV_BINARY, {}, dir, {.env = m.env});
+    while (!fs::exists(dir / "check.dat") && !run.ended())
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    run.signal(c.sig);
+    const Outcome o = run.wait();
+    if (o.exited && o.status == 0) continue;  // it finished first: try again
+    caught = true;
+    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.status, 128 + c.sig);
+    EXPECT_NE(o.err_with_progress.find(
+                  "\ninterrupted: run norv again (or norv --resume) to continue\n"),
+              std::string::npos)
+        << o.err_with_progress;
+    EXPECT_TRUE(fs::exists(dir / "check.dat"));
+    EXPECT_FALSE(fs::exists(dir / "check.lock"));
+    EXPECT_NE(read_file(dir / "norv.log").find(std::string("Interrupted (") + c.name + "): "),
+              std::string::npos);
+  }
+  ASSERT_TRUE(caught) << "the run always ended before the signal came";
+  const Outcome resumed = run_mode(dir, m);
+  ASSERT_TRUE(resumed.exited && resumed.status == 0) << err_of(dir);
+  expect_rows_of(dir, ref, "resumed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- two copies started at the same instant ----
