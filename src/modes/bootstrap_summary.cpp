@@ -122,10 +122,10 @@ std::string table_text(const std::vector<std::vector<std::string>>& cells) {
     }
   std::string out;
   for (const auto& r : cells) {
-    std::string line = " ";
+    std::string line;
     for (std::size_t c = 0; c < r.size(); ++c) {
       const std::string pad(width[c] - r[c].size(), ' ');
-      line += " " + (c == 0 ? r[c] + pad : pad + r[c]);
+      line += "  " + (c == 0 ? r[c] + pad : pad + r[c]);
     }
     out += line + "\n";
   }

@@ -151,6 +151,28 @@ TEST_F(FaultEndToEnd, CheckpointThatCannotBeSavedIsReportedOnceAndTheRunGoesOn) 
   expect_clean_end(dir);
 }
 
+// No checkpoint ever fits, and the table cannot take its row after the results file took
+// its own: the stop leaves neither (a fresh start, the next time, writes both once).
+TEST_F(FaultEndToEnd, RowOfARunWithoutACheckpointIsWrittenOnceAfterAStop) {
+  const TinyRun s = small();
+  const fs::path dir = subdir("never_a_checkpoint");
+  norv_test::write_inputs(dir, s);
+  const Outcome o = norv_test::run_norv(
+      dir, {.env = faults({"NORV_FAULT_FULL=check.dat.tmp:0,results.out.csv:0", "NORV_SEED=7"})});
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(err_of(dir),
+            "WARNING: checkpoint not saved: No space left on device\n"
+            "STOP: Error: Unable to write results to file results.out.csv: No space left on "
+            "device\n");
+  EXPECT_FALSE(fs::exists(dir / "check.dat"));
+  EXPECT_EQ(read_file(dir / "results.out"), "");
+  const Outcome again = norv_test::run_norv(dir, {.env = {"NORV_SEED=7"}});
+  ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
+  EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
+  EXPECT_EQ(table_rows(dir / "results.out.csv").size(), 2u);  // the header and the row
+}
+
 TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
   const TinyRun s = small();
   const fs::path dir = subdir("results_directory");
