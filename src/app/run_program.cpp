@@ -136,7 +136,8 @@ void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resumin
 // A run that stops (an error, an interruption) with no checkpoint in the directory starts
 // afresh when run again and writes its rows again: the rows this execution wrote go now.
 void undo_unprotected_rows(const RunState& st) {
-  if (st.results_mark_set && !checkpoint_here()) (void)cut_results_back(st.results_mark);
+  if (st.results_mark_set && !checkpoint_here())
+    (void)cut_results_back(st.results_mark, st.rng.seed());
 }
 
 // The orderly stop asked for by a signal: the checkpoint stays (the work since its save is

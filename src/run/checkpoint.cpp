@@ -702,10 +702,8 @@ void load_checkpoint(RunState& st) {
   st.results_mark = trailer.results;
   st.results_mark.path = file_name(st.settings.resultfile);
   st.results_mark_set = true;
-  const std::string problem = cut_results_back(st.results_mark);
-  if (!problem.empty())
-    std::fprintf(stderr, "WARNING: %s: rows written before the interruption are missing\n",
-                 problem.c_str());
+  const std::string problem = cut_results_back(st.results_mark, st.rng.seed());
+  if (!problem.empty()) std::fprintf(stderr, "WARNING: %s\n", problem.c_str());
   st.resume_from_checkpoint = true;
 }
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "run/results_csv.h"
 
@@ -24,7 +27,8 @@ std::string cut_back(const std::string& path, std::int64_t to) {
   const std::int64_t now = length_of(path);
   if (now < 0) {
     if (to <= 0) return "";
-    return path + " is missing (it held " + std::to_string(to) + " bytes)";
+    return path + " is missing (it held " + std::to_string(to) +
+           " bytes): rows written before the interruption are lost";
   }
   if (to < 0) {
     // Created after the checkpoint: by the run that is resumed now.
@@ -33,10 +37,37 @@ std::string cut_back(const std::string& path, std::int64_t to) {
   }
   if (now < to) {
     return path + " is shorter than when the checkpoint was saved (" + std::to_string(now) +
-           " bytes, not " + std::to_string(to) + ")";
+           " bytes, not " + std::to_string(to) + "): rows written before the interruption are lost";
   }
   if (now > to) truncate_results(path, to);
   return "";
+}
+
+// Whether every whole row of the table after byte `from` has this seed in its seed column:
+// rows another run appended to the same table meanwhile (two runs sharing one results file)
+// are not this run's to cut. The last line, cut short by a kill, is not looked at.
+bool tail_is_ours(const std::string& table, std::int64_t from, std::uint64_t seed) {
+  std::ifstream in(table, std::ios::binary);
+  std::string header;
+  if (!std::getline(in, header)) return true;
+  const std::vector<std::string> names = csv_fields(header);
+  std::size_t column = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "seed") column = i;
+  const std::int64_t header_end = static_cast<std::int64_t>(header.size()) + 1;
+  in.seekg(std::max(from, header_end));
+  if (from > header_end) {
+    // A row boundary: the byte before `from` ends a line.
+    in.seekg(from - 1);
+    if (in.get() != '\n') return false;
+  }
+  const std::string expected = std::to_string(seed);
+  for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // no line end: the row the kill cut short
+    const std::vector<std::string> f = csv_fields(line);
+    if (column >= f.size() || f[column] != expected) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,11 +76,15 @@ ResultsLengths results_lengths(const std::string& path) {
   return {path, length_of(path), length_of(csv_path(path))};
 }
 
-std::string cut_results_back(const ResultsLengths& to) {
+std::string cut_results_back(const ResultsLengths& to, std::uint64_t seed) {
   if (to.path.empty()) return "";
+  const std::string table = csv_path(to.path);
+  if (length_of(table) > to.table && to.table >= 0 && !tail_is_ours(table, to.table, seed))
+    return table + " holds rows of another run after this run's checkpoint, so nothing is cut; "
+                   "a row this run wrote before the interruption may stand twice";
   std::string problems = cut_back(to.path, to.results);
-  const std::string table = cut_back(csv_path(to.path), to.table);
-  if (!table.empty()) problems += (problems.empty() ? "" : "; ") + table;
+  const std::string cut = cut_back(table, to.table);
+  if (!cut.empty()) problems += (problems.empty() ? "" : "; ") + cut;
   return problems;
 }
 

@@ -27,9 +27,11 @@ struct ResultsLengths {
 ResultsLengths results_lengths(const std::string& path);
 
 // Cuts the results file and its table back to the lengths (removing a file that did not
-// exist then). A file found shorter than its length (changed by hand since) is left as it
-// is; the returned text says so ("" when both were as expected).
-std::string cut_results_back(const ResultsLengths& to);
+// exist then). What is cut must be this run's: when the table's rows after its length are
+// not all of this seed (another run appends to the same files), nothing is cut; a file found
+// shorter than its length (changed by hand since) is left as it is. The returned text says
+// what was not as expected ("" when both were).
+std::string cut_results_back(const ResultsLengths& to, std::uint64_t seed);
 
 // Appends the text (existing_append or append_or_create) whole or not at all, synced to the
 // disk so that a checkpoint saved afterwards never describes a record that a power failure

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,45 +367,52 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
 
 // A resumed run cuts the results file and its table back to their lengths when the
 // checkpoint was saved: what was appended since is written again by the resumed run. A
-// file that did not exist then goes; one found shorter (changed by hand) is left as it is.
+// file that did not exist then goes; one found shorter (changed by hand) is left as it is,
+// and so are both when the table has rows of another run (another seed) after the length.
 TEST_F(Restore, CutsTheResultsBackToTheirLengthsAtTheSave) {
+  using File = std::optional<std::string>;  // none: the file does not exist
   struct Case {
-    const char* results_at_save;  // nullptr: absent
-    const char* table_at_save;
+    File results_at_save, table_at_save;
     std::string results_now, table_now;
-    const char* results_back;  // nullptr: removed
-    const char* table_back;
+    File results_back, table_back;
   };
+  // Tables of two columns, the seed second; the sample state's stream has seed 0.
+  const std::string h = "loglik,seed\n", r1 = "-1.5,0\n", r2 = "-2.5,0\n", other = "-3.5,9\n";
+  const std::string row1 = "row 1\r\n", row2 = "row 2\r\n";
   const std::vector<Case> cases{
-      {"row 1\r\n", "h\nr1\n", "row 1\r\nrow 2\r\nro", "h\nr1\nr2\n", "row 1\r\n", "h\nr1\n"},
-      {nullptr, nullptr, "row 1\r\n", "h\nr1\n", nullptr, nullptr},
-      {"row 1\r\n", "h\nr1\n", "row 1\r\n", "h\nr1\n", "row 1\r\n", "h\nr1\n"},
-      {"row 1\r\nrow 2\r\n", "h\nr1\n", "row 1\r\n", "h\nr1\nr2\n", "row 1\r\n", "h\nr1\n"},
+      // a row and a part of the next written after the save
+      {row1, h + r1, row1 + row2 + "ro", h + r1 + r2 + "-2.", row1, h + r1},
+      // files made after the save
+      {std::nullopt, std::nullopt, row1, h + r1, std::nullopt, std::nullopt},
+      // nothing written since
+      {row1, h + r1, row1, h + r1, row1, h + r1},
+      // the results file changed by hand: left as it is
+      {row1 + row2, h + r1, row1, h + r1 + r2, row1, h + r1},
+      // a row of another run (another seed) after the save: nothing is cut
+      {row1, h + r1, row1 + row2, h + r1 + other, row1 + row2, h + r1 + other},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     fs::remove("res.out");
     fs::remove("res.out.csv");
-    if (c.results_at_save) norv_test::write_file("res.out", c.results_at_save);
-    if (c.table_at_save) norv_test::write_file("res.out.csv", c.table_at_save);
+    if (c.results_at_save) norv_test::write_file("res.out", *c.results_at_save);
+    if (c.table_at_save) norv_test::write_file("res.out.csv", *c.table_at_save);
     RunState st = sample_state(5, 'D');
     Dfp d(5);
     save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
     EXPECT_EQ(st.results_mark.results,
-              c.results_at_save ? static_cast<std::int64_t>(std::strlen(c.results_at_save)) : -1);
+              c.results_at_save ? static_cast<std::int64_t>(c.results_at_save->size()) : -1);
     norv_test::write_file("res.out", c.results_now);
     norv_test::write_file("res.out.csv", c.table_now);
     RunState back;
     ASSERT_EQ(restore_message(back), "") << i;
-    if (c.results_back) {
-      EXPECT_EQ(norv_test::read_file("res.out"), c.results_back) << i;
-    } else {
-      EXPECT_FALSE(fs::exists("res.out")) << i;
-    }
-    if (c.table_back) {
-      EXPECT_EQ(norv_test::read_file("res.out.csv"), c.table_back) << i;
-    } else {
-      EXPECT_FALSE(fs::exists("res.out.csv")) << i;
+    for (const auto& [name, back_text] :
+         {std::pair{"res.out", c.results_back}, std::pair{"res.out.csv", c.table_back}}) {
+      if (back_text) {
+        EXPECT_EQ(norv_test::read_file(name), *back_text) << i << " " << name;
+      } else {
+        EXPECT_FALSE(fs::exists(name)) << i << " " << name;
+      }
     }
   }
 }
