@@ -618,6 +618,42 @@ void decode_optimiser(Cursor& c, const Extents& e, char search_method, RunState&
   }
 }
 
+// Everything checked: the run takes the restored state.
+void take_restored(RunState& st, const Record1& r1, RunState r, const Trailer& trailer) {
+  st.settings = r1.settings;
+  st.settings.logfile = name_field(trailer.logfile);
+  st.settings.resultfile = name_field(trailer.resultfile);
+  st.mode = r1.mode;
+  st.fstar = r.fstar;
+  st.bstar = std::move(r.bstar);
+  st.u = std::move(r.u);
+  st.x = std::move(r.x);
+  st.y = std::move(r.y);
+  st.ygroup = std::move(r.ygroup);
+  st.reporting_rate = std::move(r.reporting_rate);
+  st.nfriends = std::move(r.nfriends);
+  st.yint = std::move(r.yint);
+  st.ygint = std::move(r.ygint);
+  st.restored_dfp = std::move(r.restored_dfp);
+  st.restored_sa = std::move(r.restored_sa);
+  st.run_started = trailer.run_started;
+  st.datafile = trailer.datafile;
+  st.variable_names = trailer.names;
+  st.restored_evaluations = trailer.evaluations;
+  st.restored_converged = trailer.converged;
+  st.restored_reason = trailer.reason;
+  st.run = trailer.run;
+  st.runs = trailer.runs;
+  st.series_table_start = trailer.series_table_start;
+  if (st.restored_sa && trailer.annealing) {
+    const double t = st.restored_sa->t;
+    std::vector<double> xbest = std::move(st.restored_sa->xbest);
+    st.restored_sa = *trailer.annealing;
+    st.restored_sa->t = t;
+    st.restored_sa->xbest = std::move(xbest);
+  }
+}
+
 }  // namespace
 
 void load_checkpoint(RunState& st) {
@@ -655,39 +691,7 @@ void load_checkpoint(RunState& st) {
       trailer.runs < trailer.run || trailer.series_table_start < 0)
     corrupted(kContents);
 
-  // Everything checked: the run takes the restored state.
-  st.settings = r1.settings;
-  st.settings.logfile = name_field(trailer.logfile);
-  st.settings.resultfile = name_field(trailer.resultfile);
-  st.mode = r1.mode;
-  st.fstar = r.fstar;
-  st.bstar = std::move(r.bstar);
-  st.u = std::move(r.u);
-  st.x = std::move(r.x);
-  st.y = std::move(r.y);
-  st.ygroup = std::move(r.ygroup);
-  st.reporting_rate = std::move(r.reporting_rate);
-  st.nfriends = std::move(r.nfriends);
-  st.yint = std::move(r.yint);
-  st.ygint = std::move(r.ygint);
-  st.restored_dfp = std::move(r.restored_dfp);
-  st.restored_sa = std::move(r.restored_sa);
-  st.run_started = trailer.run_started;
-  st.datafile = trailer.datafile;
-  st.variable_names = trailer.names;
-  st.restored_evaluations = trailer.evaluations;
-  st.restored_converged = trailer.converged;
-  st.restored_reason = trailer.reason;
-  st.run = trailer.run;
-  st.runs = trailer.runs;
-  st.series_table_start = trailer.series_table_start;
-  if (st.restored_sa && trailer.annealing) {
-    const double t = st.restored_sa->t;
-    std::vector<double> xbest = std::move(st.restored_sa->xbest);
-    st.restored_sa = std::move(*trailer.annealing);
-    st.restored_sa->t = t;
-    st.restored_sa->xbest = std::move(xbest);
-  }
+  take_restored(st, r1, std::move(r), trailer);
   // The stream goes on where it stood, seeded by the user or by the clock of the first
   // execution, so that the resumed run draws what the uninterrupted one would have.
   st.rng.restore(trailer.stream);

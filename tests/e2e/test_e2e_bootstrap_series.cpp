@@ -177,29 +177,37 @@ TEST_F(SeriesResumed, MakesTheRunsItOwes) {
 }
 
 // norv-replicate's bootstrap figures for the rows of the table: a script run with Python on
-// norv-replicate's own functions. One line per parameter, as norv's summary shows them.
+// norv-replicate's own functions (its package in tools/python, or the one-file script it
+// was made from). One line per parameter, as norv's summary shows them.
 std::vector<SummaryLine> replicate_summary(const fs::path& csv, const std::string& names) {
-  const fs::path script = fs::path(NORV_SOURCE_DIR) / "tools/replicate/norv-replicate";
   const fs::path py = csv.parent_path() / "figures.py";
-  norv_test::write_file(py, R"(import csv, importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("norv_replicate", sys.argv[1])
-m = importlib.util.module_from_spec(importlib.util.spec_from_loader("norv_replicate", loader))
-loader.exec_module(m)
+  norv_test::write_file(py, R"(import csv, importlib.machinery, importlib.util, os, sys
+package = os.path.join(sys.argv[1], "tools", "python")
+if os.path.isdir(os.path.join(package, "norv_tools")):
+    sys.path.insert(0, package)
+    from norv_tools import readers, stats, summary
+    bootstrap_stats, fmt, number = stats.bootstrap_stats, summary.fmt, readers.number
+else:
+    script = os.path.join(sys.argv[1], "tools", "replicate", "norv-replicate")
+    loader = importlib.machinery.SourceFileLoader("norv_replicate", script)
+    m = importlib.util.module_from_spec(importlib.util.spec_from_loader("norv_replicate", loader))
+    loader.exec_module(m)
+    bootstrap_stats, fmt, number = m.bootstrap_stats, m.fmt, m.number
 rows = list(csv.DictReader(open(sys.argv[2], newline="")))
 series = [r for r in rows if r["mode"] == "bootstrap"]
 point = [r for r in rows if r["mode"] == "point"]
 def shown(x):
-    return m.fmt(x) or "-"
+    return fmt(x) or "-"
 def interval(lo, hi):
-    return "-" if lo is None or hi is None else "[" + m.fmt(lo) + ", " + m.fmt(hi) + "]"
+    return "-" if lo is None or hi is None else "[" + fmt(lo) + ", " + fmt(hi) + "]"
 for p in sys.argv[3].split(","):
-    reps = [m.number(r[p]) for r in series]
-    s = m.bootstrap_stats(m.number(point[-1][p]) if point else None, reps, 0.95)
+    reps = [number(r[p]) for r in series]
+    s = bootstrap_stats(number(point[-1][p]) if point else None, reps, 0.95)
     print(p, shown(s["estimate"]), shown(s["se"]), interval(s["normal_lo"], s["normal_hi"]),
           interval(s["pct_lo"], s["pct_hi"]), s["n"], sep="|")
 )");
   const Outcome o = norv_test::run_program("/usr/bin/env",
-                                           {"python3", py.string(), script.string(),
+                                           {"python3", py.string(), NORV_SOURCE_DIR,
                                             csv.string(), names},
                                            csv.parent_path());
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
@@ -223,8 +231,9 @@ using SeriesSummary = norv_test::InTempDir;
 // estimate the table holds before the series as the estimate on the original sample, the
 // normal interval; without one, neither the estimate nor the normal interval.
 TEST_F(SeriesSummary, MatchesNorvReplicateOnTheSameRows) {
-  if (!fs::exists(fs::path(NORV_SOURCE_DIR) / "tools/replicate/norv-replicate"))
-    GTEST_SKIP() << "tools/replicate/norv-replicate is not in the source tree";
+  const fs::path tools = fs::path(NORV_SOURCE_DIR) / "tools";
+  if (!fs::exists(tools / "python/norv_tools") && !fs::exists(tools / "replicate/norv-replicate"))
+    GTEST_SKIP() << "norv-replicate's code is not in the source tree";
   if (norv_test::run_program("/usr/bin/env", {"python3", "--version"}, dir()).status != 0)
     GTEST_SKIP() << "no python3 to run norv-replicate's arithmetic";
   for (const bool original : {true, false}) {
