@@ -27,7 +27,8 @@ const char* name_of(int sig) {
 // Only what is safe in a handler: note the signal, say so with one write.
 extern "C" void on_stop_signal(int sig) {
   if (g_signal == 0) g_signal = sig;
-  const char* text = "\nnorv: stopping at the next safe point (the same signal again stops at once)\n";
+  const char* text =
+      "\nnorv: stopping at the next safe point (the same signal again stops at once)\n";
   (void)!::write(STDERR_FILENO, text, std::strlen(text));
 }
 

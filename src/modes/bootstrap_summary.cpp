@@ -174,12 +174,13 @@ std::string bootstrap_summary(const RunState& st) {
   const std::vector<Group> groups = series_groups(t, st.series_table_start);
   std::size_t rows = 0;
   for (const Group& g : groups) rows += g.rows.size();
-  std::string out = "Bootstrap: " + std::to_string(rows) + " replication" +
-                    (rows == 1 ? "" : "s") + " (the rows of mode bootstrap in " + path +
-                    "), seed " + std::to_string(st.rng.seed()) + "\n";
+  std::string out = "Bootstrap: " + std::to_string(rows) + " replication" + (rows == 1 ? "" : "s") +
+                    " (the rows of mode bootstrap in " + path + "), seed " +
+                    std::to_string(st.rng.seed()) + "\n";
   // Only a series of point estimates has an estimate on the original sample to compare.
   const bool point = std::string(analysis_name(st.settings)) == "point";
-  const Table::Row* original = point ? original_row(t, st.series_table_start, st.settings) : nullptr;
+  const Table::Row* original =
+      point ? original_row(t, st.series_table_start, st.settings) : nullptr;
   if (original != nullptr) {
     std::size_t row = 1;
     while (&t.rows[row - 1] != original) ++row;

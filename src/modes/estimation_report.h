@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "estimation/dfpmin.h"
 #include "estimation/simann.h"
 #include "modes/annealing_report.h"
-#include "core/interrupt.h"
 #include "run/checkpoint.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"

@@ -68,7 +68,6 @@ struct ParmRecord {
   bool is_file_name = false;
 };
 
-
 bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == ',';
 }
@@ -127,8 +126,7 @@ void check_file_name(const RecordReader& reader, std::size_t index, const char* 
     refuse(written_value(reader), "a slash");
   if (rest[0] != ' ' && rest[0] != '\t') return;
   const std::size_t next = rest.find_first_not_of(" \t\r");
-  if (next == std::string_view::npos || rest[next] == ',' || rest[next] == '!' ||
-      rest[next] == '#')
+  if (next == std::string_view::npos || rest[next] == ',' || rest[next] == '!' || rest[next] == '#')
     return;
   std::string_view line = rest;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))

@@ -80,8 +80,9 @@ std::string cut_results_back(const ResultsLengths& to, std::uint64_t seed) {
   if (to.path.empty()) return "";
   const std::string table = csv_path(to.path);
   if (length_of(table) > to.table && to.table >= 0 && !tail_is_ours(table, to.table, seed))
-    return table + " holds rows of another run after this run's checkpoint, so nothing is cut; "
-                   "a row this run wrote before the interruption may stand twice";
+    return table +
+           " holds rows of another run after this run's checkpoint, so nothing is cut; "
+           "a row this run wrote before the interruption may stand twice";
   std::string problems = cut_back(to.path, to.results);
   const std::string cut = cut_back(table, to.table);
   if (!cut.empty()) problems += (problems.empty() ? "" : "; ") + cut;

@@ -21,7 +21,7 @@ using norv_test::write_file;
 
 // Six observations of two variables with two friends each, for nobs 6 and maxgroupsize 3;
 // small enough for a complete estimation in a fraction of a second.
-const std::vector<std::string> kRecords = {"1 0.5 0.3 1.2", "0 0 -0.4 0.1",  "1 1 1.1 -0.3",
+const std::vector<std::string> kRecords = {"1 0.5 0.3 1.2", "0 0 -0.4 0.1",   "1 1 1.1 -0.3",
                                            "0 0.5 0.2 0.9", "1 0.5 -1.0 0.4", "0 1 0.7 -1.2"};
 
 struct Inputs {
@@ -43,8 +43,8 @@ Inputs base() {
 void annealing(Inputs& in, const std::string& ns, const std::string& nt, const std::string& t,
                const std::string& rt, const std::string& eps) {
   in.parm.nrestarts = "0";
-  in.parmsa = "SA tuning\nns\n" + ns + "\nnt\n" + nt + "\nt\n" + t + "\nrt\n" + rt + "\neps\n" +
-              eps + "\n";
+  in.parmsa =
+      "SA tuning\nns\n" + ns + "\nnt\n" + nt + "\nt\n" + t + "\nrt\n" + rt + "\neps\n" + eps + "\n";
 }
 
 // Draws for maxgroupsize 3 and nsim 4, loaded from u.dat.
@@ -111,7 +111,8 @@ std::string stop(const std::string& message) {
 // The text of a fatal stop that is also written to the log.
 #define LOGGED(message) 1, stop(message), message
 
-const std::string kMissing = "missing (an empty field or a slash before it); every value must be given";
+const std::string kMissing =
+    "missing (an empty field or a slash before it); every value must be given";
 const std::string kSlashInName =
     " because a slash ends an unquoted name; quote the name ('...') to use it as it is written";
 const std::string kDecimalComma =
@@ -122,9 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadInputE2E,
     ::testing::Values(
         // parmsa.dat: values read but out of range
-        BadInput{"annealingStagesZero", [](Inputs& in) { annealing(in, "0", "5", "1.5", "0.85", "1e-3"); },
+        BadInput{"annealingStagesZero",
+                 [](Inputs& in) { annealing(in, "0", "5", "1.5", "0.85", "1e-3"); },
                  LOGGED("Error in parmsa.dat: record 3 (ns) is 0, must be at least 1"), ""},
-        BadInput{"annealingStepsZero", [](Inputs& in) { annealing(in, "5", "0", "1.5", "0.85", "1e-3"); },
+        BadInput{"annealingStepsZero",
+                 [](Inputs& in) { annealing(in, "5", "0", "1.5", "0.85", "1e-3"); },
                  LOGGED("Error in parmsa.dat: record 5 (nt) is 0, must be at least 1"), ""},
         BadInput{"temperatureNegative",
                  [](Inputs& in) { annealing(in, "5", "5", "-2", "0.85", "1e-3"); },
@@ -195,22 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Note: using the first 5 of 6 records of the data file 'data.dat' (nobs is 5)",
                  "results.dat"},
         // settings in parm.dat that the free-format reading would take otherwise
-        BadInput{"fixedRhoDecimalComma",
-                 [](Inputs& in) {
-                   in.parm.rho_type = "F";
-                   in.parm.fixed_rho = "0,3";
-                 },
-                 1, stop("Error in parm.dat: record 27 (fixed_rho): '0,3' is read as 0" + kDecimalComma),
-                 "", ""},
-        BadInput{"fixedGammaDecimalComma",
-                 [](Inputs& in) {
-                   in.parm.fix_gamma = "T";
-                   in.parm.fixed_gamma = "1,25 (the peer effect)";
-                 },
-                 1,
-                 stop("Error in parm.dat: record 31 (fixed_gamma): '1,25' is read as 1" +
-                      kDecimalComma),
-                 "", ""},
+        BadInput{
+            "fixedRhoDecimalComma",
+            [](Inputs& in) {
+              in.parm.rho_type = "F";
+              in.parm.fixed_rho = "0,3";
+            },
+            1, stop("Error in parm.dat: record 27 (fixed_rho): '0,3' is read as 0" + kDecimalComma),
+            "", ""},
+        BadInput{
+            "fixedGammaDecimalComma",
+            [](Inputs& in) {
+              in.parm.fix_gamma = "T";
+              in.parm.fixed_gamma = "1,25 (the peer effect)";
+            },
+            1,
+            stop("Error in parm.dat: record 31 (fixed_gamma): '1,25' is read as 1" + kDecimalComma),
+            "", ""},
         // file names
         BadInput{"dataFileAbsent", [](Inputs& in) { in.parm.datafile = "mydata.txt"; }, 1,
                  stop("datafile not found: 'mydata.txt'"), "-", ""},

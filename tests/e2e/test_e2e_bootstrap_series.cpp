@@ -101,10 +101,11 @@ TEST_P(BootstrapSeries, RowsNumberedOneToNAndASummary) {
   EXPECT_EQ(o.out.find("Hessian"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("not computed"), std::string::npos) << o.out;
   const std::string block = summary_block(o.out);
-  EXPECT_EQ(block.rfind("Bootstrap: 4 replications (the rows of mode bootstrap in results.out.csv), "
-                        "seed 3\n",
-                        0),
-            0u)
+  EXPECT_EQ(
+      block.rfind("Bootstrap: 4 replications (the rows of mode bootstrap in results.out.csv), "
+                  "seed 3\n",
+                  0),
+      0u)
       << o.out;
   EXPECT_EQ(summary_lines(block).size(), 4u) << block;  // rho_x, gamma, constant, x1
 }
@@ -119,7 +120,8 @@ std::size_t call_after_row(const fs::path& trace, int n) {
   std::string op, file;
   int rows = 0;
   while (in >> k >> op >> file) {
-    if (op == "write" && file == "results.out" && ++rows == n) return static_cast<std::size_t>(k + 8);
+    if (op == "write" && file == "results.out" && ++rows == n)
+      return static_cast<std::size_t>(k + 8);
   }
   return 0;
 }
@@ -140,8 +142,8 @@ using SeriesResumed = norv_test::InTempDir;
 TEST_F(SeriesResumed, MakesTheRunsItOwes) {
   const fs::path ref = subdir("reference");
   inputs(ref, series());
-  const Outcome whole =
-      norv(ref, {"--runs", "5", "--seed", "3"}, faults({"NORV_FAULT_TRACE=" + (ref / "trace").string()}));
+  const Outcome whole = norv(ref, {"--runs", "5", "--seed", "3"},
+                             faults({"NORV_FAULT_TRACE=" + (ref / "trace").string()}));
   ASSERT_TRUE(whole.exited && whole.status == 0) << whole.err;
   const std::size_t at = call_after_row(ref / "trace", 2);
   ASSERT_GT(at, 0u);
@@ -150,8 +152,8 @@ TEST_F(SeriesResumed, MakesTheRunsItOwes) {
        {std::vector<std::string>{}, std::vector<std::string>{"--runs", "7"}}) {
     const fs::path dir = subdir(again.empty() ? "resumed" : "resumed_to_seven");
     inputs(dir, series());
-    const Outcome killed =
-        norv(dir, {"--runs", "5", "--seed", "3"}, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
+    const Outcome killed = norv(dir, {"--runs", "5", "--seed", "3"},
+                                faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
     ASSERT_EQ(killed.signal, SIGKILL);
     ASSERT_EQ(table(dir).rows.size(), 2u);
     const Outcome resumed = norv(dir, again);
@@ -206,10 +208,9 @@ for p in sys.argv[3].split(","):
     print(p, shown(s["estimate"]), shown(s["se"]), interval(s["normal_lo"], s["normal_hi"]),
           interval(s["pct_lo"], s["pct_hi"]), s["n"], sep="|")
 )");
-  const Outcome o = norv_test::run_program("/usr/bin/env",
-                                           {"python3", py.string(), NORV_SOURCE_DIR,
-                                            csv.string(), names},
-                                           csv.parent_path());
+  const Outcome o = norv_test::run_program(
+      "/usr/bin/env", {"python3", py.string(), NORV_SOURCE_DIR, csv.string(), names},
+      csv.parent_path());
   EXPECT_TRUE(o.exited && o.status == 0) << o.err;
   std::vector<SummaryLine> out;
   std::istringstream in(o.out);

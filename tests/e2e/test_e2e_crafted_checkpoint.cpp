@@ -69,7 +69,8 @@ std::string annealing_checkpoint(const fs::path& dir) {
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
   return v;
 }
 
@@ -183,7 +184,8 @@ TEST_F(CraftedCheckpoint, EveryLengthThatDoesNotFitIsRefusedWithinTheMemoryLimit
     // A word that lands in a value (a temperature, a seed) may still make a checkpoint that
     // can be resumed, and its run may end as runs do; nothing may make the program allocate
     // past the limit or crash.
-    EXPECT_EQ(o.err.find("not enough memory"), std::string::npos) << "offset " << at << ": " << o.err;
+    EXPECT_EQ(o.err.find("not enough memory"), std::string::npos)
+        << "offset " << at << ": " << o.err;
     EXPECT_EQ(o.err.find("Internal error"), std::string::npos) << "offset " << at << ": " << o.err;
   }
   std::printf("%zu length fields; %d crafted checkpoints refused within %ld MB\n", fields.size(),

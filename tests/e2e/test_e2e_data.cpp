@@ -35,8 +35,8 @@ constexpr const char* kCorrupted =
 // The corrupted-checkpoint stop: the specified message, then the file by its full path and
 // what is wrong with it.
 bool corrupted_stop(const std::string& err, const fs::path& dir) {
-  const std::string head = "STOP: " + std::string(kCorrupted) + " (" +
-                           fs::canonical(dir).string() + "/check.dat: ";
+  const std::string head =
+      "STOP: " + std::string(kCorrupted) + " (" + fs::canonical(dir).string() + "/check.dat: ";
   return err.rfind(head, 0) == 0 && err.size() > head.size() + 2 &&
          err.substr(err.size() - 2) == ")\n";
 }
@@ -188,7 +188,8 @@ TEST_F(DataE2E, BootfileTooShort) {
   write_file(dir() / "boot.dat", rows);
   Outcome o = run(p, data_text(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
+  EXPECT_EQ(o.err,
+            stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
   rows.replace(rows.find("\n12\n") + 1, 2, "0");
   write_file(dir() / "boot.dat", rows + "40\n");
   o = run(p, data_text(false));

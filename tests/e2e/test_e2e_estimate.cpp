@@ -228,7 +228,8 @@ TEST_F(EstimateEndToEnd, KilledAnnealingEndsWithTheRowOfItsStatedSeed) {
   const auto resumed = norv_test::run_norv(dir);
   ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   expect_complete(dir);
-  EXPECT_NE(resumed.err_with_progress.find(", seed " + seed + " (from the clock"), std::string::npos)
+  EXPECT_NE(resumed.err_with_progress.find(", seed " + seed + " (from the clock"),
+            std::string::npos)
       << resumed.err_with_progress;
 
   const fs::path ref = prepare(subdir("sa_reference"), 0, 6);

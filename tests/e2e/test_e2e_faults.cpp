@@ -350,8 +350,8 @@ TEST_P(KillAnywhere, ResumesToTheRowsOfAnUninterruptedRun) {
   for (const std::size_t at : points) {
     fresh_inputs(dir, m);
     const std::string when = "killed before call " + std::to_string(at) + " of " +
-                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].op +
-                             " " + ref.calls[at - 1].file + ")";
+                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].op + " " +
+                             ref.calls[at - 1].file + ")";
     const Outcome killed = run_mode(dir, m, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
     ASSERT_EQ(killed.signal, SIGKILL) << when;
     const Outcome resumed = run_mode(dir, m);
@@ -418,7 +418,8 @@ TEST_P(SeedAcrossResumes, EndsWithTheRowsOfTheStatedSeed) {
     fresh_inputs(dir, m);
     const std::string when = "killed before call " + std::to_string(at);
     const Outcome killed = run_mode(
-        dir, first, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at), "NORV_FAULT_TIME=1700000000"}));
+        dir, first,
+        faults({"NORV_FAULT_KILL_AT=" + std::to_string(at), "NORV_FAULT_TIME=1700000000"}));
     ASSERT_EQ(killed.signal, SIGKILL) << when;
     const std::string first_seed = stated_seed(dir);
     const bool checkpoint = fs::exists(dir / "check.dat");
@@ -448,7 +449,8 @@ std::vector<SeedCase> seed_cases() {
       "annealing\r\nns\r\n4\r\nnt\r\n2\r\nt\r\n1.0\r\nrt\r\n0.5\r\neps\r\n0.5\r\n";
   return {SeedCase{"dfp_from_the_clock", ModeRun{"dfp", dfp}, {}},
           SeedCase{"annealing_from_the_clock", ModeRun{"sa", sa, {}, {}, parmsa}, {}},
-          SeedCase{"annealing_seeded_then_resumed_plainly", ModeRun{"sa", sa, {}, {}, parmsa},
+          SeedCase{"annealing_seeded_then_resumed_plainly",
+                   ModeRun{"sa", sa, {}, {}, parmsa},
                    {"--seed", "424242"}}};
 }
 
@@ -539,9 +541,9 @@ TEST_P(Interruption, StopsInOrderAndResumes) {
     caught = true;
     ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
     EXPECT_EQ(o.status, 128 + c.sig);
-    EXPECT_NE(o.err_with_progress.find(
-                  "\ninterrupted: run norv again (or norv --resume) to continue\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err_with_progress.find("\ninterrupted: run norv again (or norv --resume) to continue\n"),
+        std::string::npos)
         << o.err_with_progress;
     EXPECT_TRUE(fs::exists(dir / "check.dat"));
     EXPECT_FALSE(fs::exists(dir / "check.lock"));
@@ -555,7 +557,8 @@ TEST_P(Interruption, StopsInOrderAndResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
-                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -44,8 +44,8 @@ void write_named_inputs(const fs::path& dir, const TinyRun& s) {
   TinyRun plain = s;
   plain.parm.datafile = unquoted(s.parm.datafile);
   plain.parm.ufile = unquoted(s.parm.ufile);
-  for (const std::string& name : {plain.parm.datafile, plain.parm.ufile,
-                                  unquoted(s.parm.logfile), unquoted(s.parm.resultfile)}) {
+  for (const std::string& name : {plain.parm.datafile, plain.parm.ufile, unquoted(s.parm.logfile),
+                                  unquoted(s.parm.resultfile)}) {
     const fs::path parent = (dir / name).parent_path();
     if (!fs::exists(parent)) fs::create_directories(parent);
   }
@@ -63,7 +63,8 @@ void PrintTo(const Written& w, std::ostream* os) {
   *os << w.name;
 }
 
-class NamesAsWritten : public norv_test::InTempDir, public ::testing::WithParamInterface<Written> {};
+class NamesAsWritten : public norv_test::InTempDir,
+                       public ::testing::WithParamInterface<Written> {};
 
 TEST_P(NamesAsWritten, AreTheFilesTheRunUses) {
   const Written& w = GetParam();
@@ -79,17 +80,17 @@ TEST_P(NamesAsWritten, AreTheFilesTheRunUses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NamesAsWritten,
-    ::testing::Values(
-        Written{"long_plain_names",
-                named("teens_wave1_data.csv", "estimation_run1.log", "results_of_run1.dat",
-                      "draws_for_run1.dat"),
-                {"estimation_run1.log", "results_of_run1.dat", "results_of_run1.dat.csv"}},
-        Written{"quoted_with_directories",
-                named("'in/teens_wave1.csv'", "'out/run 1.log'", "'out/results.dat'"),
-                {"out/run 1.log", "out/results.dat", "out/results.dat.csv"}},
-        Written{"comment_after_a_name",
-                named("data.txt", "norv.log   ! the log", "results.out   # the rows"),
-                {"norv.log", "results.out", "results.out.csv"}}),
+    ::testing::Values(Written{"long_plain_names",
+                              named("teens_wave1_data.csv", "estimation_run1.log",
+                                    "results_of_run1.dat", "draws_for_run1.dat"),
+                              {"estimation_run1.log", "results_of_run1.dat",
+                               "results_of_run1.dat.csv"}},
+                      Written{"quoted_with_directories",
+                              named("'in/teens_wave1.csv'", "'out/run 1.log'", "'out/results.dat'"),
+                              {"out/run 1.log", "out/results.dat", "out/results.dat.csv"}},
+                      Written{"comment_after_a_name",
+                              named("data.txt", "norv.log   ! the log", "results.out   # the rows"),
+                              {"norv.log", "results.out", "results.out.csv"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refused {
@@ -128,37 +129,44 @@ const std::string kOwn = "; every file of a run needs a name of its own";
 INSTANTIATE_TEST_SUITE_P(
     Names, NamesRefused,
     ::testing::Values(
-        Refused{"unquoted_name_with_a_blank", named("data.txt", "my run.log", "results.out"),
+        Refused{"unquoted_name_with_a_blank",
+                named("data.txt", "my run.log", "results.out"),
                 "Error in parm.dat: record 35 (name of the log file): 'my run.log' is read as "
                 "'my' because a blank ends an unquoted name; quote the name ('...') to use it as "
                 "it is written",
                 {}},
-        Refused{"results_named_check_dat", named("data.txt", "norv.log", "check.dat"),
+        Refused{"results_named_check_dat",
+                named("data.txt", "norv.log", "check.dat"),
                 "Error in parm.dat: record 37 (name of the results file): 'check.dat' is the "
                 "checkpoint" +
                     kOwn,
                 {}},
-        Refused{"log_named_parm_dat", named("data.txt", "parm.dat", "results.out"),
+        Refused{"log_named_parm_dat",
+                named("data.txt", "parm.dat", "results.out"),
                 "Error in parm.dat: record 35 (name of the log file): 'parm.dat' is the "
                 "parameter file" +
                     kOwn,
                 {"parm.dat"}},
-        Refused{"results_named_as_the_data", named("data.txt", "norv.log", "data.txt"),
+        Refused{"results_named_as_the_data",
+                named("data.txt", "norv.log", "data.txt"),
                 "Error in parm.dat: record 37 (name of the results file): 'data.txt' is the data "
                 "file (record 33)" +
                     kOwn,
                 {"data.txt"}},
-        Refused{"data_reached_by_another_path", named("data.txt", "norv.log", "'./sub/../data.txt'"),
+        Refused{"data_reached_by_another_path",
+                named("data.txt", "norv.log", "'./sub/../data.txt'"),
                 "Error in parm.dat: record 37 (name of the results file): './sub/../data.txt' is "
                 "the data file (record 33)" +
                     kOwn,
                 {"data.txt"}},
-        Refused{"results_named_as_the_log", named("data.txt", "norv.log", "norv.log"),
+        Refused{"results_named_as_the_log",
+                named("data.txt", "norv.log", "norv.log"),
                 "Error in parm.dat: record 35 (name of the log file): 'norv.log' is the results "
                 "file (record 37)" +
                     kOwn,
                 {}},
-        Refused{"log_named_as_the_table", named("data.txt", "results.out.csv", "results.out"),
+        Refused{"log_named_as_the_table",
+                named("data.txt", "results.out.csv", "results.out"),
                 "Error in parm.dat: record 35 (name of the log file): 'results.out.csv' is the "
                 "results file's table (record 37, with .csv)" +
                     kOwn,

@@ -138,8 +138,7 @@ std::string restore_message(RunState& st) {
     load_checkpoint(st);
   } catch (const FatalStop& e) {
     const std::string m = e.what();
-    if (m.rfind(std::string(kCorrupted) + " (", 0) == 0 && m.back() == ')')
-      return kCorrupted;
+    if (m.rfind(std::string(kCorrupted) + " (", 0) == 0 && m.back() == ')') return kCorrupted;
     return m;
   }
   return "";
@@ -243,10 +242,10 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r4 + 45), 7u);
   EXPECT_EQ(std::string(b.begin() + r4 + 49, b.begin() + r4 + 56), "res.out");
   EXPECT_EQ(u32_at(b, r4 + 56), static_cast<std::uint32_t>(st.rng.snapshot().x));
-  EXPECT_EQ(u32_at(b, r4 + 80), 0u);           // no names
-  EXPECT_EQ(u32_at(b, r4 + 84), 0u);           // no evaluations counted
-  EXPECT_EQ(u32_at(b, r4 + 92), 0u);           // not converged
-  EXPECT_EQ(u32_at(b, r4 + 96), 0u);           // no reason yet
+  EXPECT_EQ(u32_at(b, r4 + 80), 0u);            // no names
+  EXPECT_EQ(u32_at(b, r4 + 84), 0u);            // no evaluations counted
+  EXPECT_EQ(u32_at(b, r4 + 92), 0u);            // not converged
+  EXPECT_EQ(u32_at(b, r4 + 96), 0u);            // no reason yet
   EXPECT_EQ(u32_at(b, r4 + 100), 0xffffffffu);  // no results file
   EXPECT_EQ(u32_at(b, r4 + 108), 0xffffffffu);  // no table
   EXPECT_EQ(u32_at(b, r4 + 116), 1u);           // replication 1

@@ -13,7 +13,6 @@
 #include "core/layout.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
-#include "core/layout.h"
 #include "run/parmfile.h"
 #include "run/state.h"
 #include "support/files.h"
@@ -414,18 +413,19 @@ TEST_P(Parmsa, ValuesOrDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Parmsa,
-    ::testing::Values(SaCase{"absent", "", AnnealingTuning{10, 10, 2.0, 0.5, 0.01}},
-                      SaCase{"full", "SA\nns\n20\nnt\n5\nt\n1.5\nrt\n0.85\neps\n1e-3\n",
-                             AnnealingTuning{20, 5, 1.5, 0.85, 0.001}},
-                      SaCase{"truncated", "SA\nns\n20\nnt\n5\n", AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
-                      SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
-                             AnnealingTuning{20, 10, 3.0, 0.7, 0.02}},
-                      SaCase{"notFinite", "SA\nns\n20\nnt\n5\nt\nNaN\nrt\nInfinity\neps\n1e999\n",
-                             AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
-                      SaCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n",
-                             AnnealingTuning{10, 10, 4.0, 0.5, 0.01}},
-                      SaCase{"edgesOfTheRanges", "SA\nns\n1\nnt\n1\nt\n1e-3\nrt\n0.999\neps\n1e-12\n",
-                             AnnealingTuning{1, 1, 0.001, 0.999, 1e-12}}),
+    ::testing::Values(
+        SaCase{"absent", "", AnnealingTuning{10, 10, 2.0, 0.5, 0.01}},
+        SaCase{"full", "SA\nns\n20\nnt\n5\nt\n1.5\nrt\n0.85\neps\n1e-3\n",
+               AnnealingTuning{20, 5, 1.5, 0.85, 0.001}},
+        SaCase{"truncated", "SA\nns\n20\nnt\n5\n", AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
+        SaCase{"badValue", "SA\nns\n20\nnt\nfive\nt\n3\nrt\n0.7\neps\n0.02\n",
+               AnnealingTuning{20, 10, 3.0, 0.7, 0.02}},
+        SaCase{"notFinite", "SA\nns\n20\nnt\n5\nt\nNaN\nrt\nInfinity\neps\n1e999\n",
+               AnnealingTuning{20, 5, 2.0, 0.5, 0.01}},
+        SaCase{"nullValues", "SA\nns\n,\nnt\n/\nt\n4\nrt\n,\neps\n/\n",
+               AnnealingTuning{10, 10, 4.0, 0.5, 0.01}},
+        SaCase{"edgesOfTheRanges", "SA\nns\n1\nnt\n1\nt\n1e-3\nrt\n0.999\neps\n1e-12\n",
+               AnnealingTuning{1, 1, 0.001, 0.999, 1e-12}}),
     [](const ::testing::TestParamInfo<SaCase>& i) { return i.param.name; });
 
 // Values read but outside their range stop the run, in the log as well.
@@ -457,16 +457,20 @@ TEST_P(ParmsaRange, StopsNamingTheRecordAndTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ParmsaRange,
     ::testing::Values(
-        SaRangeCase{"nsZero", "0", 0, "Error in parmsa.dat: record 3 (ns) is 0, must be at least 1"},
+        SaRangeCase{"nsZero", "0", 0,
+                    "Error in parmsa.dat: record 3 (ns) is 0, must be at least 1"},
         SaRangeCase{"ntNegative", "-3", 1,
                     "Error in parmsa.dat: record 5 (nt) is -3, must be at least 1"},
-        SaRangeCase{"tZero", "0.0", 2, "Error in parmsa.dat: record 7 (t) is 0.0, must be positive"},
+        SaRangeCase{"tZero", "0.0", 2,
+                    "Error in parmsa.dat: record 7 (t) is 0.0, must be positive"},
         SaRangeCase{"tNegative", "-1.5", 2,
                     "Error in parmsa.dat: record 7 (t) is -1.5, must be positive"},
-        SaRangeCase{"rtZero", "0", 3,
-                    "Error in parmsa.dat: record 9 (rt) is 0, must be greater than 0 and less than 1"},
-        SaRangeCase{"rtOne", "1", 3,
-                    "Error in parmsa.dat: record 9 (rt) is 1, must be greater than 0 and less than 1"},
+        SaRangeCase{
+            "rtZero", "0", 3,
+            "Error in parmsa.dat: record 9 (rt) is 0, must be greater than 0 and less than 1"},
+        SaRangeCase{
+            "rtOne", "1", 3,
+            "Error in parmsa.dat: record 9 (rt) is 1, must be greater than 0 and less than 1"},
         SaRangeCase{"rtAboveOne", "1.5", 3,
                     "Error in parmsa.dat: record 9 (rt) is 1.5, must be greater than 0 and less "
                     "than 1"},

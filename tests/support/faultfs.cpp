@@ -204,12 +204,12 @@ size_t disk_allows(int fd, size_t n, off_t at, bool positioned) {
   struct stat sb {};
   if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return n;
   const int flags = fcntl(fd, F_GETFL);
-  const off_t pos = positioned ? at
+  const off_t pos = positioned                                ? at
                     : (flags >= 0 && (flags & O_APPEND) != 0) ? sb.st_size
                                                               : lseek(fd, 0, SEEK_CUR);
   const long long used = disk_used();
-  const long long growth = std::max<long long>(0, static_cast<long long>(pos) +
-                                                      static_cast<long long>(n) - sb.st_size);
+  const long long growth =
+      std::max<long long>(0, static_cast<long long>(pos) + static_cast<long long>(n) - sb.st_size);
   const long long over = used + growth - g_disk;
   if (over <= 0) {
     if (used + growth > g_peak) g_peak = used + growth;

@@ -199,10 +199,16 @@ Outcome run_simulate(const fs::path& dir, const std::string& args, const RunOpti
 }
 
 std::string strip_progress(const std::string& err) {
-  static const char* const kProgress[] = {"NORV 1.1 in ",   "search ",       "annealing stage ",
-                                          "replication ",   "bounds step ",  "plot step ",
-                                          "interval step ", "Resuming the interrupted run",
-                                          "Removing the interrupted run", "Taking over check.lock"};
+  static const char* const kProgress[] = {"NORV 1.1 in ",
+                                          "search ",
+                                          "annealing stage ",
+                                          "replication ",
+                                          "bounds step ",
+                                          "plot step ",
+                                          "interval step ",
+                                          "Resuming the interrupted run",
+                                          "Removing the interrupted run",
+                                          "Taking over check.lock"};
   std::string out;
   std::size_t pos = 0;
   while (pos < err.size()) {
