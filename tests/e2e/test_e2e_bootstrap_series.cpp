@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/csv_table.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::faults;
 using norv_test::Outcome;
 using norv_test::read_file;
 using norv_test::TinyRun;
@@ -124,14 +126,6 @@ std::size_t call_after_row(const fs::path& trace, int n) {
       return static_cast<std::size_t>(k + 8);
   }
   return 0;
-}
-
-std::vector<std::string> faults(std::vector<std::string> env) {
-  env.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0");
-  return env;
 }
 
 using SeriesResumed = norv_test::InTempDir;

@@ -3,67 +3,63 @@
 // and the real program run on it with a small memory limit. Each is refused as a corrupted
 // checkpoint before anything is sized by it: no run reaches the limit, none crashes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "estimation/simann.h"
-#include "run/checkpoint.h"
 #include "run/crc32c.h"
-#include "run/state.h"
 #include "support/build.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
+using norv_test::faults;
+using norv_test::TinyRun;
 
 constexpr const char* kCorrupted =
     "STOP: Error: Checkpoint file is corrupted.  Please delete and start over. (";
 constexpr long kMemoryLimit = 256L << 20;  // bytes of address space
 
-// An annealing run's checkpoint with every kind of length in it: three names, two
-// variables' names, a reason, the annealing's step lengths and history.
+// The checkpoint of a real annealing run with every kind of length in it (the files' names,
+// the variables' names from the data's header line, the search's reason, the annealing's
+// step lengths and history): the run is killed just after its second save.
 std::string annealing_checkpoint(const fs::path& dir) {
-  norv::RunState st;
-  norv::Settings& g = st.settings;
-  g.nobs = 4;
-  g.nvar = 2;
-  g.maxgroupsize = 3;
-  g.nsim = 2;
-  g.nrestarts = 0;
-  g.search_method = 'S';
-  g.simulator_type = 'G';
-  g.logfile = norv::name_field("crafted_run.log");
-  g.resultfile = norv::name_field("crafted_results.out");
-  st.mode.temperature = 1.0;
-  st.fstar = 12.5;
-  st.bstar = {0.1, 0.5, -0.2, 0.3, 0.4};
-  st.u = {0.5, 0.25, 0.75, 0.125, 0.625, 0.875};
-  st.x = {1.0, -1.0, 0.5, 2.0, 0.3, 0.1, -0.7, 1.2};
-  st.y = {1, 0, 1, 0};
-  st.ygroup = {0.5, 0.0, 1.0, 0.5};
-  st.reporting_rate = {0, 0, 0, 0};
-  st.nfriends = {2, 2, 2, 2};
-  st.yint = {1, 0, 1, 0};
-  st.ygint = {1, 0, 2, 1};
-  st.datafile = "survey_wave_one.txt";
-  st.variable_names = {"age", "household_income"};
-  st.report.reason = "annealing converged";
-  norv::SaState a;
-  a.t = 0.5;
-  a.xbest = st.bstar;
-  a.hbest = 12.5;
-  a.vm = {1, 1, 1, 1, 1};
-  a.fstar = {12.5, 12.6, 12.7, 12.8};
-  const norv_test::CurrentDir in(dir);
-  norv::save_sa_checkpoint(st, a);
+  TinyRun s;
+  s.parm.nrestarts = "0";
+  s.parm.logfile = "crafted_run.log";
+  s.parm.resultfile = "crafted_results.out";
+  s.parm.datafile = "survey_wave_one.txt";
+  norv_test::write_inputs(dir, s);
+  norv_test::write_file(dir / "survey_wave_one.txt",
+                        "smokes friends_share age\r\n" + norv_test::data_text(s));
+  norv_test::write_file(dir / "parmsa.dat",
+                        "annealing\r\nns\r\n3\r\nnt\r\n2\r\nt\r\n1.0\r\nrt\r\n0.5\r\n"
+                        "eps\r\n0.001\r\n");
+  const std::vector<std::string> env{"NORV_SEED=3", "NORV_THREADS=1"};
+  std::vector<std::string> traced = env;
+  traced.push_back("NORV_FAULT_TRACE=" + (dir / "trace").string());
+  if (norv_test::run_norv(dir, {.env = faults(traced)}).status != 0) return "";
+  std::istringstream calls(norv_test::read_file(dir / "trace"));
+  long n = 0, saves = 0, after_second = 0;
+  for (std::string op, file; calls >> n >> op >> file;)
+    if (op == "rename" && ++saves == 2) after_second = n + 1;
+  for (const char* f : {"crafted_run.log", "crafted_results.out", "crafted_results.out.csv"})
+    fs::remove(dir / f);
+  std::vector<std::string> kill = env;
+  kill.push_back("NORV_FAULT_KILL_AT=" + std::to_string(after_second));
+  if (after_second == 0 || norv_test::run_norv(dir, {.env = faults(kill)}).signal != SIGKILL)
+    return "";
   return norv_test::read_file(dir / "check.dat");
 }
 
@@ -153,16 +149,17 @@ TEST_F(CraftedCheckpoint, EveryLengthThatDoesNotFitIsRefusedWithinTheMemoryLimit
   const Bytes good = annealing_checkpoint(dir());
   ASSERT_FALSE(good.empty());
   const std::vector<Field> fields = length_fields(good);
-  int runs = 0;
+  int crafted = 0, random = 0;
   for (const Field& field : fields) {
     const auto left = static_cast<std::uint32_t>(good.size() - field.at - 4);
     for (const std::uint32_t v : {0xffffffffu, 0xfffffff0u, 0x80000000u, 0x7fffffffu, 0x10000000u,
                                   left + 1, left + 9, left / 8 + 1, u32_at(good, field.at) + 1}) {
+      if (v == u32_at(good, field.at)) continue;  // the length it has
       Bytes b = good;
       set_u32(b, field.at, v);
       if (field.at < b.size() - 8) reseal(b);
       const norv_test::Outcome o = run_on(dir(), b);
-      ++runs;
+      ++crafted;
       ASSERT_TRUE(o.exited) << field.what << " = " << v << ": signal " << o.signal;
       EXPECT_EQ(o.status, 1) << field.what << " = " << v;
       EXPECT_EQ(o.err.rfind(kCorrupted, 0), 0u) << field.what << " = " << v << ": " << o.err;
@@ -179,7 +176,7 @@ TEST_F(CraftedCheckpoint, EveryLengthThatDoesNotFitIsRefusedWithinTheMemoryLimit
     set_u32(b, at, static_cast<std::uint32_t>(gen()));
     reseal(b);
     const norv_test::Outcome o = run_on(dir(), b);
-    ++runs;
+    ++random;
     ASSERT_TRUE(o.exited) << "offset " << at << ": signal " << o.signal;
     // A word that lands in a value (a temperature, a seed) may still make a checkpoint that
     // can be resumed, and its run may end as runs do; nothing may make the program allocate
@@ -188,8 +185,10 @@ TEST_F(CraftedCheckpoint, EveryLengthThatDoesNotFitIsRefusedWithinTheMemoryLimit
         << "offset " << at << ": " << o.err;
     EXPECT_EQ(o.err.find("Internal error"), std::string::npos) << "offset " << at << ": " << o.err;
   }
-  std::printf("%zu length fields; %d crafted checkpoints refused within %ld MB\n", fields.size(),
-              runs, kMemoryLimit >> 20);
+  std::printf(
+      "%zu length fields: %d crafted lengths refused, %d random words in the trailer, all within "
+      "%ld MB\n",
+      fields.size(), crafted, random, kMemoryLimit >> 20);
 }
 
 }  // namespace

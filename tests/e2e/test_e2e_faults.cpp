@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/build.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/run_program.h"
@@ -26,19 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::faults;
 using norv_test::Outcome;
 using norv_test::read_file;
 using norv_test::TinyRun;
-
-// The program's environment with the fault library loaded. A sanitizer build wants its
-// runtime first among the libraries; the fault library goes before it, which it allows.
-std::vector<std::string> faults(std::vector<std::string> env) {
-  env.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0");
-  return env;
-}
 
 std::string err_of(const fs::path& dir) {
   return norv_test::strip_progress(read_file(dir / "stderr.txt"));
