@@ -75,7 +75,9 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   const TinyRun s = small();
   const fs::path dir = subdir(std::string("full_") + c.name);
   norv_test::write_inputs(dir, s);
-  ASSERT_TRUE(norv_test::run_norv(dir).status == 0) << err_of(dir);
+  // Seeded: the table's rows name the seed, which from the clock differs from run to run.
+  const std::string seed = "NORV_SEED=7";
+  ASSERT_TRUE(norv_test::run_norv(dir, {.env = {seed}}).status == 0) << err_of(dir);
   const std::string whole = read_file(dir / c.file);
   const std::string row = read_file(dir / "results.out");
   const std::vector<std::string> table = table_rows(dir / "results.out.csv");
@@ -83,8 +85,8 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
 
   const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
   const Outcome o = norv_test::run_norv(
-      dir,
-      {.env = faults({std::string("NORV_FAULT_FULL=") + c.file + ":" + std::to_string(budget)})});
+      dir, {.env = faults(
+                {std::string("NORV_FAULT_FULL=") + c.file + ":" + std::to_string(budget), seed})});
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(err_of(dir), std::string("STOP: ") + c.message + "\n");
@@ -106,7 +108,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
 
   // Space freed: the user resumes and gets the row the uninterrupted run wrote, once.
-  const Outcome again = norv_test::run_norv(dir);
+  const Outcome again = norv_test::run_norv(dir, {.env = {seed}});
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
   EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
