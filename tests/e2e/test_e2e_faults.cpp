@@ -320,9 +320,15 @@ TinyRun bootstrap_settings() {
 std::vector<ModeRun> every_mode() {
   TinyRun plot = mode_settings("P");
   plot.parm.nobs = "20";
+  // Groups whose members nearly always choose alike: the upper end lies above 4.0, the top
+  // of the search, and the search ends with that row at its seventh estimation.
+  TinyRun above_top = mode_settings("B");
+  above_top.common_sd = 6.0;
+  above_top.seed = 5;
   const std::vector<std::string> seed{"NORV_SEED=7"};
   return {ModeRun{"point", small(), {}, seed},
           ModeRun{"bounds_B", mode_settings("B"), {}, seed},
+          ModeRun{"bounds_B_above_top", above_top, {}, seed},
           ModeRun{"bounds_M", mode_settings("M"), {}, seed},
           ModeRun{"plot", plot, {}, seed},
           ModeRun{"interval", mode_settings("L", "I"), {}, seed},
