@@ -98,8 +98,9 @@ Options:
                  use); also NORV_THREADS. Results do not depend on it.
   --fresh        remove an interrupted run's checkpoint (check.dat) and start anew
   --resume       only resume an interrupted run: stop when there is no check.dat
-  --runs N       with bootstrap T in parm.dat, make at most N runs (1 to 1000, default 1000);
-                 without it, one run is made and a warning says so
+  --runs N       with bootstrap T in parm.dat, a series of N runs (1 to 1000, default 1000);
+                 a resumed series makes the runs it still owes (--runs sets a new total);
+                 without bootstrap, one run is made and a warning says so
   --literal      keep every estimate as the specified DFP searches (or the annealing) leave
                  it; by default a GHK estimate they leave more than 0.01 log-likelihood units
                  short of the maximum is taken on to it by Newton steps

@@ -20,7 +20,7 @@ struct CommandLine {
   std::optional<int> threads;         // --threads N, or NORV_THREADS
   bool fresh = false;                 // --fresh: remove a checkpoint and start anew
   bool resume = false;                // --resume: only resume a checkpoint
-  int runs = 1000;                    // --runs N: at most N runs (bootstrap replications)
+  int runs = 1000;                    // --runs N: a bootstrap series of N runs
   bool runs_given = false;            // --runs was given (it does nothing without bootstrap)
   // --literal, --lr-test gamma, --simulation-error [K]
   AnalysisOptions analysis;

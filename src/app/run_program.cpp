@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "core/interrupt.h"
 #include "core/threads.h"
 #include "modes/after_estimate.h"
+#include "modes/bootstrap_summary.h"
 #include "modes/modes.h"
 #include "numerics/rng.h"
 #include "run/cleanup.h"
@@ -97,52 +100,133 @@ void tell_runs_unused(const RunState& st, const CommandLine& cl) {
                      "this run's settings: one estimate is made");
 }
 
+bool checkpoint_here() {
+  std::error_code ec;
+  return std::filesystem::exists("check.dat", ec);
+}
+
+void banner(RunState& st) {
+  std::error_code ec;
+  st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
+                     st.rng.seed_from_clock());
+}
+
+// The first run of the execution is loaded. A fresh one begins the series (one run, or the
+// --runs of a bootstrap) and the results' lengths a fresh start would find again; a resumed
+// one has them from its checkpoint, states the seed of its first execution and goes on with
+// its series, whose total --runs may change (never below the run it resumes).
+void begin_execution(RunState& st, const CommandLine& cl, bool resumed, const std::string& note) {
+  const int runs = std::min(cl.runs, kMaxRuns);
+  if (!resumed) {
+    st.run = 1;
+    st.runs = st.settings.bootstrap ? runs : 1;
+    st.results_mark = results_lengths(file_name(st.settings.resultfile));
+    st.results_mark_set = true;
+    st.series_table_start = std::max<std::int64_t>(st.results_mark.table, 0);
+    return;
+  }
+  banner(st);
+  if (!note.empty()) st.progress.line(note);
+  if (cl.seed && *cl.seed != st.rng.seed())
+    st.progress.line("Note: --seed " + std::to_string(*cl.seed) +
+                     " is not used: the interrupted run goes on with its own seed " +
+                     std::to_string(st.rng.seed()));
+  // A user who edited parm.dat since must see that it is not what this run does.
+  st.progress.line("Resuming the interrupted run in check.dat (started " +
+                   local_date_time(st.run_started) + "; data " + st.datafile + ", log " +
+                   file_name(st.settings.logfile) + ", results " +
+                   file_name(st.settings.resultfile) + "); parm.dat is not read");
+  if (st.settings.bootstrap && cl.runs_given) st.runs = std::max(st.run, runs);
+}
+
+// The runs of the execution: one, or the replications of a bootstrap series, numbered on
+// from a resumed one. Everything a run prints comes before its cleanup, whose last act is
+// to remove check.dat: a kill at any instant leaves a checkpoint to resume or nothing to do.
+void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resuming) {
+  const double started = st.progress.seconds();
+  int made = 0;  // runs made by this execution
+  for (bool first = true;; first = false) {
+    stop_if_interrupted();
+    load_data(st, first);
+    if (first) begin_execution(st, cl, resuming, lock.taken_over());
+    if (first) tell_runs_unused(st, cl);
+    check_analysis_options(st);
+    check_results_writable(st);
+    analyse(st);
+    ++made;
+    const bool last = !st.settings.bootstrap || st.run >= st.runs;
+    if (st.settings.bootstrap) {
+      st.progress.replication(st.run, st.runs, (st.progress.seconds() - started) / made);
+      if (last) print_summary(bootstrap_summary(st));
+    }
+    cleanup(st, last ? &lock : nullptr, /*keep_checkpoint=*/!last);
+    if (last) return;
+    ++st.run;
+  }
+}
+
+// A run that stops (an error, an interruption) with no checkpoint in the directory starts
+// afresh when run again and writes its rows again: the rows this execution wrote go now.
+void undo_unprotected_rows(const RunState& st) {
+  if (st.results_mark_set && !checkpoint_here())
+    (void)cut_results_back(st.results_mark, st.rng.seed());
+}
+
+// The orderly stop asked for by a signal: the checkpoint stays (the work since its save is
+// redone when resumed), the log and standard error say how to go on.
+int interrupted(RunState& st, const Interrupted& e) {
+  undo_unprotected_rows(st);
+  const std::string how = checkpoint_here()
+                              ? "interrupted: run norv again (or norv --resume) to continue"
+                              : "interrupted before the first checkpoint: nothing to resume; "
+                                "norv starts anew when run again";
+  const std::string log = file_name(st.settings.logfile);
+  if (!log.empty())
+    (void)write_records(log, OpenMode::existing_append,
+                        {Record().text("Interrupted (" + e.signal_name() + "): " + how)});
+  st.progress.line(how);
+  return 128 + e.signal_number();
+}
+
 }  // namespace
 
 int run_program(RunState& st, const CommandLine& cl) {
+  install_interrupt_handlers();
   // Before any file is written: no second copy may run in this directory.
-  RunLock lock = RunLock::acquire(cl.fresh || cl.resume);
-  std::error_code ec;
-  const bool checkpoint = std::filesystem::exists("check.dat", ec);
+  RunLock lock = RunLock::acquire();
+  const bool checkpoint = checkpoint_here();
   if (cl.resume && !checkpoint)
     fatal_stop("Error: --resume: there is no interrupted run (check.dat) in this directory");
   if (cl.fresh && checkpoint) {
     st.progress.line(
         "Removing the interrupted run's checkpoint check.dat (--fresh); "
         "starting anew from parm.dat");
-    for (const char* f : {"check.dat.tmp", "check.row", "check.dat"})
-      std::filesystem::remove(f, ec);
+    std::error_code ec;
+    for (const char* f : {"check.dat.tmp", "check.dat"}) std::filesystem::remove(f, ec);
   }
+  const bool resuming = checkpoint_here();
   // Taken once: every run of a bootstrap series logs the execution's start.
   st.starttime = time_of_day_text();
   // Seeded once: the runs of a bootstrap series continue one random stream. Without a seed
-  // the clock's second is the seed, so that the banner can say how to repeat the run.
+  // the clock's second is the seed, so that the banner can say how to repeat the run; a
+  // resumed run goes on with the stream (and the seed) of its first execution.
   const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
   st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
   st.threads = cl.threads.value_or(default_thread_count());
   st.options = cl.analysis;
-  st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
-                     st.rng.seed_from_clock());
-  const int runs = std::min(cl.runs, kMaxRuns);
-  const double series_start = st.progress.seconds();
+  if (!resuming) {
+    banner(st);
+    if (!lock.taken_over().empty()) st.progress.line(lock.taken_over());
+  }
   try {
-    for (int run = 1; run <= runs; ++run) {
-      st.run = run;
-      st.runs = runs;
-      load_data(st);
-      if (run == 1) tell_runs_unused(st, cl);
-      check_analysis_options(st);
-      check_results_writable(st);
-      analyse(st);
-      const bool last = !st.settings.bootstrap || run == runs;
-      cleanup(st, last ? &lock : nullptr);
-      if (st.settings.bootstrap)
-        st.progress.replication(run, runs, (st.progress.seconds() - series_start) / run);
-      if (last) break;
-    }
+    run_series(st, cl, lock, resuming);
+  } catch (const Interrupted& e) {
+    lock.release();
+    return interrupted(st, e);
   } catch (...) {
-    lock.release_on_stop(st.saved_checkpoint);
+    undo_unprotected_rows(st);
+    lock.release();
     throw;
   }
   return 0;

@@ -21,8 +21,8 @@ inline constexpr double kIntervalRhoMax = 0.9;  // the interval estimation's lar
 inline constexpr int kIntervalEstimates = 12;   // estimations of the interval analysis
 inline constexpr int kMaxGroupSize = 11;        // members of a group, friends included
 
-// The settings of parm.dat, after the corrections its reading makes (names cut to 12
-// characters, letters upper-cased, the simulator switched to the hybrid for rules GHK
+// The settings of parm.dat, after the corrections its reading makes (names blank-padded to
+// 12 characters, letters upper-cased, the simulator switched to the hybrid for rules GHK
 // cannot do, and so on).
 struct Settings {
   // Largest group size (members, friends included), 1 to 11. Given in parm.dat, or found
@@ -51,7 +51,7 @@ struct Settings {
   double fixed_rho = 0.0;
   // gamma when fix_gamma is set; at least 0.001.
   double fixed_gamma = 0.0;
-  // File names, each a 12-character field, blank-padded.
+  // File names as written, blank-padded to at least 12 characters (a field of 12).
   std::string logfile = std::string(12, ' ');
   std::string resultfile = std::string(12, ' ');
   // Equilibrium selection rule: L low-activity, H high-activity, R random, B likelihood

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/layout.h"
 #include "estimation/limits.h"
 #include "estimation/polish.h"
@@ -24,7 +25,7 @@ namespace norv {
 namespace {
 
 bool point_mode(const Settings& s) {
-  return std::string(mode_name(s)) == "point" && !s.bootstrap;
+  return std::string(analysis_name(s)) == "point" && !s.bootstrap;
 }
 
 void log_records(const RunState& st, const std::vector<Record>& records) {
@@ -49,7 +50,10 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
   const std::vector<double> u = shifted_halton_draws(s.nsim, s.maxgroupsize, shift);
   LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x),
                                 {u, s.maxgroupsize, s.nsim});
-  const LogLikelihood loglik = [&](std::span<const double> b) { return -evaluator(b); };
+  const LogLikelihood loglik = [&](std::span<const double> b) {
+    stop_if_interrupted();
+    return -evaluator(b);
+  };
   const FixedHessianResult res = newton_with_fixed_hessian(
       loglik, r.optimiser_point, r.optimiser_inverse_hessian, PolishOptions{});
   std::vector<double> b = res.b;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "estimation/limits.h"
 #include "estimation/polish.h"
 #include "modes/modes.h"
@@ -139,7 +140,9 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
 HeldHessian converged_point(RunState& st, LikelihoodEvaluator& evaluator, std::size_t p,
                             const std::vector<ParameterLimit>& limits) {
   Counter counter;
+  // The Hessian's and the Newton steps' many evaluations stop too when a signal asks.
   const LogLikelihood loglik = [&](std::span<const double> b) {
+    stop_if_interrupted();
     ++counter.pending;
     return -evaluator(b);
   };
@@ -238,6 +241,7 @@ void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const Para
     return;
   }
   const ObservationLogLikelihoods terms = [&](std::span<const double> b, std::span<double> t) {
+    stop_if_interrupted();
     (void)evaluator(b);
     const std::span<const double> o = evaluator.observation_terms();
     std::copy(o.begin(), o.end(), t.begin());

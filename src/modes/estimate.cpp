@@ -69,15 +69,15 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   const std::size_t npar = st.bstar.size();
   const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
   const std::vector<double> vmfactor(npar, 2.0);
-  // A seeded run's interrupted annealing goes on exactly where it stood (its step lengths,
-  // history and counts, the stream as it was), so that it ends as the uninterrupted one.
+  // An interrupted annealing goes on exactly where it stood (its step lengths, history and
+  // counts, the stream as it was), so that it ends as the uninterrupted one.
   std::optional<SaState> continuation;
   if (st.resume_from_checkpoint && st.restored_sa) {
     // The interrupted annealing goes on from its best point at the saved temperature.
     st.mode.temperature = st.restored_sa->t;
     const std::vector<double>& saved = st.restored_sa->xbest;
     std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
-    if (st.rng.has_seed() && !st.rng.seed_from_clock() && st.restored_sa->vm.size() == npar)
+    if (st.rng.has_seed() && st.restored_sa->vm.size() == npar)
       continuation = std::move(st.restored_sa);
     st.restored_sa.reset();
     st.resume_from_checkpoint = false;
@@ -232,11 +232,15 @@ void estimate(RunState& st) {
   std::vector<double> start = get_startb(l, npar, st.y, st.ygroup, sx.x);
 
   st.report = EstimateReport{};
-  st.report.reason = "found by a search before the run was resumed";
   if (!st.resume_from_checkpoint) st.polish.reset();
   if (st.resume_from_checkpoint) take_step_boundary(st);
-  // A resumed estimate goes on counting from its checkpoint.
-  if (st.resume_from_checkpoint) st.report.evaluations = st.restored_evaluations;
+  if (st.resume_from_checkpoint) {
+    // A resumed estimate goes on counting from its checkpoint, and its best point so far is
+    // the one a search before the interruption found, ended as that search ended.
+    st.report.evaluations = st.restored_evaluations;
+    st.report.converged = st.restored_converged;
+    st.report.reason = st.restored_reason;
+  }
   if (!st.resume_from_checkpoint) {
     // Regressors without full rank (friends' choices all 0, say, or two identical columns)
     // make the least-squares starts not numbers; an optimiser started there would report

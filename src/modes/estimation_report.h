@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "estimation/dfpmin.h"
 #include "estimation/simann.h"
 #include "modes/annealing_report.h"
@@ -52,8 +53,10 @@ class EstimationReporter : public DfpObserver, public SaObserver {
     stage_ = 0;
   }
 
-  // One record per evaluation of the objective: the log-likelihood and the vector.
+  // One record per evaluation of the objective: the log-likelihood and the vector. A stop
+  // asked for by a signal is made here, between two evaluations (the checkpoint stays).
   void evaluation(std::span<const double> b, double f) {
+    stop_if_interrupted();
     ++st_.report.evaluations;
     record_.assign(1, -f);
     record_.insert(record_.end(), b.begin(), b.end());

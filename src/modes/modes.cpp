@@ -1,5 +1,7 @@
 #include "modes/modes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,26 +21,13 @@ namespace norv {
 
 namespace {
 
-void print_summary(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// The last n rows of the table file, split into fields (its fields hold no quoted commas).
+// The last n rows of the table file, split into fields.
 std::vector<std::vector<std::string>> last_table_rows(const RunState& st, std::size_t n) {
   std::ifstream in(csv_path(file_name(st.settings.resultfile)), std::ios::binary);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   std::getline(in, line);  // the header
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::size_t pos = 0;
-    for (std::size_t comma; (comma = line.find(',', pos)) != std::string::npos; pos = comma + 1)
-      fields.push_back(line.substr(pos, comma - pos));
-    fields.push_back(line.substr(pos));
-    rows.push_back(std::move(fields));
-  }
+  while (std::getline(in, line)) rows.push_back(csv_fields(line));
   if (rows.size() > n) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(n));
   return rows;
 }
@@ -54,12 +43,7 @@ std::string field(const std::vector<std::string>& row, const std::vector<std::st
 std::vector<std::string> table_header(const RunState& st) {
   std::string h = csv_header(parameter_names(st));
   h.pop_back();
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (std::size_t comma; (comma = h.find(',', pos)) != std::string::npos; pos = comma + 1)
-    out.push_back(h.substr(pos, comma - pos));
-  out.push_back(h.substr(pos));
-  return out;
+  return csv_fields(h);
 }
 
 std::string log_path(const RunState& st) {
@@ -110,17 +94,22 @@ struct RowOutcome {
   fatal_stop(results_write_error(out.path, out.w));
 }
 
-// Ends a step of a multi-estimation mode: the step's results are written and the mode's
-// fields are moved on, so the next step is made the resumption point. Without this a
-// run killed before the next estimation's first save would repeat the finished step and
-// write its results a second time.
+// Ends a step of a mode: the step's results are written and the mode's fields are moved
+// on, so the next step is made the resumption point (a run killed before the next
+// estimation's first save does not redo the finished step; if this save fails, the resumed
+// run redoes it and cuts its rows back first, see results_file.h).
 void finish_step(RunState& st, int next_step) {
   st.mode.istep = next_step;
   save_step_checkpoint(st);
-  end_results_record();  // the checkpoint now says the step's record is written
 }
 
 }  // namespace
+
+void print_summary(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 std::vector<std::string> parameter_names(const RunState& st) {
   std::vector<std::string> names{"rho_x", "rho_e", "gamma", "constant"};
@@ -131,7 +120,7 @@ std::vector<std::string> parameter_names(const RunState& st) {
   return names;
 }
 
-const char* mode_name(const Settings& s) {
+const char* analysis_name(const Settings& s) {
   if (s.equilibrium_type == 'B' || s.equilibrium_type == 'M') return "bounds";
   if (s.equilibrium_type == 'P') return "plot";
   if (s.rho_type == 'I') return "interval";
@@ -139,6 +128,11 @@ const char* mode_name(const Settings& s) {
 }
 
 namespace {
+
+// Every row of a bootstrap series is the series', whatever its analysis.
+const char* mode_name(const Settings& s) {
+  return s.bootstrap ? "bootstrap" : analysis_name(s);
+}
 
 // What every row of the table says of the run and of the estimate just made.
 CsvRow base_row(const RunState& st) {
@@ -214,15 +208,19 @@ CsvRow estimate_row(const RunState& st) {
   return r;
 }
 
-// One record of the results file and its row in the table beside it, written exactly once
-// across a kill and a resume (the caller finishes the step afterwards).
+// One record of the results file and its row in the table beside it: both or neither (the
+// caller finishes the step afterwards). A run that stops here leaves the files as its
+// checkpoint describes them.
 RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record,
                                 const CsvRow& row) {
-  const std::string table = csv_path(results_path(st));
-  begin_results_record({results_path(st), table});
-  const WriteOutcome w = append_results(results_path(st), mode, record.str());
-  if (!w) return {w, results_path(st)};
-  return {append_csv_row(table, parameter_names(st), row), table};
+  const std::string path = results_path(st);
+  const std::string table = csv_path(path);
+  const std::int64_t before = results_lengths(path).results;
+  const WriteOutcome w = append_results(path, mode, record.str());
+  if (!w) return {w, path};
+  const WriteOutcome t = append_csv_row(table, parameter_names(st), row);
+  if (!t) truncate_results(path, std::max<std::int64_t>(before, 0));
+  return {t, table};
 }
 
 // After each bounds step s: the step is finished (the vector shortened after step 1),

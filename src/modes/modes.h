@@ -40,9 +40,12 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 // variables (named by the data file's header line when it has one).
 std::vector<std::string> parameter_names(const RunState& st);
 
-// The analysis the settings set up, as the table's mode column names it: bounds, plot,
-// interval or point.
-const char* mode_name(const Settings& s);
+// The analysis the settings choose: "point", "bounds", "plot" or "interval" (the table's
+// mode of its rows, except in a bootstrap series, whose rows are all "bootstrap").
+const char* analysis_name(const Settings& s);
+
+// A summary on standard output, followed by an empty line.
+void print_summary(const std::string& text);
 
 // Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
 int bounds_last_step(char equilibrium_type, int nsteps);

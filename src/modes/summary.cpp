@@ -107,16 +107,17 @@ std::string estimate_summary(const RunState& st) {
         r.se_draws.begin() + static_cast<std::ptrdiff_t>(std::min(p, r.se_draws.size())));
     notes.draw_sets = r.draw_sets;
   }
-  if (s.simulator_type != 'G') {
-    out += summary_table_hybrid(names, b) + limit_lines(names, notes.limits);
-  } else if (r.covariance.classical.empty() && r.covariance.available) {
-    // No standard errors computed (a bootstrap replication): the estimates alone.
+  if (s.bootstrap) {
+    // A replication has no standard errors of its own (the series' spread is its inference,
+    // summarised at the series' end): the estimates alone, with either simulator.
     char line[160];
     for (std::size_t i = 0; i < p; ++i) {
       std::snprintf(line, sizeof line, "  %-14s %14.6g\n", names[i].c_str(), b[i]);
       out += line;
     }
-    if (!r.se_note.empty()) out += "  standard errors: " + r.se_note + "\n";
+    out += "  standard errors: from the spread of the bootstrap replications\n";
+  } else if (s.simulator_type != 'G') {
+    out += summary_table_hybrid(names, b) + limit_lines(names, notes.limits);
   } else {
     out += summary_table(names, b, r.covariance, StandardErrorKind::robust, notes);
     if (r.covariance.available && r.draw_sets == 0)

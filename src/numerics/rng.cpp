@@ -121,7 +121,7 @@ void setseed(Rng& rng) {
   int count = 0;
   if (rng.has_seed_ && rng.setseeds_ == 0) {
     count = static_cast<int>(rng.seed_ % 86400u);
-  } else if (rng.has_seed_ && !rng.from_clock_) {
+  } else if (rng.has_seed_) {
     // A count from the stream: the draws stay a function of the seed alone.
     count = static_cast<int>(double_draw(rng) * 86400.0);
   } else {

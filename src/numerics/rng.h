@@ -29,9 +29,10 @@ class Rng {
 
   // A stream from a seed instead of the clock's time at the first draw: the lazy seed is
   // the seed itself (a run with seed s draws what a run started at calendar second s
-  // draws), the first setseed advances by s mod 86400 draws (that second of the day). Later
-  // setseeds (each annealing's start) take their count from the clock when the seed was
-  // the clock's own reading, and from the stream itself when the user gave it.
+  // draws), the first setseed advances by s mod 86400 draws (that second of the day), and
+  // later setseeds (each annealing's start) take their count from the stream, so that the
+  // draws are a function of the seed alone: a run seeded from the clock repeats exactly with
+  // --seed s. from_clock only records where the seed came from.
   void seed_with(std::uint64_t seed, bool from_clock);
   bool has_seed() const { return has_seed_; }
   std::uint64_t seed() const { return seed_; }

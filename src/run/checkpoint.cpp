@@ -34,7 +34,7 @@ constexpr const char* kTempFile = "check.dat.tmp";
 constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 constexpr std::size_t kRecord1Length = 128;
-constexpr const char kTrailerMagic[] = "NORVCK01";  // 8 bytes: the layout's version
+constexpr const char kTrailerMagic[] = "NORVCK02";  // 8 bytes: the layout's version
 
 using Bytes = std::vector<unsigned char>;
 
@@ -168,6 +168,15 @@ void put_u64(Bytes& b, std::uint64_t v) {
   put_u32(b, static_cast<std::uint32_t>(v >> 32));
 }
 
+void put_i64(Bytes& b, std::int64_t v) {
+  put_u64(b, static_cast<std::uint64_t>(v));
+}
+
+void put_name(Bytes& b, const std::string& name) {
+  put_u32(b, static_cast<std::uint32_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+}
+
 void put_stream(Bytes& b, const Rng::Snapshot& r) {
   put_i32(b, r.x);
   put_i32(b, r.init_count);
@@ -207,8 +216,7 @@ void put_extras(Bytes& b, const RunState& st) {
     put_f64(b, p.searches_loglik);
     put_f64(b, p.at_searches.gradient_norm);
     put_optional(b, p.at_searches.predicted_gain);
-    put_u32(b, static_cast<std::uint32_t>(p.reason.size()));
-    b.insert(b.end(), p.reason.begin(), p.reason.end());
+    put_name(b, p.reason);
     put_u32(b, p.converged ? 1u : 0u);
   }
   put_u32(b, st.lr_test ? 1u : 0u);
@@ -225,26 +233,37 @@ void put_extras(Bytes& b, const RunState& st) {
 }
 
 // The trailer, record 4, beside the three records whose layout is fixed: what the run was
-// started from (time, data file), the random stream's state, and the rest of an
-// annealing's state (see SaState), then the checksum of every byte before the checksum
+// started from (time, the full names of its files: the fixed record keeps only their first
+// 12 characters), the random stream's state, how the search of the best point ended, the
+// results' lengths at this save (see results_file.h), the bootstrap series, and the rest of
+// an annealing's state (see SaState), then the checksum of every byte before the checksum
 // itself. It is written last, so a file cut short anywhere fails it.
-//   magic "NORVCK01" | start i64 | name length u32, name | stream: x i32, init count i32,
-//   flags u32 (1 seeded, 2 has seed, 4 seed from the clock), seed u64, setseeds i32 |
-//   variables' names: count u32, each length u32 and bytes | evaluations so far i64 |
-//   annealing: present u32; hbest f64, nevals, naccepted, nout i32, vm (count u32, f64s),
-//   fstar (count u32, f64s) | [the extras, see put_extras] | CRC-32C u32
-Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
+//   magic "NORVCK02" | start i64 | data file, log file, results file: each length u32 and
+//   bytes | stream: x i32, init count i32, flags u32 (1 seeded, 2 has seed, 4 seed from the
+//   clock), seed u64, setseeds i32 | variables' names: count u32, each length u32 and bytes |
+//   evaluations so far i64 | best point's search: converged u32, reason length u32 and bytes |
+//   results file and table lengths i64, i64 (-1: absent) | series: replication i32, runs
+//   i32, table start i64 | annealing: present u32; hbest f64, nevals, naccepted, nout i32,
+//   vm (count u32, f64s), fstar (count u32, f64s) | [the extras, see put_extras] |
+//   CRC-32C u32
+Bytes encode_trailer_fields(const RunState& st, const ResultsLengths& results,
+                            const SaState* annealing) {
   Bytes b(kTrailerMagic, kTrailerMagic + 8);
-  put_u64(b, static_cast<std::uint64_t>(st.run_started));
-  put_u32(b, static_cast<std::uint32_t>(st.datafile.size()));
-  b.insert(b.end(), st.datafile.begin(), st.datafile.end());
+  put_i64(b, st.run_started);
+  put_name(b, st.datafile);
+  put_name(b, file_name(st.settings.logfile));
+  put_name(b, file_name(st.settings.resultfile));
   put_stream(b, st.rng.snapshot());
   put_u32(b, static_cast<std::uint32_t>(st.variable_names.size()));
-  for (const std::string& n : st.variable_names) {
-    put_u32(b, static_cast<std::uint32_t>(n.size()));
-    b.insert(b.end(), n.begin(), n.end());
-  }
+  for (const std::string& n : st.variable_names) put_name(b, n);
   put_u64(b, static_cast<std::uint64_t>(std::max<long>(st.report.evaluations, 0)));
+  put_u32(b, st.report.converged ? 1u : 0u);
+  put_name(b, st.report.reason);
+  put_i64(b, results.results);
+  put_i64(b, results.table);
+  put_i32(b, st.run);
+  put_i32(b, st.runs);
+  put_i64(b, st.series_table_start);
   put_u32(b, annealing != nullptr ? 1u : 0u);
   if (annealing != nullptr) {
     put_f64(b, annealing->hbest);
@@ -260,8 +279,9 @@ Bytes encode_trailer_fields(const RunState& st, const SaState* annealing) {
   return b;
 }
 
-void put_trailer(Bytes& out, const RunState& st, const SaState* annealing) {
-  const Bytes fields = encode_trailer_fields(st, annealing);
+void put_trailer(Bytes& out, const RunState& st, const ResultsLengths& results,
+                 const SaState* annealing) {
+  const Bytes fields = encode_trailer_fields(st, results, annealing);
   const auto len = static_cast<std::uint32_t>(fields.size() + 4);
   put_u32(out, len);
   out.insert(out.end(), fields.begin(), fields.end());
@@ -273,15 +293,20 @@ void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealin
   Bytes out;
   const Bytes rec2 = encode_data(st);
   out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.datafile.size());
+  // Every row written so far is on the disk (each is synced): these lengths are what a
+  // resume from this checkpoint cuts the results back to.
+  const ResultsLengths results = results_lengths(file_name(st.settings.resultfile));
   int error = EFBIG;  // too large to frame: no checkpoint, as for any other write failure
   if (put_record(out, encode_settings(st.settings, st.mode)) && put_record(out, rec2) &&
       put_record(out, record3)) {
-    put_trailer(out, st, annealing);
+    put_trailer(out, st, results, annealing);
     error = replace_checkpoint_file(out);
   }
   if (error == 0) {
     st.checkpoint_warned = false;
     st.saved_checkpoint = true;
+    st.results_mark = results;
+    st.results_mark_set = true;
   } else if (!st.checkpoint_warned) {
     // The previous checkpoint stays and the run goes on; said once until a save works.
     std::fprintf(stderr, "WARNING: checkpoint not saved: %s\n", std::strerror(error));
@@ -292,14 +317,26 @@ void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealin
 
 // ---- reading ----
 
-[[noreturn]] void corrupted() {
-  fatal_stop(kCorrupted);
+// The specified message, and beside it the file and what is wrong with it.
+[[noreturn]] void corrupted(const char* why) {
+  std::error_code ec;
+  const std::filesystem::path where = std::filesystem::absolute(kCheckFile, ec);
+  fatal_stop(std::string(kCorrupted) + " (" + (ec ? std::string(kCheckFile) : where.string()) +
+             ": " + why + ")");
 }
 
-// Bounded cursor over bytes already read; every read past the end is corruption.
+constexpr const char* kLengths = "a length in it does not fit the file";
+constexpr const char* kContents = "its contents are not those of a run";
+
+// Bounded cursor over bytes already read, from begin up to end; every read past the end is
+// corruption, and every count read from the file is checked against what is left before
+// anything is sized by it.
 class Cursor {
  public:
-  explicit Cursor(const Bytes& b) : b_(b) {}
+  Cursor(const Bytes& b, std::size_t begin, std::size_t end) : b_(b), pos_(begin), end_(end) {
+    if (end_ > b_.size() || pos_ > end_) corrupted(kLengths);
+  }
+  explicit Cursor(const Bytes& b) : Cursor(b, 0, b.size()) {}
   std::uint32_t u32() {
     need(4);
     std::uint32_t v = 0;
@@ -308,13 +345,12 @@ class Cursor {
     return v;
   }
   std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-  double f64() {
-    need(8);
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b_[pos_ + i]) << (8 * i);
-    pos_ += 8;
-    return std::bit_cast<double>(v);
+  std::uint64_t u64() {
+    const std::uint64_t lo = u32();
+    return static_cast<std::uint64_t>(u32()) << 32 | lo;
   }
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  double f64() { return std::bit_cast<double>(u64()); }
   char letter() {
     need(1);
     return static_cast<char>(b_[pos_++]);
@@ -325,11 +361,21 @@ class Cursor {
     pos_ += n;
     return s;
   }
+  // A text stored as its length and its bytes.
+  std::string name() { return text(u32()); }
+  // A count of items of `width` bytes each that must still be in the file.
+  std::size_t count(std::size_t width) {
+    const std::uint32_t n = u32();
+    if (n > remaining() / width) corrupted(kLengths);
+    return n;
+  }
   void f64s(std::vector<double>& v, std::size_t n) {
+    need_items(n, 8);
     v.resize(n);
     for (double& x : v) x = f64();
   }
   void i32s(std::vector<int>& v, std::size_t n) {
+    need_items(n, 4);
     v.resize(n);
     for (int& x : v) x = i32();
   }
@@ -338,13 +384,18 @@ class Cursor {
     pos_ += n;
   }
   std::size_t pos() const { return pos_; }
+  std::size_t remaining() const { return end_ - pos_; }
 
  private:
   void need(std::size_t n) const {
-    if (n > b_.size() || pos_ > b_.size() - n) corrupted();
+    if (n > remaining()) corrupted(kLengths);
+  }
+  void need_items(std::size_t n, std::size_t width) const {
+    if (n > remaining() / width) corrupted(kLengths);
   }
   const Bytes& b_;
-  std::size_t pos_ = 0;
+  std::size_t pos_;
+  std::size_t end_;
 };
 
 struct FileCloser {
@@ -352,20 +403,49 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Appends exactly n bytes from f, or stops with the corrupted message.
-void read_exact(std::FILE* f, Bytes& into, std::size_t n) {
-  const std::size_t at = into.size();
-  into.resize(at + n);
-  if (n > 0 && std::fread(into.data() + at, 1, n, f) != n) corrupted();
+// n bytes at offset `at` of the file, or corruption when it has no such bytes.
+Bytes read_at(std::FILE* f, std::uint64_t at, std::size_t n) {
+  Bytes b(n);
+  if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+      std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
+      (n > 0 && std::fread(b.data(), 1, n, f) != n))
+    corrupted("it is cut short");
+  return b;
+}
+
+std::uint32_t u32_of(const Bytes& b) {
+  Cursor c(b);
+  return c.u32();
+}
+
+// The four records' frames, walked from the front with each length checked against the
+// file's size, before the file is read whole: a file is only read into memory when its
+// frames account for every byte of it.
+void check_frames(std::FILE* f, std::uint64_t size) {
+  if (size < 4 + kRecord1Length + 4 + 4) corrupted("it is cut short");
+  std::uint64_t at = 0;
+  for (int record = 1; record <= 4; ++record) {
+    if (at + 8 > size) corrupted("it is cut short");
+    const std::uint64_t len = u32_of(read_at(f, at, 4));
+    if (len > size - at - 8) corrupted(kLengths);
+    if (u32_of(read_at(f, at + 4 + len, 4)) != len) corrupted(kLengths);
+    at += 8 + len;
+  }
+  if (at != size) corrupted(kLengths);
 }
 
 struct Trailer {
   std::size_t records_end = 0;  // where the trailer's frame begins
   std::int64_t run_started = 0;
-  std::string datafile;
+  std::string datafile, logfile, resultfile;
   Rng::Snapshot stream;
   std::vector<std::string> names;
   long evaluations = 0;
+  bool converged = false;
+  std::string reason;
+  ResultsLengths results;
+  int run = 1, runs = 1;
+  std::int64_t series_table_start = 0;
   std::optional<SaState> annealing;        // without t and xbest, which record 3 holds
   std::optional<AnalysisOptions> options;  // the extras, when the file has them
   std::optional<PolishProgress> polish;
@@ -380,8 +460,7 @@ Rng::Snapshot read_stream(Cursor& c) {
   r.seeded = (flags & 1u) != 0;
   r.has_seed = (flags & 2u) != 0;
   r.from_clock = (flags & 4u) != 0;
-  const std::uint64_t lo = c.u32();
-  r.seed = static_cast<std::uint64_t>(c.u32()) << 32 | lo;
+  r.seed = c.u64();
   r.setseeds = c.i32();
   return r;
 }
@@ -393,15 +472,27 @@ std::optional<double> read_optional(Cursor& c) {
   return v;
 }
 
-// The extras (put_extras), every read within the trailer's checked bytes (end).
-void read_extras(Cursor& c, std::size_t end, Trailer& t) {
-  if (c.text(8) != std::string(kExtrasMagic, 8)) corrupted();
+// The rest of an annealing's state, from the trailer.
+SaState decode_annealing(Cursor& c) {
+  SaState a;
+  a.hbest = c.f64();
+  a.nevals = c.i32();
+  a.naccepted = c.i32();
+  a.nout = c.i32();
+  c.f64s(a.vm, c.count(8));
+  c.f64s(a.fstar, c.count(8));
+  return a;
+}
+
+// The extras (put_extras), every read within the trailer's checked bytes.
+void read_extras(Cursor& c, Trailer& t) {
+  if (c.text(8) != std::string(kExtrasMagic, 8)) corrupted(kContents);
   AnalysisOptions o;
   const std::uint32_t flags = c.u32();
   o.literal = (flags & 1u) != 0;
   o.lr_test_gamma = (flags & 2u) != 0;
   o.draw_sets = c.i32();
-  if (o.draw_sets < 0 || o.draw_sets > kMaxDrawSets) corrupted();
+  if (o.draw_sets < 0 || o.draw_sets > kMaxDrawSets) corrupted(kContents);
   t.options = o;
   if (c.u32() != 0) {
     PolishProgress p;
@@ -409,11 +500,9 @@ void read_extras(Cursor& c, std::size_t end, Trailer& t) {
     p.searches_loglik = c.f64();
     p.at_searches.gradient_norm = c.f64();
     p.at_searches.predicted_gain = read_optional(c);
-    const std::uint32_t len = c.u32();
-    if (len > end - c.pos()) corrupted();
-    p.reason = c.text(len);
+    p.reason = c.name();
     p.converged = c.u32() != 0;
-    if (p.step < 2 || !std::isfinite(p.searches_loglik)) corrupted();
+    if (p.step < 2 || !std::isfinite(p.searches_loglik)) corrupted(kContents);
     t.polish = std::move(p);
   }
   if (c.u32() != 0) {
@@ -433,55 +522,39 @@ void read_extras(Cursor& c, std::size_t end, Trailer& t) {
 // checksum. A file written by another version of the program, cut short, or with a single
 // flipped bit anywhere fails here.
 Trailer check_trailer(const Bytes& file) {
-  if (file.size() < 4 + 8 + 4 + 4) corrupted();
-  Cursor end(file);
-  end.skip(file.size() - 4);
+  if (file.size() < 4 + 8 + 4 + 4) corrupted("it is cut short");
+  Cursor end(file, file.size() - 4, file.size());
   const std::uint32_t len = end.u32();
-  if (len < 8 + 4 || len > file.size() - 8) corrupted();
+  if (len < 8 + 4 || len > file.size() - 8) corrupted(kLengths);
   Trailer t;
   t.records_end = file.size() - 8 - len;
   const std::size_t crc_at = file.size() - 8;
-  Cursor c(file);
-  c.skip(t.records_end);
-  if (c.u32() != len) corrupted();
-  if (c.text(8) != std::string(kTrailerMagic, 8)) corrupted();
-  Cursor crc(file);
-  crc.skip(crc_at);
-  if (crc.u32() != crc32c(std::span<const unsigned char>(file.data(), crc_at))) corrupted();
-  // The checksum holds: decode the fields, every read within the trailer.
-  auto u64 = [&c] {
-    const std::uint64_t lo = c.u32();
-    return static_cast<std::uint64_t>(c.u32()) << 32 | lo;
-  };
-  t.run_started = static_cast<std::int64_t>(u64());
-  const std::uint32_t name_len = c.u32();
-  if (name_len > crc_at - c.pos()) corrupted();
-  t.datafile = c.text(name_len);
+  Cursor c(file, t.records_end, crc_at);
+  if (c.u32() != len) corrupted(kLengths);
+  if (c.text(8) != std::string(kTrailerMagic, 8))
+    corrupted("it was written by another version of NORV, or it is not a checkpoint");
+  Cursor crc(file, crc_at, crc_at + 4);
+  if (crc.u32() != crc32c(std::span<const unsigned char>(file.data(), crc_at)))
+    corrupted("its checksum does not match: the file was damaged");
+  // The checksum holds: decode the fields, every read and count within the trailer.
+  t.run_started = c.i64();
+  t.datafile = c.name();
+  t.logfile = c.name();
+  t.resultfile = c.name();
   t.stream = read_stream(c);
-  const std::uint32_t nnames = c.u32();
-  if (nnames > crc_at - c.pos()) corrupted();
-  for (std::uint32_t k = 0; k < nnames; ++k) {
-    const std::uint32_t len_k = c.u32();
-    if (len_k > crc_at - c.pos()) corrupted();
-    t.names.push_back(c.text(len_k));
-  }
-  t.evaluations = static_cast<long>(u64() & 0x7fffffffffffffffULL);
-  if (c.u32() != 0) {
-    SaState a;
-    a.hbest = c.f64();
-    a.nevals = c.i32();
-    a.naccepted = c.i32();
-    a.nout = c.i32();
-    const std::uint32_t nvm = c.u32();
-    if (nvm > (crc_at - c.pos()) / 8) corrupted();
-    c.f64s(a.vm, nvm);
-    const std::uint32_t nf = c.u32();
-    if (nf > (crc_at - c.pos()) / 8) corrupted();
-    c.f64s(a.fstar, nf);
-    t.annealing = std::move(a);
-  }
-  if (c.pos() != crc_at) read_extras(c, crc_at, t);
-  if (c.pos() != crc_at) corrupted();
+  const std::size_t nnames = c.count(4);
+  for (std::size_t k = 0; k < nnames; ++k) t.names.push_back(c.name());
+  t.evaluations = static_cast<long>(c.u64() & 0x7fffffffffffffffULL);
+  t.converged = c.u32() != 0;
+  t.reason = c.name();
+  t.results.results = c.i64();
+  t.results.table = c.i64();
+  t.run = c.i32();
+  t.runs = c.i32();
+  t.series_table_start = c.i64();
+  if (c.u32() != 0) t.annealing = decode_annealing(c);
+  if (c.remaining() != 0) read_extras(c, t);
+  if (c.remaining() != 0) corrupted(kLengths);
   return t;
 }
 
@@ -601,14 +674,14 @@ Extents extents_of(const Record1& r1, std::uint64_t len2) {
             len2,
             0};
   constexpr std::uint64_t kMaxLen = std::numeric_limits<std::uint32_t>::max();
-  if (e.nobs * e.nvar > kMaxLen / 8 || e.mg * e.nsim > kMaxLen / 8) corrupted();
+  if (e.nobs * e.nvar > kMaxLen / 8 || e.mg * e.nsim > kMaxLen / 8) corrupted(kLengths);
   const std::uint64_t fixed = 8 + 8 * e.mg * e.nsim + 8 * e.nobs * e.nvar + 36 * e.nobs;
-  if (len2 <= fixed || (len2 - fixed) % 8 != 0) corrupted();
+  if (len2 <= fixed || (len2 - fixed) % 8 != 0) corrupted(kLengths);
   e.npar = (len2 - fixed) / 8;
   // At least the parameters the likelihood reads at this step.
-  if (e.npar < param_layout(s, r1.mode).npar()) corrupted();
+  if (e.npar < param_layout(s, r1.mode).npar()) corrupted(kContents);
   e.len3 = record3_length(s.search_method, e.npar);
-  if (e.len3 > kMaxLen) corrupted();
+  if (e.len3 > kMaxLen) corrupted(kLengths);
   return e;
 }
 
@@ -636,52 +709,23 @@ void decode_optimiser(Cursor& c, const Extents& e, char search_method, RunState&
     d.fp = c.f64();
     c.f64s(d.g, e.npar);
     c.f64s(d.hessin, e.npar * e.npar);
-    if (d.iteration < 0) corrupted();
-    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted();
+    if (d.iteration < 0) corrupted(kContents);
+    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted(kContents);
     r.restored_dfp = std::move(d);
   } else {
     SaState a;
     a.t = c.f64();
     c.f64s(a.xbest, e.npar);
-    if (!std::isfinite(a.t) || !all_finite(a.xbest)) corrupted();
+    if (!std::isfinite(a.t) || !all_finite(a.xbest)) corrupted(kContents);
     r.restored_sa = std::move(a);
   }
 }
 
-}  // namespace
-
-void load_checkpoint(RunState& st) {
-  std::error_code ec;
-  File f(std::filesystem::is_directory(kCheckFile, ec) ? nullptr : std::fopen(kCheckFile, "rb"));
-  if (!f) fatal_stop("Error: There is a checkpoint file, but it cannot be opened.");
-  const std::uintmax_t file_size = std::filesystem::file_size(kCheckFile, ec);
-  if (ec || file_size > std::numeric_limits<std::size_t>::max() / 2) corrupted();
-
-  // The whole file, checked against its trailer before anything in it is believed.
-  Bytes file;
-  read_exact(f.get(), file, static_cast<std::size_t>(file_size));
-  f.reset();
-  const Trailer trailer = check_trailer(file);
-  file.resize(trailer.records_end);
-
-  Cursor c(file);
-  if (c.u32() != kRecord1Length) corrupted();
-  const Record1 r1 = decode_settings(c);
-  if (c.u32() != kRecord1Length) corrupted();
-  if (!plausible(r1.settings, r1.mode)) corrupted();
-  const Extents e = extents_of(r1, c.u32());
-  if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted();
-
-  RunState r;
-  decode_data(c, e, r);
-  if (c.u32() != e.len2 || c.u32() != e.len3) corrupted();
-  decode_optimiser(c, e, r1.settings.search_method, r);
-  if (c.u32() != e.len3) corrupted();
-  if (!plausible_data(r, r1.settings)) corrupted();
-  if (!std::isfinite(r.fstar) || !all_finite(r.bstar)) corrupted();
-
-  // Everything checked: the run takes the restored state.
+// Everything checked: the run takes the restored state.
+void take_restored(RunState& st, const Record1& r1, RunState r, const Trailer& trailer) {
   st.settings = r1.settings;
+  st.settings.logfile = name_field(trailer.logfile);
+  st.settings.resultfile = name_field(trailer.resultfile);
   st.mode = r1.mode;
   st.fstar = r.fstar;
   st.bstar = std::move(r.bstar);
@@ -699,6 +743,11 @@ void load_checkpoint(RunState& st) {
   st.datafile = trailer.datafile;
   st.variable_names = trailer.names;
   st.restored_evaluations = trailer.evaluations;
+  st.restored_converged = trailer.converged;
+  st.restored_reason = trailer.reason;
+  st.run = trailer.run;
+  st.runs = trailer.runs;
+  st.series_table_start = trailer.series_table_start;
   // The run goes on with the options it was started with, whatever this command line says.
   const AnalysisOptions options = trailer.options.value_or(AnalysisOptions{});
   if (options != st.options)
@@ -710,13 +759,53 @@ void load_checkpoint(RunState& st) {
   if (st.restored_sa && trailer.annealing) {
     const double t = st.restored_sa->t;
     std::vector<double> xbest = std::move(st.restored_sa->xbest);
-    st.restored_sa = std::move(*trailer.annealing);
+    st.restored_sa = *trailer.annealing;
     st.restored_sa->t = t;
     st.restored_sa->xbest = std::move(xbest);
   }
-  // A stream the user seeded goes on where it stood, so that the resumed run draws what the
-  // uninterrupted one would have; a stream from the clock is the new execution's own.
-  if (trailer.stream.has_seed && !trailer.stream.from_clock) st.rng.restore(trailer.stream);
+}
+
+}  // namespace
+
+void load_checkpoint(RunState& st) {
+  std::error_code ec;
+  File f(std::filesystem::is_directory(kCheckFile, ec) ? nullptr : std::fopen(kCheckFile, "rb"));
+  if (!f) fatal_stop("Error: There is a checkpoint file, but it cannot be opened.");
+  const std::uintmax_t file_size = std::filesystem::file_size(kCheckFile, ec);
+  if (ec || file_size > std::numeric_limits<std::size_t>::max() / 2) corrupted(kLengths);
+  check_frames(f.get(), file_size);
+
+  // The whole file, checked against its trailer before anything in it is believed.
+  Bytes file = read_at(f.get(), 0, static_cast<std::size_t>(file_size));
+  f.reset();
+  const Trailer trailer = check_trailer(file);
+  file.resize(trailer.records_end);
+
+  Cursor c(file);
+  if (c.u32() != kRecord1Length) corrupted(kLengths);
+  const Record1 r1 = decode_settings(c);
+  if (c.u32() != kRecord1Length) corrupted(kLengths);
+  if (!plausible(r1.settings, r1.mode)) corrupted(kContents);
+  const Extents e = extents_of(r1, c.u32());
+  if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted(kLengths);
+
+  RunState r;
+  decode_data(c, e, r);
+  if (c.u32() != e.len2 || c.u32() != e.len3) corrupted(kLengths);
+  decode_optimiser(c, e, r1.settings.search_method, r);
+  if (c.u32() != e.len3) corrupted(kLengths);
+  if (!plausible_data(r, r1.settings)) corrupted(kContents);
+  if (!std::isfinite(r.fstar) || !all_finite(r.bstar)) corrupted(kContents);
+  // The fixed record holds the first 12 characters of the names the trailer holds whole.
+  if (pad_text(trailer.logfile, 12) != r1.settings.logfile ||
+      pad_text(trailer.resultfile, 12) != r1.settings.resultfile || trailer.run < 1 ||
+      trailer.runs < trailer.run || trailer.series_table_start < 0)
+    corrupted(kContents);
+
+  take_restored(st, r1, std::move(r), trailer);
+  // The stream goes on where it stood, seeded by the user or by the clock of the first
+  // execution, so that the resumed run draws what the uninterrupted one would have.
+  st.rng.restore(trailer.stream);
 
   const std::vector<Record> lines{
       Record().text("NORV ").text("1.1"),
@@ -724,11 +813,12 @@ void load_checkpoint(RunState& st) {
   if (!write_records(file_name(st.settings.logfile), OpenMode::append_or_create, lines)) {
     fatal_stop("Error: Unable to open log file");
   }
-  // A checkpoint saved at a step boundary comes after the step's results record: a
-  // check.row beside it was left by a kill just after that save, and is stale.
-  const bool step_boundary =
-      st.restored_sa ? st.restored_sa->t < 0.0 : st.restored_dfp && st.restored_dfp->iteration == 0;
-  if (step_boundary) std::remove(kResultsMarker);
+  // What was written after this checkpoint is written again by the resumed run.
+  st.results_mark = trailer.results;
+  st.results_mark.path = file_name(st.settings.resultfile);
+  st.results_mark_set = true;
+  const std::string problem = cut_results_back(st.results_mark, st.rng.seed());
+  if (!problem.empty()) std::fprintf(stderr, "WARNING: %s\n", problem.c_str());
   st.resume_from_checkpoint = true;
 }
 

@@ -6,13 +6,12 @@
 
 #include "run/freeformat.h"
 #include "run/logfile.h"
-#include "run/results_file.h"
 #include "run/state.h"
 #include "run/timeutil.h"
 
 namespace norv {
 
-void cleanup(RunState& st, RunLock* end_of_execution) {
+void cleanup(RunState& st, RunLock* end_of_execution, bool keep_checkpoint) {
   // The timing lines come first and check.dat goes last: the run's final checkpoint says
   // that everything is written, so a kill at any instant of this routine leaves either
   // that checkpoint, which a resumed run only cleans up, or nothing left to do.
@@ -22,14 +21,16 @@ void cleanup(RunState& st, RunLock* end_of_execution) {
   lines.push_back(Record().text("Time completed: " + clock_text(now)));
   // A log that cannot be reopened only loses the two timing lines.
   append_log(st.settings.logfile, lines);
-  if (end_of_execution != nullptr) end_of_execution->release();
-  // The temporary file of a checkpoint save that a kill interrupted, and the marker of a
-  // results record (see results_file.h), if either is left; check.dat is the last file
-  // the run changes.
-  std::error_code ec;
-  std::filesystem::remove("check.dat.tmp", ec);
-  std::filesystem::remove(kResultsMarker, ec);
-  std::filesystem::remove("check.dat", ec);
+  // Between the replications of a bootstrap series the finished run's checkpoint stays: it
+  // is where a kill before the next one's first save resumes (the series goes on with it).
+  if (!keep_checkpoint) {
+    if (end_of_execution != nullptr) end_of_execution->release();
+    // The temporary file of a checkpoint save that a kill interrupted, if one is left;
+    // check.dat is the last file the run changes.
+    std::error_code ec;
+    std::filesystem::remove("check.dat.tmp", ec);
+    std::filesystem::remove("check.dat", ec);
+  }
   st.release_arrays();
 }
 

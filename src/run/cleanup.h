@@ -6,7 +6,8 @@
 namespace norv {
 
 // Ends a run: writes the timing lines, deletes check.dat and releases the arrays; at the end
-// of the execution also releases check.lock (before check.dat).
-void cleanup(RunState& st, RunLock* end_of_execution = nullptr);
+// of the execution also releases check.lock (before check.dat). keep_checkpoint: a run of a
+// bootstrap series that another follows; check.dat (which says the run is finished) stays.
+void cleanup(RunState& st, RunLock* end_of_execution = nullptr, bool keep_checkpoint = false);
 
 }  // namespace norv

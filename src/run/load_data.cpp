@@ -23,7 +23,6 @@
 #include "run/freeformat.h"
 #include "run/number_file.h"
 #include "run/parmfile.h"
-#include "run/results_file.h"
 #include "run/timeutil.h"
 
 namespace norv {
@@ -481,21 +480,13 @@ void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool 
   dat = std::move(work);
 }
 
-void load_data(RunState& st) {
+void load_data(RunState& st, bool may_resume) {
   std::error_code ec;
-  st.resume_from_checkpoint = std::filesystem::exists("check.dat", ec);
+  st.resume_from_checkpoint = may_resume && std::filesystem::exists("check.dat", ec);
   // The lock (check.lock) is the program's, taken before this run was started.
   if (st.resume_from_checkpoint) {
     load_checkpoint(st);
-    // A user who edited parm.dat since must see that it is not what this run does.
-    std::fprintf(stderr,
-                 "Resuming the interrupted run in check.dat (started %s; data %s, log %s, "
-                 "results %s); parm.dat is not read\n",
-                 local_date_time(st.run_started).c_str(), st.datafile.c_str(),
-                 file_name(st.settings.logfile).c_str(), file_name(st.settings.resultfile).c_str());
   } else {
-    // A fresh run continues no results record of an earlier one.
-    std::filesystem::remove(kResultsMarker, ec);
     st.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }

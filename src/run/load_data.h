@@ -6,8 +6,9 @@
 
 namespace norv {
 
-// Starts a run: resumes from check.dat, or reads parm.dat, the data, the draws.
-void load_data(RunState& st);
+// Starts a run: resumes from check.dat (when may_resume: the first run of an execution),
+// or reads parm.dat, the data, the draws.
+void load_data(RunState& st, bool may_resume = true);
 
 // The draws of a run that does not load them: the Halton points of nsim draws in
 // maxgroupsize dimensions shifted by shift (a uniform of the run's stream), in the layout of

@@ -58,6 +58,14 @@ std::string who(const LockHolder& h) {
          " at " + when;
 }
 
+// The line that says a lock whose holder is gone is taken over.
+std::string taking_over(const LockHolder& h) {
+  if (!h.known()) return "Taking over check.lock, left by an earlier run";
+  std::string w = who(h);
+  w.replace(0, std::string("check.lock was ").size(), "");
+  return "Taking over check.lock, " + w + ", which is no longer running";
+}
+
 bool exists(const char* path) {
   struct stat sb {};
   return ::stat(path, &sb) == 0;
@@ -91,7 +99,7 @@ std::string lock_text(const LockHolder& h) {
   return "pid " + std::to_string(h.pid) + "\nhost " + h.host + "\nstarted " + h.started + "\n";
 }
 
-RunLock RunLock::acquire(bool take_over) {
+RunLock RunLock::acquire() {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return RunLock(-1);  // a directory we cannot write to: nothing to protect
@@ -105,11 +113,15 @@ RunLock RunLock::acquire(bool take_over) {
                               : std::string("check.lock is held by a copy that is starting")));
       }
       // No locking on this file system: the holder's name is all there is to go by.
-      if (h.known() && h.host == this_host() && process_alive(h.pid))
-        fatal_stop(std::string(kRunning) + "\n" + who(h) + ", which is still running");
-      if (h.known() && exists("check.dat") && !take_over)
+      if (h.known() && h.host == this_host()) {
+        if (process_alive(h.pid))
+          fatal_stop(std::string(kRunning) + "\n" + who(h) + ", which is still running");
+        return RunLock(-1, taking_over(h));
+      }
+      if (h.known() && exists("check.dat"))
         fatal_stop(std::string(kRunning) + "\n" + who(h) +
-                   ", which is no longer running: delete check.lock to resume");
+                   "; this file system has no locks to tell whether it still runs: delete "
+                   "check.lock to resume");
       return RunLock(-1);
     }
     // The file may have been deleted by its holder between our open and our lock: then
@@ -121,16 +133,20 @@ RunLock RunLock::acquire(bool take_over) {
       ::close(fd);
       continue;
     }
+    // Nobody holds the lock, so whoever wrote the file is gone (killed, or an error stop):
+    // it is taken over, unless its process still runs on this host without the lock.
     const std::string previous = read_all(fd);
-    if (!previous.empty() && exists("check.dat") && !take_over) {
-      // Left by a run that did not end: its checkpoint is resumed only once the user says
-      // so by deleting the lock.
+    std::string note;
+    if (!previous.empty()) {
       const LockHolder h = parse_lock_text(previous);
-      ::close(fd);
-      fatal_stop(std::string(kRunning) + "\n" +
-                 (h.known() ? who(h) + ", which is no longer running"
-                            : std::string("check.lock was left by an earlier run")) +
-                 ": delete check.lock to resume");
+      if (h.known() && h.host == this_host() && h.pid != static_cast<long>(::getpid()) &&
+          process_alive(h.pid)) {
+        ::close(fd);
+        fatal_stop(std::string(kRunning) + "\n" + who(h) +
+                   ", which is still running without holding the lock: if it is not NORV, "
+                   "delete check.lock");
+      }
+      note = taking_over(h);
     }
     LockHolder me;
     me.pid = static_cast<long>(::getpid());
@@ -139,24 +155,17 @@ RunLock RunLock::acquire(bool take_over) {
     const std::string text = lock_text(me);
     // What the lock says is for people; a failure to write it does not matter.
     if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
-    return RunLock(fd);
+    return RunLock(fd, note);
   }
   return RunLock(-1);
 }
 
-RunLock::RunLock(RunLock&& other) noexcept : fd_(other.fd_) {
+RunLock::RunLock(RunLock&& other) noexcept : fd_(other.fd_), note_(std::move(other.note_)) {
   other.fd_ = -1;
 }
 
 RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-void RunLock::release_on_stop(bool saved_checkpoint) {
-  if (fd_ < 0) return;
-  if (!(saved_checkpoint && exists("check.dat"))) ::unlink(kLockFile);
-  ::close(fd_);
-  fd_ = -1;
 }
 
 void RunLock::release() {

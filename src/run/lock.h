@@ -4,10 +4,11 @@
 // carries an flock(2) lock (which the kernel drops when the holder dies, and which works
 // across the hosts of a network file system) and names its holder (pid, host, start).
 //
-// A lock file left by a holder that is gone (killed, or stopped by an error after saving a
-// checkpoint) still protects that checkpoint: the program refuses to resume it
-// until the user deletes check.lock. Without check.dat such a file is just replaced.
+// A lock file whose holder is gone (nobody holds its flock and, where it names this host,
+// its process no longer exists: killed, or stopped by an error) is taken over, and the
+// program says so; the checkpoint beside it is resumed.
 #include <string>
+#include <utility>
 
 namespace norv {
 
@@ -30,25 +31,25 @@ class RunLock {
  public:
   // Takes check.lock, or stops with "ERROR: A copy of NORV is already running in this
   // directory" and a second line naming the holder. A directory where the file cannot be
-  // created is run without a lock. take_over: the user has said what to do with the
-  // checkpoint (resume it, or remove it), so a lock whose holder is gone no longer
-  // protects it.
-  static RunLock acquire(bool take_over = false);
+  // created is run without a lock.
+  static RunLock acquire();
 
   RunLock(RunLock&& other) noexcept;
   RunLock& operator=(RunLock&&) = delete;
   RunLock(const RunLock&) = delete;
   ~RunLock();
 
-  // The end of the execution: deletes check.lock, then lets go of it.
+  // "Taking over check.lock, written by process ... which is no longer running" when the
+  // lock was taken from a holder that is gone; "" otherwise.
+  const std::string& taken_over() const { return note_; }
+
+  // The end of the execution (or its stop): deletes check.lock, then lets go of it.
   void release();
-  // The execution stops on an error. A checkpoint this execution saved keeps its lock, as
-  // after a kill (the user deletes it to resume); otherwise nothing is left behind.
-  void release_on_stop(bool saved_checkpoint);
 
  private:
-  explicit RunLock(int fd) : fd_(fd) {}
+  explicit RunLock(int fd, std::string note = "") : fd_(fd), note_(std::move(note)) {}
   int fd_ = -1;
+  std::string note_;
 };
 
 }  // namespace norv

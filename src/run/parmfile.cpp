@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run/fatal.h"
+#include "run/file_names.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
 #include "run/timeutil.h"
@@ -69,8 +70,6 @@ struct ParmRecord {
   bool is_file_name = false;
 };
 
-constexpr std::size_t kNameLength = 12;  // the width of the file-name fields
-
 bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == ',';
 }
@@ -110,30 +109,31 @@ std::string decimal_comma(const RecordReader& reader, const std::string& where) 
          " because a comma separates values; write the decimal point as a period";
 }
 
-// An unquoted name ends at a slash, so a name with a directory would be cut to its first
-// part, or to nothing for an absolute path, and the file looked for or written elsewhere.
-// A slash after a separator, or at the end of the line, ends the read as usual.
+// An unquoted name ends at a slash or a blank, so a name with a directory would be cut to
+// its first part (or to nothing for an absolute path), and a name with a blank to its first
+// word, and the file looked for or written elsewhere. A slash after a separator, or at the
+// end of the line, ends the read as usual; so do blanks before a comma or a comment (! or #)
+// or the line's end.
 void check_file_name(const RecordReader& reader, std::size_t index, const char* what) {
   const std::string_view rest = reader.rest_of_line();
-  if (reader.last_quoted() || rest.size() < 2 || rest[0] != '/' || is_separator(rest[1])) return;
+  if (reader.last_quoted() || rest.empty()) return;
   const std::string& t = reader.last_text();
-  fatal_stop("Error in " + record_text("parm.dat", index, what) + ": '" + written_value(reader) +
-             "' is read as " + (t.empty() ? std::string("a blank name") : "'" + t + "'") +
-             " because a slash ends an unquoted name; file names must be quoted ('...') or be "
-             "plain names of at most " +
-             std::to_string(kNameLength) + " characters");
-}
-
-// The names are kept in fields of 12 characters (the checkpoint stores them so), so a
-// longer one is cut; the user is told which name the run uses.
-void note_long_name(const std::string& name, std::size_t index, const char* what,
-                    std::vector<std::string>& warnings) {
-  const std::string full = file_name(name);
-  if (full.size() <= kNameLength) return;
-  warnings.push_back("WARNING: " + record_text("parm.dat", index, what) + ": the name '" + full +
-                     "' is longer than " + std::to_string(kNameLength) +
-                     " characters; the name used is '" + file_name(pad_text(full, kNameLength)) +
-                     "'");
+  const auto refuse = [&](const std::string& value, const char* cut_by) {
+    fatal_stop("Error in " + record_text("parm.dat", index, what) + ": '" + value +
+               "' is read as " + (t.empty() ? std::string("a blank name") : "'" + t + "'") +
+               " because " + cut_by +
+               " ends an unquoted name; quote the name ('...') to use it as it is written");
+  };
+  if (rest.size() >= 2 && rest[0] == '/' && !is_separator(rest[1]))
+    refuse(written_value(reader), "a slash");
+  if (rest[0] != ' ' && rest[0] != '\t') return;
+  const std::size_t next = rest.find_first_not_of(" \t\r");
+  if (next == std::string_view::npos || rest[next] == ',' || rest[next] == '!' || rest[next] == '#')
+    return;
+  std::string_view line = rest;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  refuse(t + std::string(line), "a blank");
 }
 
 // The 44 records of parm.dat in order, reading into v; label records into `label`.
@@ -221,10 +221,7 @@ std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
       const std::string comma = decimal_comma(reader, record_text("parm.dat", i, records[i].what));
       if (!comma.empty()) fatal_stop(comma);
     }
-    if (records[i].is_file_name) {
-      check_file_name(reader, i, records[i].what);
-      note_long_name(*std::get<std::string*>(records[i].target), i, records[i].what, warnings);
-    }
+    if (records[i].is_file_name) check_file_name(reader, i, records[i].what);
   }
   return warnings;
 }
@@ -262,12 +259,12 @@ Decoded decode(const ParmValues& v) {
   s.fixed_rho = v.fixed_rho;
   s.fix_gamma = v.fix_gamma;
   s.fixed_gamma = v.fixed_gamma;
-  s.logfile = pad_text(v.logfile, 12);
-  s.resultfile = pad_text(v.resultfile, 12);
+  s.logfile = name_field(v.logfile);
+  s.resultfile = name_field(v.resultfile);
   s.fixedeffects = v.fixedeffects;
-  d.files.datafile = pad_text(v.datafile, 12);
-  d.files.ufile = pad_text(v.ufile, 12);
-  d.files.bootfile = pad_text(v.bootfile, 12);
+  d.files.datafile = name_field(v.datafile);
+  d.files.ufile = name_field(v.ufile);
+  d.files.bootfile = name_field(v.bootfile);
   d.files.load_draws = v.load_draws;
   d.files.parm_maxgroupsize = v.maxgroupsize;
   d.simulator12 = pad_text(v.simulator_type, 12);
@@ -561,6 +558,8 @@ LoadSettings read_parm_file(RunState& st) {
   const Decoded d = decode(v);
   st.settings = d.s;
   const std::string& log = d.s.logfile;
+  // Before the log is created: it must not replace parm.dat or the data.
+  if (const std::string clash = file_name_clash(d.s, d.files); !clash.empty()) fatal_stop(clash);
 
   // The log: created anew, banner and started time, then the warnings about the names.
   const WriteOutcome created = write_text_checked(

@@ -8,7 +8,7 @@ namespace norv {
 
 // What the loading step keeps besides the settings record.
 struct LoadSettings {
-  std::string datafile = std::string(12, ' ');  // 12 characters, blank-padded
+  std::string datafile = std::string(12, ' ');  // as written, blank-padded to 12 characters
   std::string ufile = std::string(12, ' ');
   std::string bootfile = std::string(12, ' ');
   bool load_draws = false;

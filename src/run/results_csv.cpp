@@ -42,6 +42,25 @@ std::string csv_path(const std::string& results_path) {
   return results_path + ".csv";
 }
 
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 std::string csv_header(const std::vector<std::string>& names) {
   std::string h =
       "mode,step,replication,bound,gamma_bound,above_search_top,fixed_gamma,fixed_rho_e,loglik";

@@ -20,7 +20,7 @@
 namespace norv {
 
 struct CsvRow {
-  std::string mode;  // point, bounds, plot, interval
+  std::string mode;  // point, bounds, plot, interval, bootstrap
   int step = 1;
   int replication = 1;
   std::string bound;  // lower or upper (bounds, plot)
@@ -44,6 +44,8 @@ struct CsvRow {
 };
 
 std::string csv_path(const std::string& results_path);
+// The fields of one line of the table (without its line end), quoted fields unquoted.
+std::vector<std::string> csv_fields(const std::string& line);
 std::string csv_header(const std::vector<std::string>& parameter_names);
 std::string csv_line(const CsvRow& row);
 

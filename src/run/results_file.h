@@ -1,34 +1,45 @@
 #pragma once
-// Results records written exactly once across a kill and a resume.
+// The results file and its table, written exactly once across kills, full disks and resumes.
 //
-// A step of an analysis writes its record to the results file and then saves the
-// checkpoint that makes the next step the resumption point. A run killed between the two
-// resumes inside the finished step, redoes it and would append its record a second time.
-// So before the record is written, check.row holds the results file's size (and the
-// table's beside it, one per line); the step's
-// checkpoint is saved; then check.row is removed. A resumed run that finds check.row is
-// redoing the interrupted step: it cuts the results file back to that size (removing the
-// killed run's copy, whole or partial) before writing its own. A checkpoint saved at a step
-// boundary comes after the record, so a check.row found beside one is stale and dropped.
+// Every checkpoint records the lengths of the results file and of its table at the moment
+// it is saved (ResultsLengths), and a resumed run first cuts both back to them: whatever a
+// run appended after its last checkpoint (a row whole or in part, the rows of a step it
+// redoes) is removed before it is written again, so the files hold each row once at every
+// instant. A checkpoint that cannot be saved leaves the previous one, with the earlier
+// lengths, and the resumed run redoes (and cuts back) more. Rows are synced to the disk
+// before the next checkpoint is saved, so a recorded length is never longer than what a power
+// failure leaves of the files.
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "run/freeformat.h"
 
 namespace norv {
 
-inline constexpr const char* kResultsMarker = "check.row";
+// The lengths of the results file and of its table (bytes; -1 for a file that does not
+// exist).
+struct ResultsLengths {
+  std::string path;  // the results file; the table is csv_path(path)
+  std::int64_t results = -1;
+  std::int64_t table = -1;
+};
 
-// Call before writing a results record to the files at paths (the results file and the
-// table beside it), in that order each time.
-void begin_results_record(const std::vector<std::string>& paths);
+ResultsLengths results_lengths(const std::string& path);
+
+// Cuts the results file and its table back to the lengths (removing a file that did not
+// exist then). What is cut must be this run's: when the table's rows after its length are
+// not all of this seed (another run appends to the same files), nothing is cut; a file found
+// shorter than its length (changed by hand since) is left as it is. The returned text says
+// what was not as expected ("" when both were).
+std::string cut_results_back(const ResultsLengths& to, std::uint64_t seed);
+
 // Appends the text (existing_append or append_or_create) whole or not at all, synced to the
 // disk so that a checkpoint saved afterwards never describes a record that a power failure
 // could lose.
 WriteOutcome append_results(const std::string& path, OpenMode mode, const std::string& text);
+// Cuts the file back to size bytes (after an append whose partner could not be written).
+void truncate_results(const std::string& path, std::int64_t size);
 // "Error: Unable to write results to file <name>: <reason>".
 std::string results_write_error(const std::string& path, const WriteOutcome& w);
-// Call after the checkpoint that follows the record has been saved.
-void end_results_record();
 
 }  // namespace norv

@@ -27,4 +27,8 @@ std::string pad_text(const std::string& text, std::size_t n) {
   return out;
 }
 
+std::string name_field(const std::string& name) {
+  return name.size() >= 12 ? name : pad_text(name, 12);
+}
+
 }  // namespace norv

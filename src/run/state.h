@@ -17,6 +17,7 @@
 #include "estimation/simann.h"
 #include "numerics/rng.h"
 #include "run/progress.h"
+#include "run/results_file.h"
 
 namespace norv {
 
@@ -113,6 +114,9 @@ struct RunState {
   // of a mode holds no optimiser state (DFP iteration 0; annealing temperature negated).
   bool resume_from_checkpoint = false;
   long restored_evaluations = 0;  // the estimate's evaluations before the checkpoint
+  // How the search that found the restored best point ended (its row says so).
+  bool restored_converged = false;
+  std::string restored_reason;
   std::optional<DfpState> restored_dfp;
   std::optional<SaState> restored_sa;
 
@@ -130,6 +134,13 @@ struct RunState {
   // start (seconds since 1970) and the name of the data file.
   std::int64_t run_started = 0;
   std::string datafile;
+  // The lengths of the results file and its table that a resumed execution would start
+  // from: those recorded by the check.dat in the directory, or, while there is none, those at
+  // the start of the execution (a fresh start again writes every row this one has written).
+  ResultsLengths results_mark;
+  bool results_mark_set = false;
+  // A bootstrap series: where its rows begin in the table (bytes), for its summary.
+  std::int64_t series_table_start = 0;
   // A checkpoint save failed and the user was told; cleared by the next save that works.
   bool checkpoint_warned = false;
   // This execution has saved a checkpoint.
@@ -157,8 +168,11 @@ struct RunState {
   void release_arrays();
 };
 
-// A 12-character file-name field without its trailing blanks, for opening the file.
+// A file-name field without its trailing blanks, for opening the file.
 std::string file_name(const std::string& field);
+// A file name as a field: blank-padded to at least 12 characters, never cut (the
+// checkpoint's fixed record keeps the first 12, its trailer the whole name).
+std::string name_field(const std::string& name);
 // Cuts or blank-pads a text to exactly n characters.
 std::string pad_text(const std::string& text, std::size_t n);
 

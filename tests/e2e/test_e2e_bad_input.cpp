@@ -205,8 +205,7 @@ std::string stop(const std::string& message) {
 const std::string kMissing =
     "missing (an empty field or a slash before it); every value must be given";
 const std::string kSlashInName =
-    " because a slash ends an unquoted name; file names must be quoted ('...') or be plain "
-    "names of at most 12 characters";
+    " because a slash ends an unquoted name; quote the name ('...') to use it as it is written";
 const std::string kDecimalComma =
     " because a comma separates values; write the decimal point as a period";
 const std::string kRtRule = ", must be greater than 0 and less than 1";
@@ -580,30 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                    in.parm.datafile = "'sub/data.dat'";
                    in.data_path = "sub/data.dat";
                  },
-                 0, "", "-", "results.dat"},
-        BadInput{"longDataFileName",
-                 [](Inputs& in) {
-                   in.parm.datafile = "my_long_data_file.txt";
-                   in.data_path = "my_long_data_file.txt";
-                 },
-                 1,
-                 "WARNING: parm.dat: record 33 (name of the data file): the name "
-                 "'my_long_data_file.txt' is longer than 12 characters; the name used is "
-                 "'my_long_data'\n" +
-                     stop("datafile not found: 'my_long_data'"),
-                 "WARNING: parm.dat: record 33 (name of the data file): the name "
-                 "'my_long_data_file.txt' is longer than 12 characters; the name used is "
-                 "'my_long_data'",
-                 ""},
-        BadInput{"longResultsFileName",
-                 [](Inputs& in) { in.parm.resultfile = "results_of_run1.dat"; }, 0,
-                 "WARNING: parm.dat: record 37 (name of the results file): the name "
-                 "'results_of_run1.dat' is longer than 12 characters; the name used is "
-                 "'results_of_r'\n",
-                 "WARNING: parm.dat: record 37 (name of the results file): the name "
-                 "'results_of_run1.dat' is longer than 12 characters; the name used is "
-                 "'results_of_r'",
-                 "results_of_r"}),
+                 0, "", "-", "results.dat"}),
     [](const ::testing::TestParamInfo<BadInput>& i) { return i.param.name; });
 
 }  // namespace

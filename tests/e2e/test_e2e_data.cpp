@@ -35,6 +35,15 @@ constexpr const char* kGroupSizeStop =
 constexpr const char* kCorrupted =
     "Error: Checkpoint file is corrupted.  Please delete and start over.";
 
+// The corrupted-checkpoint stop: the specified message, then the file by its full path and
+// what is wrong with it.
+bool corrupted_stop(const std::string& err, const fs::path& dir) {
+  const std::string head =
+      "STOP: " + std::string(kCorrupted) + " (" + fs::canonical(dir).string() + "/check.dat: ";
+  return err.rfind(head, 0) == 0 && err.size() > head.size() + 2 &&
+         err.substr(err.size() - 2) == ")\n";
+}
+
 // Forty observations of two variables: the own choice follows the first variable and the
 // friends' average, so the likelihood has a clear maximum. Friends column optional.
 std::string data_text(bool friends_column, const std::string& friends_of_first = "2") {
@@ -240,15 +249,18 @@ TEST_F(DataE2E, ResumesFromACheckpointWithoutParmDat) {
   EXPECT_TRUE(file_exists(dir() / "resumed.out"));
 }
 
-TEST_F(DataE2E, CheckpointWithLockRefusesLockAloneIsIgnored) {
+// A lock left beside a checkpoint by a run that is gone is taken over, with a line that says
+// so; alone, it is replaced just the same.
+TEST_F(DataE2E, StaleLockIsTakenOverWithOrWithoutACheckpoint) {
   write_checkpoint(dir());
   write_file(dir() / "check.lock", "x");
   Outcome o = run_norv(dir());
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "STOP: ERROR: A copy of NORV is already running in this directory\n"
-            "check.lock was left by an earlier run: delete check.lock to resume\n");
-  fs::remove(dir() / "check.dat");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err_with_progress.find("Taking over check.lock, left by an earlier run\n"),
+            std::string::npos)
+      << o.err_with_progress;
+  EXPECT_FALSE(file_exists(dir() / "check.lock"));
+  write_file(dir() / "check.lock", "x");
   Parm p = small_parm();
   p.maxgroupsize = "12";  // stops right after the fresh start has read parm.dat
   o = run(p, data_text(false));
@@ -268,7 +280,7 @@ TEST_F(DataE2E, DamagedCheckpointsStopAsCorrupted) {
     write_file(dir() / "check.dat", full.substr(0, n));
     const Outcome o = run_norv(dir());
     EXPECT_EQ(o.status, 1) << n;
-    EXPECT_EQ(o.err, stop_text(kCorrupted)) << n;
+    EXPECT_TRUE(corrupted_stop(o.err, dir())) << n << ": " << o.err;
   }
   std::mt19937 gen(4242u);
   for (int trial = 0; trial < 6; ++trial) {
@@ -277,7 +289,7 @@ TEST_F(DataE2E, DamagedCheckpointsStopAsCorrupted) {
     write_file(dir() / "check.dat", junk);
     const Outcome o = run_norv(dir());
     EXPECT_EQ(o.status, 1) << trial;
-    EXPECT_EQ(o.err, stop_text(kCorrupted)) << trial;
+    EXPECT_TRUE(corrupted_stop(o.err, dir())) << trial << ": " << o.err;
   }
 }
 

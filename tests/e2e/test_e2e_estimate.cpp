@@ -212,61 +212,30 @@ TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
             " Iteration:  " + std::to_string(iteration));
 }
 
-// The temperature of each finished stage, in log order.
-std::vector<double> temperatures(const std::string& log) {
-  std::vector<double> t;
-  for (const Line& l : norv_test::lines_with_offsets(log))
-    if (l.text.rfind("   CURRENT TEMPERATURE:", 0) == 0) t.push_back(std::stod(l.text.substr(25)));
-  return t;
-}
-
-// The record of the best point at the end of each stage (it follows the count of new
-// minima and the vector's heading), in log order.
-std::vector<std::string> stage_best_points(const std::string& log) {
-  const auto lines = norv_test::lines_with_offsets(log);
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i)
-    if (lines[i].text.rfind("   NEW MINIMA THIS TEMPERATURE:", 0) == 0 &&
-        lines[i + 1].text == " CURRENT OPTIMAL X")
-      out.push_back(lines[i + 2].text);
-  return out;
-}
-
-// The record of the annealing's start point.
-std::string initial_point(const std::string& log) {
-  const auto lines = norv_test::lines_with_offsets(log);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    if (lines[i].text == " INITIAL X") return lines[i + 1].text;
-  return {};
-}
-
-TEST_F(EstimateEndToEnd, KilledAnnealingResumesAtTheSavedTemperature) {
+// An annealing seeded from the clock, killed in its third stage and resumed, goes on exactly
+// where it stood, the stream and the seed of its first execution with it: it ends with the
+// row of `norv --seed S`, S the seed that first execution stated, and the resumed run's
+// banner states S too.
+TEST_F(EstimateEndToEnd, KilledAnnealingEndsWithTheRowOfItsStatedSeed) {
   const fs::path dir = prepare(subdir("sa_killed"), 0, 6);
   ASSERT_TRUE(kill_after(dir, "   CURRENT TEMPERATURE:", 2));
-  const std::vector<double> before = temperatures(norv_test::read_file(dir / "norv.log"));
-  ASSERT_GE(before.size(), 2U);
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
-  fs::remove(dir / "check.lock");
+  const std::string banner = norv_test::read_file(dir / "stderr.txt");
+  const std::size_t at = banner.find(", seed ");
+  ASSERT_NE(at, std::string::npos) << banner;
+  const std::string seed = banner.substr(at + 7, banner.find(' ', at + 7) - at - 7);
+  ASSERT_NE(banner.find("(from the clock; give --seed " + seed + " to repeat)"), std::string::npos);
   const auto resumed = norv_test::run_norv(dir);
   ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   expect_complete(dir);
-  const std::string log = norv_test::read_file(dir / "norv.log");
-  const std::size_t restart = log.find(" Time restarted from checkpoint:");
-  ASSERT_NE(restart, std::string::npos);
-  const std::vector<double> after = temperatures(log.substr(restart));
-  ASSERT_FALSE(after.empty());
-  // The kill came after the report of the last stage, before or after its save: the
-  // resumed annealing continues at that stage's temperature or the next lower one.
-  const double last = before.back();
-  EXPECT_TRUE(after.front() == last || after.front() == 0.5 * last)
-      << after.front() << " vs " << last;
-  // It starts from the best point saved with that temperature: the one reported at the end
-  // of the last stage when its save was made, else the one of the stage before. Both are
-  // written from the same bits, so the records agree character for character.
-  const std::vector<std::string> best = stage_best_points(log.substr(0, restart));
-  const std::size_t saved_stage = after.front() == last ? before.size() - 2 : before.size() - 1;
-  ASSERT_LT(saved_stage, best.size());
-  EXPECT_EQ(initial_point(log.substr(restart)), best[saved_stage]);
+  EXPECT_NE(resumed.err_with_progress.find(", seed " + seed + " (from the clock"),
+            std::string::npos)
+      << resumed.err_with_progress;
+
+  const fs::path ref = prepare(subdir("sa_reference"), 0, 6);
+  const auto out = norv_test::run_program(NORV_BINARY, {"--seed", seed}, ref);
+  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
+  EXPECT_EQ(norv_test::read_file(dir / "results.dat"), norv_test::read_file(ref / "results.dat"));
 }
 
 // Rule L, GHK, DFP on 3000 observations with rho_x = 0.3, gamma = 0.8, constant -0.2 and

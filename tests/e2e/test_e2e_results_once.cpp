@@ -1,9 +1,10 @@
 // A results record is written exactly once when the program is killed after writing it but
-// before the checkpoint that says so: the resumed run redoes the step and must replace the
-// killed run's copy, not add a second one.
+// before the checkpoint that says so: the resumed run cuts the files back to their lengths
+// at its checkpoint, redoes the step and writes the row once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -56,30 +57,31 @@ TEST_F(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
   const TinyRun s = point_settings();
   const fs::path dir = subdir("results_once");
   norv_test::write_inputs(dir, s);
+  // An earlier execution's row stays: the checkpoint records the files' lengths with it.
+  const std::string earlier = "  -0.1000000000000000E+04   0.5000000000000000\r\n";
+  norv_test::write_file(dir / "results.out", earlier);
   const std::string checkpoint = run_and_copy_checkpoint(dir);
   ASSERT_FALSE(checkpoint.empty()) << "the run ended before its first checkpoint was seen";
-  const std::string row = norv_test::read_file(dir / "results.out");
-  ASSERT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
+  const std::string all = norv_test::read_file(dir / "results.out");
+  ASSERT_EQ(all.rfind(earlier, 0), 0u);
+  const std::string row = all.substr(earlier.size());
+  const std::string table = norv_test::read_file(dir / "results.out.csv");
 
-  // An earlier execution's row stays; the killed run had written its row after it (whole
-  // or in part) and recorded the size before it.
-  const std::string earlier = "  -0.1000000000000000E+04   0.5000000000000000\r\n";
+  // The killed run had written its row after it, whole or in part, and its table row.
   for (const std::string& written : {row, row.substr(0, row.size() / 2)}) {
     norv_test::write_file(dir / "results.out", earlier + written);
-    norv_test::write_file(dir / "check.row", std::to_string(earlier.size()) + "\n");
+    norv_test::write_file(dir / "results.out.csv", table.substr(0, table.size() - 3));
     norv_test::write_file(dir / "check.dat", checkpoint);
-    fs::remove(dir / "check.lock");
     const auto out = norv_test::run_norv(dir);
     ASSERT_TRUE(out.exited && out.status == 0) << out.err;
     EXPECT_EQ(norv_test::read_file(dir / "results.out"), earlier + row);
-    EXPECT_FALSE(fs::exists(dir / "check.row"));
+    const std::string again = norv_test::read_file(dir / "results.out.csv");
+    EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 2) << again;  // header and row
     EXPECT_NE(norv_test::read_file(dir / "norv.log").find("Time restarted from checkpoint:"),
               std::string::npos);
   }
 
-  // A fresh run ignores a marker left from an abandoned execution: no row is cut off.
-  norv_test::write_file(dir / "results.out", earlier + row);
-  norv_test::write_file(dir / "check.row", "0\n");
+  // A fresh run adds its row to those there are.
   fs::remove(dir / "check.dat");
   const auto out = norv_test::run_norv(dir);
   ASSERT_TRUE(out.exited && out.status == 0);

@@ -128,7 +128,7 @@ class CollectTest(TempDirTest):
         self.assertIn("other result columns", out.stderr)
 
     def test_parameters_are_the_columns_between_loglik_and_converged(self):
-        header = ["mode", "loglik", "rho_x", "rho_x_se", "rho_x_se_robust", "school_size",
+        header = ["mode", "loglik", "rho_x", "rho_x_se", "rho_x_se_robust", "rho_x_limit", "school_size",
                   "school_size_se", "extra_se_robust", "converged", "new_column"]
         self.assertEqual(schema.parameter_columns(header), ["rho_x", "school_size"])
         self.assertEqual(schema.parameter_columns(["loglik", "a", "a_se", "b"]), ["a", "b"])

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
-#include "run/results_file.h"
 #include "run/state.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -132,12 +132,15 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
-// The message of the fatal stop made by a restore, or "" when it succeeded.
+// The message of the fatal stop made by a restore, or "" when it succeeded; the corrupted
+// message without what it adds beside the specified text (the file and the reason).
 std::string restore_message(RunState& st) {
   try {
     load_checkpoint(st);
   } catch (const FatalStop& e) {
-    return e.what();
+    const std::string m = e.what();
+    if (m.rfind(std::string(kCorrupted) + " (", 0) == 0 && m.back() == ')') return kCorrupted;
+    return m;
   }
   return "";
 }
@@ -224,24 +227,33 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(u32_at(b, r3 + 4), 7u);
   EXPECT_EQ(f64_at(b, r3 + 8 + 40), -42.5);
   EXPECT_EQ(u32_at(b, r3 + 4 + len3), len3);
-  // Record 4, the trailer: version, start of the run, data file, CRC-32C of all before it.
+  // Record 4, the trailer: version, start of the run, the files' full names, the stream, the
+  // search's status, the results' lengths, the series, CRC-32C of all before it.
   const std::size_t r4 = r3 + 4 + len3 + 4;
-  // The stream's state (x, init count, flags, seed, setseeds), no variables' names, then no
-  // annealing state.
-  const std::uint32_t len4 = 8 + 8 + 4 + 10 + 24 + 4 + 8 + 4 + 4;
+  const std::uint32_t len4 = 136;
   ASSERT_EQ(b.size(), r4 + 4 + len4 + 4);
   EXPECT_EQ(u32_at(b, r4), len4);
-  EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK01");
+  EXPECT_EQ(std::string(b.begin() + r4 + 4, b.begin() + r4 + 12), "NORVCK02");
   EXPECT_EQ(u32_at(b, r4 + 12), 1766000000u);
   EXPECT_EQ(u32_at(b, r4 + 16), 0u);
   EXPECT_EQ(u32_at(b, r4 + 20), 10u);
   EXPECT_EQ(std::string(b.begin() + r4 + 24, b.begin() + r4 + 34), "survey.txt");
-  EXPECT_EQ(u32_at(b, r4 + 34), static_cast<std::uint32_t>(st.rng.snapshot().x));
-  EXPECT_EQ(u32_at(b, r4 + 58), 0u);  // no names
-  EXPECT_EQ(u32_at(b, r4 + 62), 0u);  // no evaluations counted
-  EXPECT_EQ(u32_at(b, r4 + 70), 0u);  // no annealing state
-  EXPECT_EQ(u32_at(b, r4 + 74), crc32c(std::span<const unsigned char>(b.data(), r4 + 74)));
-  EXPECT_EQ(u32_at(b, r4 + 78), len4);
+  EXPECT_EQ(u32_at(b, r4 + 34), 7u);
+  EXPECT_EQ(std::string(b.begin() + r4 + 38, b.begin() + r4 + 45), "run.log");
+  EXPECT_EQ(u32_at(b, r4 + 45), 7u);
+  EXPECT_EQ(std::string(b.begin() + r4 + 49, b.begin() + r4 + 56), "res.out");
+  EXPECT_EQ(u32_at(b, r4 + 56), static_cast<std::uint32_t>(st.rng.snapshot().x));
+  EXPECT_EQ(u32_at(b, r4 + 80), 0u);            // no names
+  EXPECT_EQ(u32_at(b, r4 + 84), 0u);            // no evaluations counted
+  EXPECT_EQ(u32_at(b, r4 + 92), 0u);            // not converged
+  EXPECT_EQ(u32_at(b, r4 + 96), 0u);            // no reason yet
+  EXPECT_EQ(u32_at(b, r4 + 100), 0xffffffffu);  // no results file
+  EXPECT_EQ(u32_at(b, r4 + 108), 0xffffffffu);  // no table
+  EXPECT_EQ(u32_at(b, r4 + 116), 1u);           // replication 1
+  EXPECT_EQ(u32_at(b, r4 + 120), 1u);           // of 1
+  EXPECT_EQ(u32_at(b, r4 + 132), 0u);           // no annealing state
+  EXPECT_EQ(u32_at(b, r4 + 136), crc32c(std::span<const unsigned char>(b.data(), r4 + 136)));
+  EXPECT_EQ(u32_at(b, r4 + 140), len4);
   // The lock belongs to the program, not to the save.
   EXPECT_FALSE(fs::exists("check.lock"));
   EXPECT_FALSE(fs::exists("check.dat.tmp"));
@@ -269,7 +281,7 @@ TEST_F(Layout, AnnealingRecordThree) {
   save_sa_checkpoint(st, 0.75, x);
   const Bytes b = file_bytes("check.dat");
   const std::size_t r3 = 136 + 4 + 252 + 4;
-  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 74 + 4);
+  ASSERT_EQ(b.size(), r3 + 4 + 48 + 4 + 4 + 136 + 4);
   EXPECT_EQ(u32_at(b, r3), 48u);
   EXPECT_EQ(f64_at(b, r3 + 4), 0.75);
   EXPECT_EQ(f64_at(b, r3 + 12), 1.0);
@@ -414,29 +426,55 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   EXPECT_EQ(back2.restored_sa->t, -2.0);
 }
 
-// A results-record marker beside a step-boundary checkpoint was left by a kill after that
-// checkpoint, so after the record: it is dropped. Beside an optimiser checkpoint it belongs
-// to the step being redone and stays for the record's rewrite.
-TEST_F(Restore, ResultsMarkerDroppedOnlyBesideAStepBoundary) {
+// A resumed run cuts the results file and its table back to their lengths when the
+// checkpoint was saved: what was appended since is written again by the resumed run. A
+// file that did not exist then goes; one found shorter (changed by hand) is left as it is,
+// and so are both when the table has rows of another run (another seed) after the length.
+TEST_F(Restore, CutsTheResultsBackToTheirLengthsAtTheSave) {
+  using File = std::optional<std::string>;  // none: the file does not exist
   struct Case {
-    char method;
-    int iteration;
-    double t;
-    bool kept;
+    File results_at_save, table_at_save;
+    std::string results_now, table_now;
+    File results_back, table_back;
   };
-  for (const Case c : {Case{'D', 0, 0.0, false}, Case{'D', 4, 0.0, true}, Case{'S', 0, -1.5, false},
-                       Case{'S', 0, 1.5, true}}) {
-    RunState st = sample_state(5, c.method);
+  // Tables of two columns, the seed second; the sample state's stream has seed 0.
+  const std::string h = "loglik,seed\n", r1 = "-1.5,0\n", r2 = "-2.5,0\n", other = "-3.5,9\n";
+  const std::string row1 = "row 1\r\n", row2 = "row 2\r\n";
+  const std::vector<Case> cases{
+      // a row and a part of the next written after the save
+      {row1, h + r1, row1 + row2 + "ro", h + r1 + r2 + "-2.", row1, h + r1},
+      // files made after the save
+      {std::nullopt, std::nullopt, row1, h + r1, std::nullopt, std::nullopt},
+      // nothing written since
+      {row1, h + r1, row1, h + r1, row1, h + r1},
+      // the results file changed by hand: left as it is
+      {row1 + row2, h + r1, row1, h + r1 + r2, row1, h + r1},
+      // a row of another run (another seed) after the save: nothing is cut
+      {row1, h + r1, row1 + row2, h + r1 + other, row1 + row2, h + r1 + other},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    fs::remove("res.out");
+    fs::remove("res.out.csv");
+    if (c.results_at_save) norv_test::write_file("res.out", *c.results_at_save);
+    if (c.table_at_save) norv_test::write_file("res.out.csv", *c.table_at_save);
+    RunState st = sample_state(5, 'D');
     Dfp d(5);
-    if (c.method == 'D') {
-      save_dfp_checkpoint(st, {c.iteration, d.p, d.fp, d.g, d.h});
-    } else {
-      save_sa_checkpoint(st, c.t, d.p);
-    }
-    norv_test::write_file(kResultsMarker, "12\n");
+    save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
+    EXPECT_EQ(st.results_mark.results,
+              c.results_at_save ? static_cast<std::int64_t>(c.results_at_save->size()) : -1);
+    norv_test::write_file("res.out", c.results_now);
+    norv_test::write_file("res.out.csv", c.table_now);
     RunState back;
-    ASSERT_EQ(restore_message(back), "");
-    EXPECT_EQ(std::filesystem::exists(kResultsMarker), c.kept) << c.method << c.iteration << c.t;
+    ASSERT_EQ(restore_message(back), "") << i;
+    for (const auto& [name, back_text] :
+         {std::pair{"res.out", c.results_back}, std::pair{"res.out.csv", c.table_back}}) {
+      if (back_text) {
+        EXPECT_EQ(norv_test::read_file(name), *back_text) << i << " " << name;
+      } else {
+        EXPECT_FALSE(fs::exists(name)) << i << " " << name;
+      }
+    }
   }
 }
 
@@ -643,7 +681,7 @@ TEST_F(Restore, FileWithoutTrailerIsCorruption) {
   Dfp d(5);
   save_dfp_checkpoint(st, {3, d.p, d.fp, d.g, d.h});
   Bytes b = file_bytes("check.dat");
-  b.resize(b.size() - (4 + 74 + 4));
+  b.resize(b.size() - (4 + u32_at(b, b.size() - 4) + 4));
   put_bytes("check.dat", b);
   RunState back;
   EXPECT_EQ(restore_message(back), kCorrupted);

@@ -1,5 +1,5 @@
-// check.lock: taken at start-up and held, refused while another copy holds it, protecting
-// a checkpoint whose run was killed, replaced when it protects nothing.
+// check.lock: taken at start-up and held, refused while another copy holds it, taken over
+// (and said so) when its holder is gone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,53 +71,61 @@ struct LeftCase {
   const char* name;
   bool known_holder;  // the file names a process (gone), or holds something else
   bool checkpoint;
-  const char* second_line;  // "" when a fresh start replaces the file
+  const char* note;  // what the program says as it takes the lock over
 };
 
 class LeftBehind : public Lock, public ::testing::WithParamInterface<LeftCase> {};
 
-TEST_P(LeftBehind, ProtectsOnlyACheckpoint) {
+// Nobody holds the lock and its process is gone: it is taken over, with a line that says
+// so, whether or not a checkpoint waits beside it.
+TEST_P(LeftBehind, IsTakenOverWithALine) {
   const LeftCase& c = GetParam();
   const long pid = gone_pid();
   write_file("check.lock", c.known_holder ? lock_text({pid, host(), "2026-01-02 03:04:05"})
                                           : std::string("\x04\0\0\0\x07\0\0\0\x04\0\0\0", 12));
   if (c.checkpoint) write_file("check.dat", "x");
-  const std::string second(c.second_line);
-  if (second.empty()) {
-    RunLock lock = RunLock::acquire();
-    EXPECT_EQ(parse_lock_text(read_file("check.lock")).pid, getpid());
-    return;
-  }
-  std::string expected = std::string(kRunning) + "\n" + second;
-  const std::string pid_text = std::to_string(pid);
+  std::string expected = c.note;
   if (const auto at = expected.find("PID"); at != std::string::npos)
-    expected.replace(at, 3, pid_text);
+    expected.replace(at, 3, std::to_string(pid));
   if (const auto at = expected.find("HOST"); at != std::string::npos)
     expected.replace(at, 4, host());
-  EXPECT_EQ(acquire_message(), expected);
-  EXPECT_TRUE(fs::exists("check.lock"));  // the user's to delete
+  RunLock lock = RunLock::acquire();
+  EXPECT_EQ(lock.taken_over(), expected);
+  EXPECT_EQ(parse_lock_text(read_file("check.lock")).pid, getpid());
+  lock.release();
+  EXPECT_FALSE(fs::exists("check.lock"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LeftBehind,
-    ::testing::Values(
-        LeftCase{"killed_run_with_checkpoint", true, true,
-                 "check.lock was written by process PID on host HOST at 03:04:05 on "
-                 "2026-01-02, which is no longer running: delete check.lock to resume"},
-        LeftCase{"earlier_version_with_checkpoint", false, true,
-                 "check.lock was left by an earlier run: delete check.lock to resume"},
-        LeftCase{"killed_run_without_checkpoint", true, false, ""},
-        LeftCase{"earlier_version_without_checkpoint", false, false, ""}),
+    ::testing::Values(LeftCase{"killed_run_with_checkpoint", true, true,
+                               "Taking over check.lock, written by process PID on host HOST at "
+                               "03:04:05 on 2026-01-02, which is no longer running"},
+                      LeftCase{"earlier_version_with_checkpoint", false, true,
+                               "Taking over check.lock, left by an earlier run"},
+                      LeftCase{"killed_run_without_checkpoint", true, false,
+                               "Taking over check.lock, written by process PID on host HOST at "
+                               "03:04:05 on 2026-01-02, which is no longer running"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Lock, AStopKeepsTheLockOnlyForACheckpointOfThisExecution) {
-  for (const bool saved : {false, true}) {
-    RunLock lock = RunLock::acquire();
-    write_file("check.dat", "x");
-    lock.release_on_stop(saved);
-    EXPECT_EQ(fs::exists("check.lock"), saved) << saved;
-    fs::remove("check.lock");
-  }
+// A lock that nobody holds but whose process still runs on this host (a reused process
+// number, or a program that does not take the lock) is not taken: the user decides.
+TEST_F(Lock, NamedProcessStillRunningIsNotTakenOver) {
+  const long parent = static_cast<long>(getppid());
+  write_file("check.lock", lock_text({parent, host(), "2026-01-02 03:04:05"}));
+  const std::string message = acquire_message();
+  EXPECT_EQ(message.rfind(std::string(kRunning) + "\ncheck.lock was written by process " +
+                              std::to_string(parent),
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("still running without holding the lock"), std::string::npos);
+  EXPECT_TRUE(fs::exists("check.lock"));
+}
+
+TEST_F(Lock, AFreshDirectorySaysNothing) {
+  RunLock lock = RunLock::acquire();
+  EXPECT_EQ(lock.taken_over(), "");
 }
 
 }  // namespace

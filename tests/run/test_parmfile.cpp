@@ -198,7 +198,7 @@ TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
   EXPECT_TRUE(g.correct_underreporting);
   EXPECT_EQ(g.logfile, "norv.log    ");
   EXPECT_EQ(g.resultfile, "results.dat ");
-  EXPECT_EQ(ls_.datafile, "a long data ");
+  EXPECT_EQ(ls_.datafile, "a long data file name.txt");  // as written, whole
   EXPECT_EQ(ls_.ufile, "u.dat       ");
   EXPECT_EQ(ls_.bootfile, "boot.dat    ");
   EXPECT_TRUE(ls_.load_draws);

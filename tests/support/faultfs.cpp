@@ -11,12 +11,20 @@
 //       file's name ("12 write results.out").
 //   NORV_FAULT_TIME=seconds  time() returns this calendar time, so that two runs see the
 //       same clock (the same seed, start times and checkpoint).
+//   NORV_FAULT_DISK=bytes  the current directory is a disk of that many bytes: the regular
+//       files in it (but the test's own, NORV_FAULT_DISK_SPARE, by default stdout.txt,
+//       stderr.txt and trace) hold at most that much together, what a removed or replaced
+//       file held is free again, and a write that would need more writes what fits and then
+//       fails with ENOSPC.
+//   NORV_FAULT_DISK_PEAK=path  at exit, writes the most the directory's files held to path.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +50,10 @@ int g_trace_fd = -1;
 long long g_kill_at = 0;
 long long g_calls = 0;
 const char* g_count_path = nullptr;
+long long g_disk = -1;  // capacity of the directory, -1 for none
+long long g_peak = 0;   // the most its files held
+const char* g_peak_path = nullptr;
+const char* g_spare = "stdout.txt,stderr.txt,trace";
 
 template <class F>
 F real(const char* name) {
@@ -62,6 +74,9 @@ void read_environment() {
     static auto f = real<int (*)(const char*, int, ...)>("open");
     g_trace_fd = f(t, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   }
+  if (const char* d = std::getenv("NORV_FAULT_DISK")) g_disk = std::atoll(d);
+  g_peak_path = std::getenv("NORV_FAULT_DISK_PEAK");
+  if (const char* spare = std::getenv("NORV_FAULT_DISK_SPARE")) g_spare = spare;
   const char* full = std::getenv("NORV_FAULT_FULL");
   while (full != nullptr && *full != '\0' && g_nbudgets < kMaxNames) {
     const char* colon = std::strchr(full, ':');
@@ -114,11 +129,18 @@ bool regular_file(int fd) {
 
 struct CountAtExit {
   ~CountAtExit() {
-    if (g_count_path == nullptr) return;
     static auto f = real<FILE* (*)(const char*, const char*)>("fopen");
-    if (FILE* out = f(g_count_path, "w")) {
-      std::fprintf(out, "%lld\n", g_calls);
-      std::fclose(out);
+    if (g_count_path != nullptr) {
+      if (FILE* out = f(g_count_path, "w")) {
+        std::fprintf(out, "%lld\n", g_calls);
+        std::fclose(out);
+      }
+    }
+    if (g_peak_path != nullptr) {
+      if (FILE* out = f(g_peak_path, "w")) {
+        std::fprintf(out, "%lld\n", g_peak);
+        std::fclose(out);
+      }
     }
   }
 } g_count_at_exit;
@@ -148,11 +170,67 @@ mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+bool spare(const char* name) {
+  const std::size_t len = std::strlen(name);
+  for (const char* p = g_spare; *p != '\0';) {
+    const char* comma = std::strchr(p, ',');
+    const std::size_t n = comma ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+    if (n == len && std::strncmp(p, name, n) == 0) return true;
+    p += n + (comma ? 1 : 0);
+  }
+  return false;
+}
+
+// What the directory's files hold now (the test's own aside).
+long long disk_used() {
+  long long used = 0;
+  if (DIR* d = opendir(".")) {
+    while (const dirent* e = readdir(d)) {
+      struct stat sb {};
+      if (spare(e->d_name) || stat(e->d_name, &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+      used += static_cast<long long>(sb.st_size);
+    }
+    closedir(d);
+  }
+  return used;
+}
+
+// How much of a write of n bytes to fd the disk takes: all of it, or what still fits.
+size_t disk_allows(int fd, size_t n, off_t at, bool positioned) {
+  // Descriptors the program did not open itself (standard output and error) are the test's.
+  if (g_disk < 0 || fd == g_trace_fd || fd < 0 || fd >= kMaxFd || g_fd_name[fd][0] == '\0' ||
+      spare(g_fd_name[fd]))
+    return n;
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return n;
+  const int flags = fcntl(fd, F_GETFL);
+  const off_t pos = positioned                                ? at
+                    : (flags >= 0 && (flags & O_APPEND) != 0) ? sb.st_size
+                                                              : lseek(fd, 0, SEEK_CUR);
+  const long long used = disk_used();
+  const long long growth =
+      std::max<long long>(0, static_cast<long long>(pos) + static_cast<long long>(n) - sb.st_size);
+  const long long over = used + growth - g_disk;
+  if (over <= 0) {
+    if (used + growth > g_peak) g_peak = used + growth;
+    return n;
+  }
+  return over >= static_cast<long long>(n) ? 0 : n - static_cast<size_t>(over);
+}
+
 ssize_t limited_write(int fd, const void* buf, size_t n, off_t at, bool positioned) {
   read_environment();
   static auto w = real<ssize_t (*)(int, const void*, size_t)>("write");
   static auto pw = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   if (regular_file(fd) && fd != g_trace_fd) changing_call("write", fd_name(fd));
+  if (n > 0) {
+    const size_t fits = disk_allows(fd, n, at, positioned);
+    if (fits == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    n = fits;
+  }
   if (fd >= 0 && fd < kMaxFd && g_fd_budget[fd] > 0) {
     Budget& b = g_budgets[g_fd_budget[fd] - 1];
     if (b.left <= 0) {

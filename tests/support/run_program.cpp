@@ -164,6 +164,11 @@ Running start_program(const std::string& program, const std::vector<std::string>
       const rlimit lim{n, n};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (options.memory_limit > 0) {
+      const auto n = static_cast<rlim_t>(options.memory_limit);
+      const rlimit lim{n, n};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     if (!open_as(0, "/dev/null", O_RDONLY) ||
         !open_as(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) ||
         !open_as(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC)) {
@@ -212,7 +217,8 @@ std::string strip_progress(const std::string& err) {
                                           "Removing the interrupted run",
                                           "Newton step",
                                           "draw set ",
-                                          "likelihood-ratio test: "};
+                                          "likelihood-ratio test: ",
+                                          "Taking over check.lock"};
   std::string out;
   std::size_t pos = 0;
   while (pos < err.size()) {

@@ -33,6 +33,9 @@ struct RunOptions {
   // With a limit (bytes), the first write that would make any file the program writes
   // longer than that kills it with SIGXFSZ; 0: no limit.
   long file_size_limit = 0;
+  // With a limit (bytes), the program's address space may not grow beyond it (RLIMIT_AS):
+  // an allocation past it fails. Not with AddressSanitizer, which reserves far more.
+  long memory_limit = 0;
   // Where standard output and error go: relative to the run's directory, or an absolute
   // path ("/dev/null").
   std::string stdout_file = "stdout.txt";
@@ -55,7 +58,7 @@ struct Outcome {
 };
 
 // Standard error without the progress lines (banner, searches, stages, steps, replications,
-// the resume notice), which tests of messages leave aside.
+// the resume notice, a stale lock's take-over), which tests of messages leave aside.
 std::string strip_progress(const std::string& err);
 
 // A program started without waiting for it (for tests that stop or kill it on the way).

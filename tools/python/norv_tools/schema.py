@@ -6,13 +6,14 @@ that a table with more columns than these (a newer norv) still reads. norv write
 
   mode, step, replication, bound, gamma_bound, above_search_top, fixed_gamma, fixed_rho_e,
   loglik, then per parameter <p>, <p>_se, <p>_se_robust (and whatever other figures of
-  its standard error norv gives: <p>_se_sim, <p>_se_total, <p>_se_...), then converged,
+  its standard error norv gives: <p>_se_sim, <p>_se_total, <p>_se_...) and <p>_limit
+  (whether the estimate lies at or near a limit of the likelihood), then converged,
   reason, gradient_norm, predicted_gain, nsim, simulator, rule, seed, evaluations,
   seconds, and possibly more.
 
 The parameters are the columns between loglik and converged (or the end) that are none
 of these: a column named in this module, a standard error of a parameter (a name ending
-in one of SE_SUFFIXES, or <p>_se_... for a parameter p before it), a column of the
+in one of SE_SUFFIXES, or <p>_se_... or <p>_limit for a parameter p before it), a column of the
 likelihood-ratio test (lr_...) or of the standard errors as a whole (se_...).
 """
 
@@ -45,7 +46,7 @@ def _not_a_parameter(column, parameters):
         return True
     if column.endswith(SE_SUFFIXES):
         return True
-    return any(column.startswith(p + "_se_") for p in parameters)
+    return any(column.startswith(p + "_se_") or column == p + "_limit" for p in parameters)
 
 
 def parameter_columns(header):
