@@ -13,7 +13,11 @@
 //   BM_AgainstBaseline one thread against another version of the program built in
 //                      (cmake -DNORV_BENCH_BASELINE=DIR, see CMakeLists.txt): its speedup,
 //                      and whether the two objectives are the same bits
-//   BM_Phi, BM_PhiInv  the kernels alone on synthetic arguments
+//   BM_KernelForm      one evaluation with the 4-lane normal kernels against one with
+//                      another form (8 lanes for this build's instruction set, or for
+//                      AVX-512), alternately: the speedup, and whether the bits agree
+//   BM_ReplayForm      the same for a replay of an evaluation's own normal-function calls
+//   BM_Phi, BM_PhiInv  the kernels alone on synthetic arguments, per form
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -281,6 +285,67 @@ void BM_MachineScaling(benchmark::State& state) {
   state.counters["efficiency"] = t1 / tk;
 }
 
+// range(0) config, range(1) the other form (NormalKernels), range(2) observations: one
+// thread, the 4-lane kernels against the other form, alternately.
+void BM_KernelForm(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const auto form = static_cast<NormalKernels>(state.range(1));
+  if (!normal_kernels_runnable(form)) {
+    state.SkipWithError((std::string(normal_kernels_name(form)) + " kernels cannot run here").c_str());
+    return;
+  }
+  const Inputs in = make_inputs(static_cast<int>(state.range(2)));
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator ev(options(c, 1), s, d);
+  const Alternated t = time_alternately(
+      state,
+      [&] {
+        use_normal_kernels(NormalKernels::lanes4);
+        return ev(kB);
+      },
+      [&] {
+        use_normal_kernels(form);
+        return ev(kB);
+      });
+  use_normal_kernels(NormalKernels::lanes4);
+  state.SetLabel(std::string(c.name) + " " + normal_kernels_name(form));
+  state.counters["ms_4"] = t.ms_a;
+  state.counters["ms_form"] = t.ms_b;
+  state.counters["speedup"] = t.ms_a / t.ms_b;
+  state.counters["same_bits"] = t.same_bits ? 1 : 0;
+}
+
+// range(0) config, range(1) the other form: a replay of one evaluation's normal-function
+// calls (1100 observations) with the 4-lane kernels against the other form, alternately.
+void BM_ReplayForm(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const auto form = static_cast<NormalKernels>(state.range(1));
+  if (!normal_kernels_runnable(form)) {
+    state.SkipWithError((std::string(normal_kernels_name(form)) + " kernels cannot run here").c_str());
+    return;
+  }
+  const NormalCallRecord rec = record_calls(c, 1100);
+  std::vector<double> out(rec.args.size());
+  const Alternated t = time_alternately(
+      state,
+      [&] {
+        use_normal_kernels(NormalKernels::lanes4);
+        replay_calls(rec, out);
+        return 0.0;
+      },
+      [&] {
+        use_normal_kernels(form);
+        replay_calls(rec, out);
+        return 0.0;
+      });
+  use_normal_kernels(NormalKernels::lanes4);
+  state.SetLabel(std::string(c.name) + " " + normal_kernels_name(form));
+  state.counters["ms_4"] = t.ms_a;
+  state.counters["ms_form"] = t.ms_b;
+  state.counters["speedup"] = t.ms_a / t.ms_b;
+}
+
 #ifdef NORV_BENCH_HAS_BASELINE
 // range(0) config, range(1) observations: one thread of this version against the other.
 void BM_AgainstBaseline(benchmark::State& state) {
@@ -315,7 +380,18 @@ void BM_AgainstBaseline(benchmark::State& state) {
 }
 #endif
 
+// The form of range(0), or false (the benchmark skipped) where this CPU cannot run it.
+bool runnable_form(benchmark::State& state, NormalKernels& k) {
+  k = static_cast<NormalKernels>(state.range(0));
+  if (normal_kernels_runnable(k)) return true;
+  state.SkipWithError((std::string(normal_kernels_name(k)) + " kernels cannot run here").c_str());
+  return false;
+}
+
+// range(0) form.
 void BM_Phi(benchmark::State& state) {
+  NormalKernels k;
+  if (!runnable_form(state, k)) return;
   std::vector<double> x(1000), out(1000);
   std::uint64_t s = 6;
   for (double& e : x)
@@ -323,22 +399,27 @@ void BM_Phi(benchmark::State& state) {
             (static_cast<double>((s = s * 6364136223846793005ULL + 1) >> 11) / 9007199254740992.0) -
         3.0;
   for (auto _ : state) {
-    cdfn1d(x, out);
+    cdfn1d(k, x, out);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetLabel(normal_kernels_name(k));
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// range(0) form.
 void BM_PhiInv(benchmark::State& state) {
+  NormalKernels k;
+  if (!runnable_form(state, k)) return;
   std::vector<double> p(1000), out(1000);
   std::uint64_t s = 7;
   for (double& e : p)
     e = (static_cast<double>((s = s * 6364136223846793005ULL + 1) >> 11) + 0.5) /
         9007199254740992.0;
   for (auto _ : state) {
-    cdfinvn1d(p, out);
+    cdfinvn1d(k, p, out);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetLabel(normal_kernels_name(k));
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
@@ -365,7 +446,11 @@ BENCHMARK(BM_AgainstBaseline)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1100}})
     ->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK(BM_Phi);
-BENCHMARK(BM_PhiInv);
+BENCHMARK(BM_KernelForm)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2}, {1100}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayForm)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phi)->DenseRange(0, 2);
+BENCHMARK(BM_PhiInv)->DenseRange(0, 2);
 
 BENCHMARK_MAIN();

@@ -203,31 +203,59 @@ NORV_LANEWISE U<W, P> operator>>(U<W, P> a, int b) {
   return r;
 }
 
+// A lanewise comparison (all ones where it holds). Without AVX-512 the compiler makes an
+// 8-lane comparison lane by lane in scalar code, so there it is made on the two halves
+// (exact either way: a comparison has no rounding).
+enum class Compare { less, greater, equal, unequal };
+template <Compare C, class V>
+NORV_LANEWISE auto compare_vectors(V a, V b) {
+  if constexpr (C == Compare::less) return a < b;
+  if constexpr (C == Compare::greater) return a > b;
+  if constexpr (C == Compare::equal) return a == b;
+  if constexpr (C == Compare::unequal) return a != b;
+}
+template <Compare C, int W>
+NORV_LANEWISE typename Lanes<W>::i compare(typename Lanes<W>::d a, typename Lanes<W>::d b) {
+#if !defined(__AVX512F__)
+  if constexpr (W == 8) {
+    using H = Lanes<4>::d;
+    const H alo = __builtin_shufflevector(a, a, 0, 1, 2, 3);
+    const H ahi = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    const H blo = __builtin_shufflevector(b, b, 0, 1, 2, 3);
+    const H bhi = __builtin_shufflevector(b, b, 4, 5, 6, 7);
+    const Lanes<4>::i lo = compare_vectors<C>(alo, blo);
+    const Lanes<4>::i hi = compare_vectors<C>(ahi, bhi);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+#endif
+  return compare_vectors<C>(a, b);
+}
+
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator<(D<W, P> a, double b) {
   I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] < b;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::less, W>(a.v[q], typename Lanes<W>::d{} + b);
   return r;
 }
 
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator>(D<W, P> a, double b) {
   I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] > b;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::greater, W>(a.v[q], typename Lanes<W>::d{} + b);
   return r;
 }
 
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator==(D<W, P> a, double b) {
   I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] == b;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::equal, W>(a.v[q], typename Lanes<W>::d{} + b);
   return r;
 }
 
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator!=(D<W, P> a, D<W, P> b) {
   I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] != b.v[q];
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::unequal, W>(a.v[q], b.v[q]);
   return r;
 }
 template <int W, int P>
