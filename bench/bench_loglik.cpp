@@ -10,6 +10,12 @@
 //   BM_MachineScaling  what the machine itself allows: k threads each replaying the same
 //                      recorded normal-function calls of an evaluation, against one thread
 //                      (no shared data, no synchronisation inside the timed work)
+//   BM_SmallProblem    a small problem on k threads: the gradient's batch (the point and
+//                      its npar forward-difference points) and a single evaluation, each
+//                      against one thread, beside the machine's own scaling measured in the
+//                      same iterations (k threads each replaying the problem's recorded
+//                      normal-function calls, against one): the speedups, and each against
+//                      the machine's
 //   BM_AgainstBaseline one thread against another version of the program built in
 //                      (cmake -DNORV_BENCH_BASELINE=DIR, see CMakeLists.txt): its speedup,
 //                      and whether the two objectives are the same bits
@@ -20,7 +26,9 @@
 //   BM_Phi, BM_PhiInv  the kernels alone on synthetic arguments, per form
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -346,6 +354,83 @@ void BM_ReplayForm(benchmark::State& state) {
   state.counters["speedup"] = t.ms_a / t.ms_b;
 }
 
+// The gradient's batch at kB: the point itself and its npar forward-difference points.
+std::vector<std::vector<double>> gradient_batch() {
+  std::vector<std::vector<double>> points(kB.size() + 1, kB);
+  for (std::size_t j = 0; j < kB.size(); ++j) {
+    const double a = std::max(std::fabs(kB[j]), 0.01);
+    points[j + 1][j] = kB[j] + ((kB[j] + 1e-8 * a) - kB[j]);
+  }
+  return points;
+}
+
+// range(0) config, range(1) k threads (0: all), range(2) observations.
+void BM_SmallProblem(benchmark::State& state) {
+  const Config& c = kConfigs[state.range(0)];
+  const int k = threads_of(state.range(1));
+  const int nobs = static_cast<int>(state.range(2));
+  const Inputs in = make_inputs(nobs);
+  const Sample s = in.sample();
+  const DrawSet d = in.draws();
+  LikelihoodEvaluator one(options(c, 1), s, d), many(options(c, k), s, d);
+  const auto points = gradient_batch();
+  std::vector<double> v1(points.size()), vk(points.size());
+  const NormalCallRecord rec = record_calls(c, nobs);
+  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k),
+                                        std::vector<double>(rec.args.size()));
+  WorkerPool pool(k);
+  double b1 = 0, bk = 0, e1 = 0, ek = 0, m1 = 0, mk = 0;
+  bool same = true;
+  long n = 0;
+  for (auto _ : state) {
+    // The four in turn, each pair's order alternating, so that a loaded machine slows all.
+    auto t0 = Clock::now();
+    const bool first = n % 2 == 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      t0 = Clock::now();
+      if ((pass == 0) == first) {
+        one.evaluate(points, v1);
+        b1 += ms_since(t0);
+      } else {
+        many.evaluate(points, vk);
+        bk += ms_since(t0);
+      }
+    }
+    same = same && v1 == vk;
+    for (int pass = 0; pass < 2; ++pass) {
+      t0 = Clock::now();
+      if ((pass == 0) == first) {
+        same = same && one(kB) == v1[0];
+        e1 += ms_since(t0);
+      } else {
+        same = same && many(kB) == v1[0];
+        ek += ms_since(t0);
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      t0 = Clock::now();
+      if ((pass == 0) == first) {
+        replay_calls(rec, outs[0]);
+        m1 += ms_since(t0);
+      } else {
+        pool.run([&](int w) { replay_calls(rec, outs[static_cast<std::size_t>(w)]); });
+        mk += ms_since(t0);
+      }
+    }
+    ++n;
+  }
+  const double machine = k * m1 / mk;  // the machine's speedup: k replays in the time of mk
+  state.SetLabel(std::string(c.name) + " k=" + std::to_string(k) + " nobs=" + std::to_string(nobs));
+  state.counters["batch_ms_1"] = b1 / n;
+  state.counters["batch_ms_k"] = bk / n;
+  state.counters["batch_speedup"] = b1 / bk;
+  state.counters["eval_speedup"] = e1 / ek;
+  state.counters["machine_speedup"] = machine;
+  state.counters["batch_vs_machine"] = b1 / bk / machine;
+  state.counters["eval_vs_machine"] = e1 / ek / machine;
+  state.counters["same_bits"] = same ? 1 : 0;
+}
+
 #ifdef NORV_BENCH_HAS_BASELINE
 // range(0) config, range(1) observations: one thread of this version against the other.
 void BM_AgainstBaseline(benchmark::State& state) {
@@ -438,6 +523,13 @@ BENCHMARK(BM_Evaluation)->Apply(evaluation_args)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ThreadSpeedup)->Apply(speedup_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MachineScaling)
     ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SmallProblem)
+    ->Args({0, 8, 300})
+    ->Args({0, 0, 300})
+    ->Args({2, 8, 3000})
+    ->Args({2, 0, 3000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Replay)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1100}})->Unit(benchmark::kMillisecond);
