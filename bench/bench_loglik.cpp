@@ -375,9 +375,25 @@ void BM_SmallProblem(benchmark::State& state) {
   LikelihoodEvaluator one(options(c, 1), s, d), many(options(c, k), s, d);
   const auto points = gradient_batch();
   std::vector<double> v1(points.size()), vk(points.size());
+  // The machine's yardstick: each thread the problem's own normal-function calls, the
+  // first calls' arguments copied into its own cache-sized arrays and replayed as often as
+  // the evaluation makes calls (no shared data, no synchronisation, no memory traffic).
   const NormalCallRecord rec = record_calls(c, nobs);
-  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k),
-                                        std::vector<double>(rec.args.size()));
+  NormalCallRecord part;
+  std::size_t at = 0;
+  for (std::size_t q = 0; q < rec.lengths.size() && at + rec.lengths[q] <= 8192; ++q) {
+    part.lengths.push_back(rec.lengths[q]);
+    part.inverse.push_back(rec.inverse[q]);
+    at += rec.lengths[q];
+  }
+  part.args.assign(rec.args.begin(), rec.args.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::size_t repeats = std::max<std::size_t>(1, rec.args.size() / std::max<std::size_t>(at, 1));
+  std::vector<NormalCallRecord> parts(static_cast<std::size_t>(k), part);
+  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k), std::vector<double>(at));
+  auto replay_part = [&](int w) {
+    for (std::size_t r = 0; r < repeats; ++r)
+      replay_calls(parts[static_cast<std::size_t>(w)], outs[static_cast<std::size_t>(w)]);
+  };
   WorkerPool pool(k);
   double b1 = 0, bk = 0, e1 = 0, ek = 0, m1 = 0, mk = 0;
   bool same = true;
@@ -410,10 +426,10 @@ void BM_SmallProblem(benchmark::State& state) {
     for (int pass = 0; pass < 2; ++pass) {
       t0 = Clock::now();
       if ((pass == 0) == first) {
-        replay_calls(rec, outs[0]);
+        replay_part(0);
         m1 += ms_since(t0);
       } else {
-        pool.run([&](int w) { replay_calls(rec, outs[static_cast<std::size_t>(w)]); });
+        pool.run(replay_part);
         mk += ms_since(t0);
       }
     }
