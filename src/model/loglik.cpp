@@ -28,7 +28,7 @@ constexpr std::size_t kDecodedValues = std::size_t{1} << 18;
 double relative_cost(const ModelOptions& o, RegionTables& tables, int y, int k, int n) {
   if (n <= 1) return 1.0;
   if (o.simulator_type != 'G') return static_cast<double>(n);
-  if (y < 0 || y > 1 || k < 0 || k > n - 1 || n > 11) return 1.0;
+  if (y < 0 || y > 1 || k < 0 || k > n - 1 || n > kMaxGroupSize) return 1.0;
   return 1.0 + static_cast<double>(tables.get(y, k, n).coef.size() * static_cast<std::size_t>(n));
 }
 
@@ -162,16 +162,12 @@ void LikelihoodEvaluator::Impl::probabilities(OutcomeSimulator& sim, const Decod
                                               double* terms) const {
   const Sample& d = data;
   const bool use_ghk = opt.simulator_type == 'G';
-  const int m = draws.maxgroupsize;
+  const PointFactors x{p.xbmean, p.rx, p.gm, p.L, draws.maxgroupsize};
   for (std::size_t v = from; v < to; ++v) {
     const std::size_t i = order[v];
-    const int n = d.nfriends[i] + 1;
-    const int k = d.ygint[i];
     auto prob = [&](int y) {
-      return use_ghk
-                 ? sim.ghk(y, k, p.xbind[i], p.xbagg[i], p.xbmean, p.rx, p.gm, n, p.L, m)
-                 : sim.hybrid(y, k, p.xbind[i], p.xbagg[i], p.xbmean, p.rx, p.gm, n, p.L, m,
-                              opt.rule);
+      const ObservedOutcome o{y, d.ygint[i], d.nfriends[i] + 1, p.xbind[i], p.xbagg[i]};
+      return use_ghk ? sim.ghk(o, x) : sim.hybrid(o, x, opt.rule);
     };
     double pr = prob(d.yint[i]);
     if (opt.correct_underreporting) {
