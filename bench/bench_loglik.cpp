@@ -364,6 +364,57 @@ std::vector<std::vector<double>> gradient_batch() {
   return points;
 }
 
+// The machine's yardstick for a problem: each of k threads the problem's own
+// normal-function calls, the first calls' arguments copied into its own cache-sized arrays
+// and replayed as often as the evaluation makes calls (no shared data, no synchronisation,
+// no memory traffic).
+class Yardstick {
+ public:
+  Yardstick(const NormalCallRecord& rec, int k) : pool_(k) {
+    NormalCallRecord part;
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < rec.lengths.size() && at + rec.lengths[q] <= 8192; ++q) {
+      part.lengths.push_back(rec.lengths[q]);
+      part.inverse.push_back(rec.inverse[q]);
+      at += rec.lengths[q];
+    }
+    part.args.assign(rec.args.begin(), rec.args.begin() + static_cast<std::ptrdiff_t>(at));
+    repeats_ = std::max<std::size_t>(1, rec.args.size() / std::max<std::size_t>(at, 1));
+    parts_.assign(static_cast<std::size_t>(k), part);
+    outs_.assign(static_cast<std::size_t>(k), std::vector<double>(at));
+  }
+  void one() { replay(0); }
+  void all() {
+    pool_.run([this](int w) { replay(w); });
+  }
+
+ private:
+  void replay(int w) {
+    for (std::size_t r = 0; r < repeats_; ++r)
+      replay_calls(parts_[static_cast<std::size_t>(w)], outs_[static_cast<std::size_t>(w)]);
+  }
+  WorkerPool pool_;
+  std::size_t repeats_ = 1;
+  std::vector<NormalCallRecord> parts_;
+  std::vector<std::vector<double>> outs_;
+};
+
+// a and b timed one after the other, a first when a_first: their milliseconds added to ta
+// and tb.
+template <class A, class B>
+void time_pair(bool a_first, A&& a, B&& b, double& ta, double& tb) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto t0 = Clock::now();
+    if ((pass == 0) == a_first) {
+      a();
+      ta += ms_since(t0);
+    } else {
+      b();
+      tb += ms_since(t0);
+    }
+  }
+}
+
 // range(0) config, range(1) k threads (0: all), range(2) observations.
 void BM_SmallProblem(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
@@ -375,75 +426,30 @@ void BM_SmallProblem(benchmark::State& state) {
   LikelihoodEvaluator one(options(c, 1), s, d), many(options(c, k), s, d);
   const auto points = gradient_batch();
   std::vector<double> v1(points.size()), vk(points.size());
-  // The machine's yardstick: each thread the problem's own normal-function calls, the
-  // first calls' arguments copied into its own cache-sized arrays and replayed as often as
-  // the evaluation makes calls (no shared data, no synchronisation, no memory traffic).
-  const NormalCallRecord rec = record_calls(c, nobs);
-  NormalCallRecord part;
-  std::size_t at = 0;
-  for (std::size_t q = 0; q < rec.lengths.size() && at + rec.lengths[q] <= 8192; ++q) {
-    part.lengths.push_back(rec.lengths[q]);
-    part.inverse.push_back(rec.inverse[q]);
-    at += rec.lengths[q];
-  }
-  part.args.assign(rec.args.begin(), rec.args.begin() + static_cast<std::ptrdiff_t>(at));
-  const std::size_t repeats = std::max<std::size_t>(1, rec.args.size() / std::max<std::size_t>(at, 1));
-  std::vector<NormalCallRecord> parts(static_cast<std::size_t>(k), part);
-  std::vector<std::vector<double>> outs(static_cast<std::size_t>(k), std::vector<double>(at));
-  auto replay_part = [&](int w) {
-    for (std::size_t r = 0; r < repeats; ++r)
-      replay_calls(parts[static_cast<std::size_t>(w)], outs[static_cast<std::size_t>(w)]);
-  };
-  WorkerPool pool(k);
+  Yardstick machine(record_calls(c, nobs), k);
   double b1 = 0, bk = 0, e1 = 0, ek = 0, m1 = 0, mk = 0;
   bool same = true;
   long n = 0;
   for (auto _ : state) {
-    // The four in turn, each pair's order alternating, so that a loaded machine slows all.
-    auto t0 = Clock::now();
+    // The three pairs in turn, each pair's order alternating, so that a loaded machine
+    // slows all alike.
     const bool first = n % 2 == 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      t0 = Clock::now();
-      if ((pass == 0) == first) {
-        one.evaluate(points, v1);
-        b1 += ms_since(t0);
-      } else {
-        many.evaluate(points, vk);
-        bk += ms_since(t0);
-      }
-    }
-    same = same && v1 == vk;
-    for (int pass = 0; pass < 2; ++pass) {
-      t0 = Clock::now();
-      if ((pass == 0) == first) {
-        same = same && one(kB) == v1[0];
-        e1 += ms_since(t0);
-      } else {
-        same = same && many(kB) == v1[0];
-        ek += ms_since(t0);
-      }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-      t0 = Clock::now();
-      if ((pass == 0) == first) {
-        replay_part(0);
-        m1 += ms_since(t0);
-      } else {
-        pool.run(replay_part);
-        mk += ms_since(t0);
-      }
-    }
+    time_pair(first, [&] { one.evaluate(points, v1); }, [&] { many.evaluate(points, vk); }, b1, bk);
+    double f1 = 0.0, fk = 0.0;
+    time_pair(first, [&] { f1 = one(kB); }, [&] { fk = many(kB); }, e1, ek);
+    same = same && v1 == vk && f1 == v1[0] && fk == v1[0];
+    time_pair(first, [&] { machine.one(); }, [&] { machine.all(); }, m1, mk);
     ++n;
   }
-  const double machine = k * m1 / mk;  // the machine's speedup: k replays in the time of mk
+  const double speedup = k * m1 / mk;  // the machine's: k replays in the time of mk
   state.SetLabel(std::string(c.name) + " k=" + std::to_string(k) + " nobs=" + std::to_string(nobs));
   state.counters["batch_ms_1"] = b1 / n;
   state.counters["batch_ms_k"] = bk / n;
   state.counters["batch_speedup"] = b1 / bk;
   state.counters["eval_speedup"] = e1 / ek;
-  state.counters["machine_speedup"] = machine;
-  state.counters["batch_vs_machine"] = b1 / bk / machine;
-  state.counters["eval_vs_machine"] = e1 / ek / machine;
+  state.counters["machine_speedup"] = speedup;
+  state.counters["batch_vs_machine"] = b1 / bk / speedup;
+  state.counters["eval_vs_machine"] = e1 / ek / speedup;
   state.counters["same_bits"] = same ? 1 : 0;
 }
 
