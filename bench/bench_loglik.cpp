@@ -293,15 +293,20 @@ void BM_MachineScaling(benchmark::State& state) {
   state.counters["efficiency"] = t1 / tk;
 }
 
+// The form of range(arg), or false (the benchmark skipped) where this CPU cannot run it.
+bool runnable_form(benchmark::State& state, NormalKernels& k, int arg = 0) {
+  k = static_cast<NormalKernels>(state.range(arg));
+  if (normal_kernels_runnable(k)) return true;
+  state.SkipWithError((std::string(normal_kernels_name(k)) + " kernels cannot run here").c_str());
+  return false;
+}
+
 // range(0) config, range(1) the other form (NormalKernels), range(2) observations: one
 // thread, the 4-lane kernels against the other form, alternately.
 void BM_KernelForm(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
-  const auto form = static_cast<NormalKernels>(state.range(1));
-  if (!normal_kernels_runnable(form)) {
-    state.SkipWithError((std::string(normal_kernels_name(form)) + " kernels cannot run here").c_str());
-    return;
-  }
+  NormalKernels form;
+  if (!runnable_form(state, form, 1)) return;
   const Inputs in = make_inputs(static_cast<int>(state.range(2)));
   const Sample s = in.sample();
   const DrawSet d = in.draws();
@@ -328,11 +333,8 @@ void BM_KernelForm(benchmark::State& state) {
 // calls (1100 observations) with the 4-lane kernels against the other form, alternately.
 void BM_ReplayForm(benchmark::State& state) {
   const Config& c = kConfigs[state.range(0)];
-  const auto form = static_cast<NormalKernels>(state.range(1));
-  if (!normal_kernels_runnable(form)) {
-    state.SkipWithError((std::string(normal_kernels_name(form)) + " kernels cannot run here").c_str());
-    return;
-  }
+  NormalKernels form;
+  if (!runnable_form(state, form, 1)) return;
   const NormalCallRecord rec = record_calls(c, 1100);
   std::vector<double> out(rec.args.size());
   const Alternated t = time_alternately(
@@ -434,11 +436,14 @@ void BM_SmallProblem(benchmark::State& state) {
     // The three pairs in turn, each pair's order alternating, so that a loaded machine
     // slows all alike.
     const bool first = n % 2 == 0;
-    time_pair(first, [&] { one.evaluate(points, v1); }, [&] { many.evaluate(points, vk); }, b1, bk);
+    time_pair(
+        first, [&] { one.evaluate(points, v1); }, [&] { many.evaluate(points, vk); }, b1, bk);
     double f1 = 0.0, fk = 0.0;
-    time_pair(first, [&] { f1 = one(kB); }, [&] { fk = many(kB); }, e1, ek);
+    time_pair(
+        first, [&] { f1 = one(kB); }, [&] { fk = many(kB); }, e1, ek);
     same = same && v1 == vk && f1 == v1[0] && fk == v1[0];
-    time_pair(first, [&] { machine.one(); }, [&] { machine.all(); }, m1, mk);
+    time_pair(
+        first, [&] { machine.one(); }, [&] { machine.all(); }, m1, mk);
     ++n;
   }
   const double speedup = k * m1 / mk;  // the machine's: k replays in the time of mk
@@ -486,14 +491,6 @@ void BM_AgainstBaseline(benchmark::State& state) {
   state.counters["same_bits"] = t.same_bits ? 1 : 0;
 }
 #endif
-
-// The form of range(0), or false (the benchmark skipped) where this CPU cannot run it.
-bool runnable_form(benchmark::State& state, NormalKernels& k) {
-  k = static_cast<NormalKernels>(state.range(0));
-  if (normal_kernels_runnable(k)) return true;
-  state.SkipWithError((std::string(normal_kernels_name(k)) + " kernels cannot run here").c_str());
-  return false;
-}
 
 // range(0) form.
 void BM_Phi(benchmark::State& state) {

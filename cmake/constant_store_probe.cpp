@@ -38,7 +38,9 @@ __attribute__((noipa)) void copy_words(std::int64_t* out) {
   std::memcpy(out, v, sizeof v);
 }
 
-__attribute__((noipa)) std::vector<double> from_list() { return {1.0, 1.0, 0.0, 0.0}; }
+__attribute__((noipa)) std::vector<double> from_list() {
+  return {1.0, 1.0, 0.0, 0.0};
+}
 
 }  // namespace
 

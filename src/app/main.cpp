@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     cl = norv::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), env("NORV_SEED"),
                                   env("NORV_THREADS"));
     kernels = norv::parse_kernel_request(env("NORV_KERNELS"));
-    if (!kernels) throw norv::UsageError("NORV_KERNELS needs 4 or 8, not '" + env("NORV_KERNELS") + "'");
+    if (!kernels)
+      throw norv::UsageError("NORV_KERNELS needs 4 or 8, not '" + env("NORV_KERNELS") + "'");
   } catch (const norv::UsageError& e) {
     std::fprintf(stderr, "norv: %s\n\n%s", e.what(), norv::usage_text().c_str());
     return 2;

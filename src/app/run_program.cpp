@@ -91,8 +91,8 @@ int run_program(RunState& st, const CommandLine& cl) {
   st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
   st.threads = cl.threads.value_or(default_thread_count());
-  st.progress.banner(std::filesystem::current_path(ec).string(), st.kernels, st.threads, st.rng.seed(),
-                     st.rng.seed_from_clock());
+  st.progress.banner(std::filesystem::current_path(ec).string(), st.kernels, st.threads,
+                     st.rng.seed(), st.rng.seed_from_clock());
   const int runs = std::min(cl.runs, kMaxRuns);
   const double series_start = st.progress.seconds();
   try {

@@ -247,7 +247,8 @@ void LikelihoodEvaluator::evaluate(std::span<const std::span<const double>> poin
   I.last_points = np;
   // The points decoded a few at a time on a large sample, whose every point keeps the
   // threads busy by itself: the decoded indices take two values per observation and point.
-  const std::size_t per_pass = std::max<std::size_t>(1, kDecodedValues / std::max<std::size_t>(sn, 1));
+  const std::size_t per_pass =
+      std::max<std::size_t>(1, kDecodedValues / std::max<std::size_t>(sn, 1));
   for (std::size_t first = 0; first < np; first += per_pass) {
     const std::size_t n = std::min(per_pass, np - first);
     if (I.points.size() < n) I.points.resize(n);

@@ -72,7 +72,7 @@ inline v4d floor_small(v4d c) {
 // The counts of four draws with one more member whose thresholds are x; top is n.
 inline v4u count_threshold(v4u counts, v4d x, v4d top) {
   const v4d c = max_or_bottom(min_or_top(x, top), splat(-2.0));  // NaN and x >= n become n
-  const v4d t = floor_small(c);                                   // in -2..n
+  const v4d t = floor_small(c);                                  // in -2..n
   // t + 2 + 2^52 is exact: its low bits are t + 2, the first count the member is in.
   const v4u first =
       reinterpret_cast<v4u>(t + splat(kShift52 + 2.0)) - splatu(0x4330000000000000ULL);
@@ -374,14 +374,14 @@ struct HybridPass {
   // Member j's choice (1: the threshold is bounded above, else below) and its finite bound.
   std::array<int, kMaxGroupSize> chooses{};
   std::array<double, kMaxGroupSize> bound{};
-  double* p = nullptr;      // the running product of the interval probabilities
-  double* arg = nullptr;    // Phi's arguments
-  double* phi = nullptr;    // Phi of the finite end of the current coordinate
-  double* targ = nullptr;   // Phi^-1's arguments
-  double* eta = nullptr;    // n x P: the truncated draws
-  double* mu = nullptr;     // n x P: the conditional means (row 1 stays zero)
+  double* p = nullptr;              // the running product of the interval probabilities
+  double* arg = nullptr;            // Phi's arguments
+  double* phi = nullptr;            // Phi of the finite end of the current coordinate
+  double* targ = nullptr;           // Phi^-1's arguments
+  double* eta = nullptr;            // n x P: the truncated draws
+  double* mu = nullptr;             // n x P: the conditional means (row 1 stays zero)
   std::uint64_t* counts = nullptr;  // the thresholds' counts (count_threshold)
-  std::uint64_t range = 0;        // the weighing's counts
+  std::uint64_t range = 0;          // the weighing's counts
 
   double f(int i, int j) const {
     return F[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n) +
@@ -491,9 +491,7 @@ double hybrid_pass(const HybridPass& h) {
   const int n = h.n;
   const std::size_t S = static_cast<std::size_t>(h.S);
   auto normal_span = [&](double* a) { return std::span<double>(a, S); };
-  auto draw = [&](int j) {
-    cdfinvn1d(normal_span(h.targ), normal_span(h.row(h.eta, j)));
-  };
+  auto draw = [&](int j) { cdfinvn1d(normal_span(h.targ), normal_span(h.row(h.eta, j))); };
   // The first coordinate: the same interval for every draw.
   const double end1 = cdfn0d((h.bound[0] - h.v[0]) / h.f(1, 1));
   const double lo1 = h.chooses[0] >= 1 ? 0.0 : end1;
@@ -515,7 +513,8 @@ double hybrid_pass(const HybridPass& h) {
       }
       draw(j);
     } else {
-      total = above ? interval<true, false, true>(h, j, p1) : interval<false, false, true>(h, j, p1);
+      total =
+          above ? interval<true, false, true>(h, j, p1) : interval<false, false, true>(h, j, p1);
     }
   }
   if constexpr (Select) total = weighted_sum<How>(h);

@@ -72,7 +72,7 @@ class RegionTables {
   static std::size_t slot(int y, int k, int n) {
     return static_cast<std::size_t>((y * kMaxGroupSize + k) * (kMaxGroupSize + 1) + n);
   }
-  std::array<std::unique_ptr<RegionTable>, 2 * kMaxGroupSize * (kMaxGroupSize + 1)> tables_{};
+  std::array<std::unique_ptr<RegionTable>, 2 * kMaxGroupSize*(kMaxGroupSize + 1)> tables_{};
 };
 
 class OutcomeSimulator {

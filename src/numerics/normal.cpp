@@ -11,47 +11,26 @@
 
 namespace norv {
 
-namespace normal_forms::lanes4 {
-
-namespace {
-// Vectors per block, as measured on GHK's and the hybrid's own arguments
+// Vectors per block of the 4-lane form, as measured on GHK's and the hybrid's own arguments
 // (bench/bench_loglik.cpp, BM_Replay): Phi^-1, which has no branch, runs 8 vectors side by
-// side (1.35 to 1.5 times the speed of one at a time); Phi evaluates a branch for the whole
-// block when any lane needs it, and wider blocks gained nothing.
-constexpr int kPhiBlock = 1;
-constexpr int kPhiInvBlock = 8;
-}  // namespace
-
-void phi(std::span<const double> x, std::span<double> out) {
-  apply<4, kPhiBlock, PhiKernel>(x, out);
-}
-
-void phiinv(std::span<const double> p, std::span<double> out) {
-  apply<4, kPhiInvBlock, PhiInvKernel>(p, out);
-}
-
-}  // namespace normal_forms::lanes4
+// side (1.35 to 1.5 times the speed of one at a time); Phi, bound by its divisions, gains
+// nothing from blocks (+1 % to 3 % at 4 vectors, -3 % at 8, within the noise) and evaluates
+// a branch for a whole block when any lane needs it, so it takes one vector at a time.
+const normal_forms::VectorMembers normal_forms::lanes4::members = form_members<4, 1, 8>();
 
 namespace {
 
 using normal_forms::VectorMembers;
 
-constexpr VectorMembers kLanes4{normal_forms::lanes4::phi, normal_forms::lanes4::phiinv};
-constexpr VectorMembers kLanes8{normal_forms::lanes8::phi, normal_forms::lanes8::phiinv};
-#if defined(NORV_HAS_AVX512_FORM)
-constexpr VectorMembers kLanes8Avx512{normal_forms::lanes8_avx512::phi,
-                                      normal_forms::lanes8_avx512::phiinv};
-#endif
-
 const VectorMembers* members_of(NormalKernels k) {
   switch (k) {
     case NormalKernels::lanes4:
-      return &kLanes4;
+      return &normal_forms::lanes4::members;
     case NormalKernels::lanes8:
-      return &kLanes8;
+      return &normal_forms::lanes8::members;
     case NormalKernels::lanes8_avx512:
 #if defined(NORV_HAS_AVX512_FORM)
-      return &kLanes8Avx512;
+      return &normal_forms::lanes8_avx512::members;
 #else
       return nullptr;
 #endif
@@ -62,7 +41,7 @@ const VectorMembers* members_of(NormalKernels k) {
 // The form in use, read on every call of a vector member (a plain load on x86) and
 // changed only between evaluations.
 std::atomic<NormalKernels> g_kernels{NormalKernels::lanes4};
-std::atomic<const VectorMembers*> g_members{&kLanes4};
+std::atomic<const VectorMembers*> g_members{&normal_forms::lanes4::members};
 
 // While calls are recorded, the members in use are these, which note each call's
 // arguments and then hand it on to the form's.

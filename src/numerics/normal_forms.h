@@ -12,17 +12,15 @@ struct VectorMembers {
   void (*phiinv)(std::span<const double> p, std::span<double> out);
 };
 
+// Each form's members, defined in its own unit.
 namespace lanes4 {
-void phi(std::span<const double> x, std::span<double> out);
-void phiinv(std::span<const double> p, std::span<double> out);
-}  // namespace lanes4
+extern const VectorMembers members;
+}
 namespace lanes8 {
-void phi(std::span<const double> x, std::span<double> out);
-void phiinv(std::span<const double> p, std::span<double> out);
-}  // namespace lanes8
+extern const VectorMembers members;
+}
 namespace lanes8_avx512 {
-void phi(std::span<const double> x, std::span<double> out);
-void phiinv(std::span<const double> p, std::span<double> out);
-}  // namespace lanes8_avx512
+extern const VectorMembers members;
+}
 
 }  // namespace norv::normal_forms

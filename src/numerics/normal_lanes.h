@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
+
+#include "numerics/normal_forms.h"
 
 namespace norv {
 namespace {
@@ -18,20 +21,12 @@ namespace {
 // loads and stores go through: a memcpy of a whole vector may be cut into pieces by the
 // compiler's limits on block moves (see constant_store_probe.cpp), a typed load is not.
 template <int W>
-struct Lanes;
-template <>
-struct Lanes<4> {
-  typedef double d __attribute__((vector_size(32)));
-  typedef std::int64_t i __attribute__((vector_size(32)));
-  typedef std::uint64_t u __attribute__((vector_size(32)));
-  typedef double unaligned __attribute__((vector_size(32), aligned(8), may_alias));
-};
-template <>
-struct Lanes<8> {
-  typedef double d __attribute__((vector_size(64)));
-  typedef std::int64_t i __attribute__((vector_size(64)));
-  typedef std::uint64_t u __attribute__((vector_size(64)));
-  typedef double unaligned __attribute__((vector_size(64), aligned(8), may_alias));
+struct Lanes {
+  static_assert(W == 4 || W == 8);
+  typedef double d __attribute__((vector_size(8 * W)));
+  typedef std::int64_t i __attribute__((vector_size(8 * W)));
+  typedef std::uint64_t u __attribute__((vector_size(8 * W)));
+  typedef double unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
 };
 // P vectors of W lanes.
 template <int W, int P>
@@ -50,144 +45,52 @@ struct U {
 #define NORV_UNROLL _Pragma("GCC unroll 16")
 
 template <int W, int P>
-NORV_LANEWISE D<W, P> operator+(D<W, P> a, D<W, P> b) {
+NORV_LANEWISE D<W, P> vsplat(double a) {
   D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = typename Lanes<W>::d{} + a;
   return r;
 }
 
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator+(D<W, P> a, double b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator+(double a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a + b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator-(D<W, P> a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator-(D<W, P> a, double b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] - b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator-(double a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a - b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator*(D<W, P> a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator*(D<W, P> a, double b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] * b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator*(double a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a * b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator/(D<W, P> a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator/(D<W, P> a, double b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] / b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE D<W, P> operator/(double a, D<W, P> b) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a / b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator+(U<W, P> a, U<W, P> b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator+(U<W, P> a, std::uint64_t b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] + b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator&(U<W, P> a, U<W, P> b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator&(U<W, P> a, std::uint64_t b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator|(U<W, P> a, U<W, P> b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE U<W, P> operator|(U<W, P> a, std::uint64_t b) {
-  U<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b;
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE I<W, P> operator&(I<W, P> a, I<W, P> b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] & b.v[q];
-  return r;
-}
-
-template <int W, int P>
-NORV_LANEWISE I<W, P> operator|(I<W, P> a, I<W, P> b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] | b.v[q];
-  return r;
-}
+// The blocks' operators, lane by lane and vector by vector: between two blocks of a type,
+// and between a block and a scalar (broadcast to every lane) on either side.
+#define NORV_BLOCK_OPERATOR(T, op)                                     \
+  template <int W, int P>                                              \
+  NORV_LANEWISE T<W, P> operator op(T<W, P> a, T<W, P> b) {            \
+    T<W, P> r;                                                         \
+    NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] op b.v[q]; \
+    return r;                                                          \
+  }
+#define NORV_SCALAR_OPERATOR(T, S, op)                            \
+  template <int W, int P>                                         \
+  NORV_LANEWISE T<W, P> operator op(T<W, P> a, S b) {             \
+    T<W, P> r;                                                    \
+    NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] op b; \
+    return r;                                                     \
+  }                                                               \
+  template <int W, int P>                                         \
+  NORV_LANEWISE T<W, P> operator op(S a, T<W, P> b) {             \
+    T<W, P> r;                                                    \
+    NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a op b.v[q]; \
+    return r;                                                     \
+  }
+NORV_BLOCK_OPERATOR(D, +)
+NORV_BLOCK_OPERATOR(D, -)
+NORV_BLOCK_OPERATOR(D, *)
+NORV_BLOCK_OPERATOR(D, /)
+NORV_SCALAR_OPERATOR(D, double, +)
+NORV_SCALAR_OPERATOR(D, double, -)
+NORV_SCALAR_OPERATOR(D, double, *)
+NORV_SCALAR_OPERATOR(D, double, /)
+NORV_BLOCK_OPERATOR(U, +)
+NORV_BLOCK_OPERATOR(U, &)
+NORV_BLOCK_OPERATOR(U, |)
+NORV_SCALAR_OPERATOR(U, std::uint64_t, +)
+NORV_SCALAR_OPERATOR(U, std::uint64_t, &)
+NORV_SCALAR_OPERATOR(U, std::uint64_t, |)
+NORV_BLOCK_OPERATOR(I, &)
+NORV_BLOCK_OPERATOR(I, |)
+#undef NORV_BLOCK_OPERATOR
+#undef NORV_SCALAR_OPERATOR
 
 template <int W, int P>
 NORV_LANEWISE U<W, P> operator<<(U<W, P> a, int b) {
@@ -195,7 +98,6 @@ NORV_LANEWISE U<W, P> operator<<(U<W, P> a, int b) {
   NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = a.v[q] << b;
   return r;
 }
-
 template <int W, int P>
 NORV_LANEWISE U<W, P> operator>>(U<W, P> a, int b) {
   U<W, P> r;
@@ -231,32 +133,27 @@ NORV_LANEWISE typename Lanes<W>::i compare(typename Lanes<W>::d a, typename Lane
   return compare_vectors<C>(a, b);
 }
 
+template <Compare C, int W, int P>
+NORV_LANEWISE I<W, P> compare_lanes(D<W, P> a, D<W, P> b) {
+  I<W, P> r;
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<C, W>(a.v[q], b.v[q]);
+  return r;
+}
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator<(D<W, P> a, double b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::less, W>(a.v[q], typename Lanes<W>::d{} + b);
-  return r;
+  return compare_lanes<Compare::less>(a, vsplat<W, P>(b));
 }
-
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator>(D<W, P> a, double b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::greater, W>(a.v[q], typename Lanes<W>::d{} + b);
-  return r;
+  return compare_lanes<Compare::greater>(a, vsplat<W, P>(b));
 }
-
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator==(D<W, P> a, double b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::equal, W>(a.v[q], typename Lanes<W>::d{} + b);
-  return r;
+  return compare_lanes<Compare::equal>(a, vsplat<W, P>(b));
 }
-
 template <int W, int P>
 NORV_LANEWISE I<W, P> operator!=(D<W, P> a, D<W, P> b) {
-  I<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = compare<Compare::unequal, W>(a.v[q], b.v[q]);
-  return r;
+  return compare_lanes<Compare::unequal>(a, b);
 }
 template <int W, int P>
 NORV_LANEWISE D<W, P> operator-(D<W, P> a) {
@@ -270,46 +167,21 @@ NORV_LANEWISE I<W, P> operator~(I<W, P> a) {
   NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = ~a.v[q];
   return r;
 }
-// The same bits seen as another lane type, vector by vector.
-template <class To, class From, int P>
-NORV_LANEWISE void reinterpret_lanes(const From (&a)[P], To (&r)[P]) {
-  NORV_UNROLL for (int q = 0; q < P; ++q) r[q] = reinterpret_cast<To>(a[q]);
-}
-template <int W, int P>
-NORV_LANEWISE D<W, P> as_d(I<W, P> a) {
-  D<W, P> r;
-  reinterpret_lanes(a.v, r.v);
-  return r;
-}
-template <int W, int P>
-NORV_LANEWISE D<W, P> as_d(U<W, P> a) {
-  D<W, P> r;
-  reinterpret_lanes(a.v, r.v);
-  return r;
-}
-template <int W, int P>
-NORV_LANEWISE I<W, P> as_i(D<W, P> a) {
-  I<W, P> r;
-  reinterpret_lanes(a.v, r.v);
-  return r;
-}
-template <int W, int P>
-NORV_LANEWISE U<W, P> as_u(D<W, P> a) {
-  U<W, P> r;
-  reinterpret_lanes(a.v, r.v);
-  return r;
-}
-template <int W, int P>
-NORV_LANEWISE D<W, P> vsplat(double a) {
-  D<W, P> r;
-  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] = typename Lanes<W>::d{} + a;
+// The same bits seen as another lane type (D, I or U of the same shape), vector by vector.
+template <class To, class From>
+NORV_LANEWISE To as(From a) {
+  To r;
+  static_assert(sizeof r.v == sizeof a.v);
+  constexpr int P = sizeof a.v / sizeof a.v[0];
+  NORV_UNROLL for (int q = 0; q < P; ++q) r.v[q] =
+      reinterpret_cast<std::remove_reference_t<decltype(r.v[0])>>(a.v[q]);
   return r;
 }
 // Lanes of a where the mask is all ones, of b where it is zero (a bitwise select: the
 // compiler keeps it branch-free, which a ?: would not guarantee).
 template <int W, int P>
 NORV_LANEWISE D<W, P> vblend(I<W, P> mask, D<W, P> a, D<W, P> b) {
-  return as_d((as_i(a) & mask) | (as_i(b) & ~mask));
+  return as<D<W, P>>((as<I<W, P>>(a) & mask) | (as<I<W, P>>(b) & ~mask));
 }
 template <int W, int P>
 NORV_LANEWISE bool vany(I<W, P> m) {
@@ -337,8 +209,8 @@ NORV_LANEWISE D<W, P> load_lanes(const double* p) {
 }
 template <int W, int P>
 NORV_LANEWISE void store_lanes(double* p, D<W, P> v) {
-  NORV_UNROLL for (int q = 0; q < P; ++q) *reinterpret_cast<typename Lanes<W>::unaligned*>(
-      p + W * q) = v.v[q];
+  NORV_UNROLL for (int q = 0; q < P; ++q) *
+      reinterpret_cast<typename Lanes<W>::unaligned*>(p + W * q) = v.v[q];
 }
 
 // exp(x) for x in [-700, 0].
@@ -350,22 +222,24 @@ NORV_LANEWISE D<W, N> exp_neg(D<W, N> x) {
   const V t = x * 1.4426950408889634074 + shifter;
   const V kd = t - shifter;
   const V r = (x - kd * 6.93147180369123816490e-01) - kd * 1.90821492927058770002e-10;
+  // The Taylor coefficients 1/13! .. 1/0!, by Horner's rule.
+  constexpr double c[] = {1.0 / 479001600.0,
+                          1.0 / 39916800.0,
+                          1.0 / 3628800.0,
+                          1.0 / 362880.0,
+                          1.0 / 40320.0,
+                          1.0 / 5040.0,
+                          1.0 / 720.0,
+                          1.0 / 120.0,
+                          1.0 / 24.0,
+                          1.0 / 6.0,
+                          0.5,
+                          1.0,
+                          1.0};
   V p = vsplat<W, N>(1.0 / 6227020800.0);
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
-  const VU bits = (as_u(t) + 1023) << 52;
-  return p * as_d(bits);
+  NORV_UNROLL for (double ck : c) p = p * r + ck;
+  const VU bits = (as<VU>(t) + 1023) << 52;
+  return p * as<V>(bits);
 }
 
 // Natural logarithm of a positive normal number.
@@ -374,25 +248,18 @@ NORV_LANEWISE D<W, N> log_pos(D<W, N> q) {
   using V = D<W, N>;
   using VU = U<W, N>;
   const std::uint64_t sqrt_half = 0x3fe6a09e667f3bcdULL;
-  const VU ix = as_u(q) + (0x3ff0000000000000ULL - sqrt_half);
+  const VU ix = as<VU>(q) + (0x3ff0000000000000ULL - sqrt_half);
   const VU ebits = (ix >> 52) | 0x4330000000000000ULL;
-  const V kd = (as_d(ebits) - 0x1p52) - 1023.0;
-  const V m = as_d((ix & 0x000fffffffffffffULL) + sqrt_half);
+  const V kd = (as<V>(ebits) - 0x1p52) - 1023.0;
+  const V m = as<V>((ix & 0x000fffffffffffffULL) + sqrt_half);
   const V f = m - 1.0;
   const V s = f / (2.0 + f);
   const V z = s * s;
+  // 1/25, 1/23, .. 1/3 (the series of atanh), by Horner's rule.
+  constexpr double c[] = {1.0 / 23.0, 1.0 / 21.0, 1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0,
+                          1.0 / 11.0, 1.0 / 9.0,  1.0 / 7.0,  1.0 / 5.0,  1.0 / 3.0};
   V p = vsplat<W, N>(1.0 / 25.0);
-  p = p * z + 1.0 / 23.0;
-  p = p * z + 1.0 / 21.0;
-  p = p * z + 1.0 / 19.0;
-  p = p * z + 1.0 / 17.0;
-  p = p * z + 1.0 / 15.0;
-  p = p * z + 1.0 / 13.0;
-  p = p * z + 1.0 / 11.0;
-  p = p * z + 1.0 / 9.0;
-  p = p * z + 1.0 / 7.0;
-  p = p * z + 1.0 / 5.0;
-  p = p * z + 1.0 / 3.0;
+  NORV_UNROLL for (double ck : c) p = p * z + ck;
   const V r = s + s;
   const V logm = r + r * z * p;
   return kd * 6.93147180369123816490e-01 + (logm + kd * 1.90821492927058770002e-10);
@@ -407,7 +274,7 @@ NORV_LANEWISE D<W, N> phi_lanes(D<W, N> x) {
       typename Lanes<W>::i{} + std::numeric_limits<std::int64_t>::min();
   VI absmask;
   NORV_UNROLL for (int q = 0; q < N; ++q) absmask.v[q] = ~sign;
-  const V z = as_d(as_i(x) & absmask);
+  const V z = as<V>(as<VI>(x) & absmask);
   const V y = x * x * 0.5;
   const VI in_centre = z < 1.28;
   const VI in_tail = (z < 12.7) & ~in_centre;  // false for NaN
@@ -485,6 +352,12 @@ template <int W, int N>
 struct PhiInvKernel {
   NORV_LANEWISE static D<W, N> f(D<W, N> p) { return phiinv_lanes<W, N>(p); }
 };
+
+// The vector members of a form: blocks of PhiBlock and PhiInvBlock vectors of W lanes.
+template <int W, int PhiBlock, int PhiInvBlock>
+constexpr normal_forms::VectorMembers form_members() {
+  return {&apply<W, PhiBlock, PhiKernel>, &apply<W, PhiInvBlock, PhiInvKernel>};
+}
 
 }  // namespace
 }  // namespace norv

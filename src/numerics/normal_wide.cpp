@@ -11,19 +11,8 @@
 
 namespace norv::normal_forms::NORV_WIDE_FORM {
 
-namespace {
-// Vectors of 8 per block: Phi^-1 four side by side (the 4-lane form's 32 elements), Phi
+// Blocks of 8-lane vectors: Phi^-1 four side by side (the 4-lane form's 32 elements), Phi
 // one at a time (see normal.cpp).
-constexpr int kPhiBlock = 1;
-constexpr int kPhiInvBlock = 4;
-}  // namespace
-
-void phi(std::span<const double> x, std::span<double> out) {
-  apply<8, kPhiBlock, PhiKernel>(x, out);
-}
-
-void phiinv(std::span<const double> p, std::span<double> out) {
-  apply<8, kPhiInvBlock, PhiInvKernel>(p, out);
-}
+const VectorMembers members = form_members<8, 1, 4>();
 
 }  // namespace norv::normal_forms::NORV_WIDE_FORM

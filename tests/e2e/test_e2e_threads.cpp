@@ -1,8 +1,8 @@
 // The same estimation run by the real program with 1, 2, 3 and 8 threads (NORV_THREADS),
 // each with the 4-lane and the 8-lane normal kernels (NORV_KERNELS; 8 lanes for AVX-512
 // where the CPU has it): the log, the results file, standard error and a checkpoint saved
-// mid-run are the same bytes. The clock is fixed (tests/support/faultfs.cpp), so that even the start times, the
-// seed of the random stream and the checkpoint's start time agree.
+// mid-run are the same bytes. The clock is fixed (tests/support/faultfs.cpp), so that even the
+// start times, the seed of the random stream and the checkpoint's start time agree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,15 +115,17 @@ TEST_P(ThreadCounts, GiveTheSameFilesByteForByte) {
     const std::string banner = err.substr(0, err.find('\n'));
     EXPECT_EQ(banner.rfind("NORV 1.1 in ", 0), 0u) << banner;
     EXPECT_NE(banner.find(std::string(kernels) + "-lane "), std::string::npos) << banner;
-    EXPECT_NE(banner.find(" " + std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ")),
-              std::string::npos)
+    EXPECT_NE(
+        banner.find(" " + std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ")),
+        std::string::npos)
         << banner;
     EXPECT_EQ(without_times(read_file(dir / "stdout.txt")),
               without_times(read_file(ref / "stdout.txt")))
         << what;
     const fs::path kdir = prepare(name + "_killed");
-    norv_test::run_norv(kdir, {.env = environment(threads, kernels,
-                                                  {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
+    norv_test::run_norv(kdir,
+                        {.env = environment(threads, kernels,
+                                            {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
     for (const char* f : {"check.dat", "norv.log"})
       EXPECT_EQ(read_file(kdir / f), read_file(ref_kill / f)) << what << ", killed: " << f;
   }

@@ -95,7 +95,8 @@ TEST_F(Simulators, OwnChoiceTwoIsExactlyZero) {
 TEST_F(Simulators, GroupOfOneHasTheProbabilityOfItsOwnChoice) {
   const double p1 = 0.5 * std::erfc(-(0.4 - 0.1) / std::sqrt(2.0));
   for (int rule = 0; rule < 5; ++rule) {
-    EXPECT_NEAR(sim.hybrid({1, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}, Selection(rule)), p1, 1e-11);
+    EXPECT_NEAR(sim.hybrid({1, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}, Selection(rule)), p1,
+                1e-11);
     EXPECT_NEAR(sim.hybrid({0, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}, Selection(rule)), 1 - p1,
                 1e-11);
   }
@@ -173,7 +174,9 @@ TEST(HybridDraws, TwoMembersWrittenOut) {
   }
   ASSERT_GT(both_nonnegative, 0);  // the draws exercise both kinds
   ASSERT_LT(both_nonnegative, nsim);
-  auto p = [&](Selection r) { return sim.hybrid({1, 1, 2, xbind, xbagg}, {xbmean, rx, g, L, m}, r); };
+  auto p = [&](Selection r) {
+    return sim.hybrid({1, 1, 2, xbind, xbagg}, {xbmean, rx, g, L, m}, r);
+  };
   EXPECT_NEAR(p(Selection::upper_bound), sum_w / nsim, 1e-14);
   EXPECT_NEAR(p(Selection::high), sum_w / nsim, 1e-14);
   EXPECT_NEAR(p(Selection::low), low / nsim, 1e-14);
@@ -192,7 +195,9 @@ TEST(LargestGroup, EveryRuleGivesAProbabilityWithinTheBounds) {
     for (int k : {0, 1, 5, 10}) {
       const double pg = sim.ghk({y, k, m, 0.3, -0.1}, {0.05, 0.3, 0.8, L, m});
       EXPECT_TRUE(pg >= 1e-50 && pg <= 1.0 + 1e-12) << y << " " << k << " " << pg;
-      auto p = [&](Selection r) { return sim.hybrid({y, k, m, 0.3, -0.1}, {0.05, 0.3, 0.8, L, m}, r); };
+      auto p = [&](Selection r) {
+        return sim.hybrid({y, k, m, 0.3, -0.1}, {0.05, 0.3, 0.8, L, m}, r);
+      };
       const double up = p(Selection::upper_bound), lo = p(Selection::lower_bound);
       EXPECT_TRUE(lo >= 1e-50 && up <= 1.0 + 1e-12) << y << " " << k;
       for (Selection r : {Selection::low, Selection::high, Selection::random}) {

@@ -33,8 +33,8 @@ TEST_F(KernelChoiceTest, ForcedFormsAreUsedAndSaid) {
   const NormalKernels wide = avx512 ? NormalKernels::lanes8_avx512 : NormalKernels::lanes8;
   EXPECT_EQ(eight.kernels, wide);
   EXPECT_EQ(normal_kernels(), wide);
-  EXPECT_EQ(describe(eight), avx512 ? "8-lane AVX-512 kernels (NORV_KERNELS=8)"
-                                    : "8-lane kernels (NORV_KERNELS=8)");
+  EXPECT_EQ(describe(eight),
+            avx512 ? "8-lane AVX-512 kernels (NORV_KERNELS=8)" : "8-lane kernels (NORV_KERNELS=8)");
 }
 
 TEST_F(KernelChoiceTest, MeasuredWhereTheCpuHasAvx512) {
@@ -49,8 +49,8 @@ TEST_F(KernelChoiceTest, MeasuredWhereTheCpuHasAvx512) {
   }
   ASSERT_TRUE(c.wide_speedup.has_value());
   EXPECT_GT(*c.wide_speedup, 0.0);
-  EXPECT_EQ(c.kernels, *c.wide_speedup >= 1.03 ? NormalKernels::lanes8_avx512
-                                               : NormalKernels::lanes4);
+  EXPECT_EQ(c.kernels,
+            *c.wide_speedup >= 1.03 ? NormalKernels::lanes8_avx512 : NormalKernels::lanes4);
   EXPECT_NE(describe(c).find("measured"), std::string::npos) << describe(c);
 }
 
