@@ -15,7 +15,7 @@
 //                      against one thread, beside the machine's own scaling measured in the
 //                      same iterations (k threads each replaying the problem's recorded
 //                      normal-function calls, against one): the speedups, and each against
-//                      the machine's
+//                      the machine's (medians of the iterations)
 //   BM_AgainstBaseline one thread against another version of the program built in
 //                      (cmake -DNORV_BENCH_BASELINE=DIR, see CMakeLists.txt): its speedup,
 //                      and whether the two objectives are the same bits
@@ -401,20 +401,26 @@ class Yardstick {
   std::vector<std::vector<double>> outs_;
 };
 
-// a and b timed one after the other, a first when a_first: their milliseconds added to ta
-// and tb.
+// a and b timed one after the other, a first when a_first: their milliseconds appended to
+// ta and tb.
 template <class A, class B>
-void time_pair(bool a_first, A&& a, B&& b, double& ta, double& tb) {
+void time_pair(bool a_first, A&& a, B&& b, std::vector<double>& ta, std::vector<double>& tb) {
   for (int pass = 0; pass < 2; ++pass) {
     const auto t0 = Clock::now();
     if ((pass == 0) == a_first) {
       a();
-      ta += ms_since(t0);
+      ta.push_back(ms_since(t0));
     } else {
       b();
-      tb += ms_since(t0);
+      tb.push_back(ms_since(t0));
     }
   }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
 // range(0) config, range(1) k threads (0: all), range(2) observations.
@@ -429,7 +435,7 @@ void BM_SmallProblem(benchmark::State& state) {
   const auto points = gradient_batch();
   std::vector<double> v1(points.size()), vk(points.size());
   Yardstick machine(record_calls(c, nobs), k);
-  double b1 = 0, bk = 0, e1 = 0, ek = 0, m1 = 0, mk = 0;
+  std::vector<double> b1, bk, e1, ek, m1, mk;  // milliseconds of each iteration
   bool same = true;
   long n = 0;
   for (auto _ : state) {
@@ -446,15 +452,17 @@ void BM_SmallProblem(benchmark::State& state) {
         first, [&] { machine.one(); }, [&] { machine.all(); }, m1, mk);
     ++n;
   }
-  const double speedup = k * m1 / mk;  // the machine's: k replays in the time of mk
+  // Medians over the iterations: a thread of the k descheduled for a moment by other work
+  // on the machine would otherwise weigh on the short timings as much as on the long.
+  const double speedup = k * median(m1) / median(mk);  // the machine's: k replays at once
   state.SetLabel(std::string(c.name) + " k=" + std::to_string(k) + " nobs=" + std::to_string(nobs));
-  state.counters["batch_ms_1"] = b1 / n;
-  state.counters["batch_ms_k"] = bk / n;
-  state.counters["batch_speedup"] = b1 / bk;
-  state.counters["eval_speedup"] = e1 / ek;
+  state.counters["batch_ms_1"] = median(b1);
+  state.counters["batch_ms_k"] = median(bk);
+  state.counters["batch_speedup"] = median(b1) / median(bk);
+  state.counters["eval_speedup"] = median(e1) / median(ek);
   state.counters["machine_speedup"] = speedup;
-  state.counters["batch_vs_machine"] = b1 / bk / speedup;
-  state.counters["eval_vs_machine"] = e1 / ek / speedup;
+  state.counters["batch_vs_machine"] = median(b1) / median(bk) / speedup;
+  state.counters["eval_vs_machine"] = median(e1) / median(ek) / speedup;
   state.counters["same_bits"] = same ? 1 : 0;
 }
 
