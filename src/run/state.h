@@ -27,7 +27,7 @@ struct EstimateReport {
   std::optional<double> predicted_gain;  // in log-likelihood units
   // Standard errors on the data's scale, per element of bstar; none where not available.
   std::vector<std::optional<double>> se, se_robust;
-  std::string se_note;     // why there are none, when there are none
+  std::string se_note;  // why there are none, when there are none
   Covariances covariance;  // on the data's scale, over the layout's parameters
 };
 
