@@ -2,7 +2,6 @@
 // How many threads the likelihood uses, and the pool that runs them. The observations of
 // an evaluation are independent once the covariance factor is known; the threads only
 // share out the work, so the objective is the same bits for any number of them.
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -25,10 +24,7 @@ int default_thread_count();
 
 // A fixed set of threads kept for the life of the pool. run() hands the same task to every
 // worker (the caller is worker 0) and returns when all have finished it; an exception
-// thrown by a worker reaches the caller of run(). Between two tasks a worker (and the
-// caller, waiting for the workers) first spins for a few tens of microseconds before it
-// sleeps: the likelihood's evaluations follow each other that closely, and a sleeping
-// thread takes about as long again to wake.
+// thrown by a worker reaches the caller of run().
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);
@@ -45,11 +41,11 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  const std::function<void(int)>* task_ = nullptr;  // published by generation_
-  std::atomic<unsigned long> generation_{0};        // changed under mutex_
-  std::atomic<int> running_{0};                     // workers still on the task
-  std::atomic<bool> stop_{false};                   // published by generation_
-  std::exception_ptr error_;                        // under mutex_
+  const std::function<void(int)>* task_ = nullptr;
+  unsigned long generation_ = 0;
+  int running_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
 };
 
 }  // namespace norv
