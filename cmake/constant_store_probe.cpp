@@ -3,7 +3,8 @@
 // integer (AVX-512, or tunings that move memory by 256-bit pieces), into a broadcast of
 // the lower word: {1, 1, 0, 0} is stored as {1, 1, 1, 1}. The build configures with flags
 // that pass this probe, and the suite runs it again with the flags it was built with.
-// Exit status 0: every copy arrived intact.
+// Exit status 0: every copy arrived intact. (Built as the probe of the AVX-512 kernels'
+// flags, its entry is norv_probe_main, behind host_runs.cpp's check of the CPU.)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,17 @@ __attribute__((noipa)) void copy_words(std::int64_t* out) {
   std::memcpy(out, v, sizeof v);
 }
 
-__attribute__((noipa)) std::vector<double> from_list() { return {1.0, 1.0, 0.0, 0.0}; }
+__attribute__((noipa)) std::vector<double> from_list() {
+  return {1.0, 1.0, 0.0, 0.0};
+}
 
 }  // namespace
 
+#if defined(NORV_THEN_PROBE)
+int norv_probe_main() {
+#else
 int main() {
+#endif
   static const double want4[4] = {1.0, 1.0, 0.0, 0.0};
   static const double want8[8] = {2.0, 2.0, 2.0, 2.0, 0.0, 0.0, 0.0, 0.0};
   static const std::int64_t want_words[4] = {5, 5, 0, 0};

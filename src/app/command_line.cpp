@@ -114,6 +114,10 @@ Options:
 Each option may be given once. A resumed run keeps the --literal, --lr-test and
 --simulation-error it was started with.
 
+The environment's NORV_KERNELS=4 or 8 forces the normal functions' 4-lane or 8-lane
+kernels (default: 8 lanes where the CPU has AVX-512 and they measure faster at start-up;
+without AVX-512, 8 is the same arithmetic on AVX2 and slower). Results do not depend on it.
+
 Exit status: 0 when the run completed, 1 when it stopped on an error ("STOP: ..."), 2 for
 a command line that cannot be run.
 )";

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/run_program.h"
 #include "core/fatal.h"
+#include "numerics/kernel_choice.h"
 
 namespace {
 
@@ -24,9 +26,13 @@ std::string env(const char* name) {
 
 int main(int argc, char** argv) {
   norv::CommandLine cl;
+  std::optional<norv::KernelRequest> kernels;
   try {
     cl = norv::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), env("NORV_SEED"),
                                   env("NORV_THREADS"));
+    kernels = norv::parse_kernel_request(env("NORV_KERNELS"));
+    if (!kernels)
+      throw norv::UsageError("NORV_KERNELS needs 4 or 8, not '" + env("NORV_KERNELS") + "'");
   } catch (const norv::UsageError& e) {
     std::fprintf(stderr, "norv: %s\n\n%s", e.what(), norv::usage_text().c_str());
     return 2;
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   norv::RunState st;
+  st.kernels = norv::describe(norv::choose_normal_kernels(*kernels));
   try {
     return norv::run_program(st, cl);
   } catch (const norv::FatalStop& e) {

@@ -107,8 +107,8 @@ bool checkpoint_here() {
 
 void banner(RunState& st) {
   std::error_code ec;
-  st.progress.banner(std::filesystem::current_path(ec).string(), st.threads, st.rng.seed(),
-                     st.rng.seed_from_clock());
+  st.progress.banner(std::filesystem::current_path(ec).string(), st.kernels, st.threads,
+                     st.rng.seed(), st.rng.seed_from_clock());
 }
 
 // The first run of the execution is loaded. A fresh one begins the series (one run, or the

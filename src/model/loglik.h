@@ -1,7 +1,9 @@
 #pragma once
 // The objective: minus the penalised simulated log-likelihood of the sample, a pure
 // function of the parameter vector and of read-only inputs (data, draws, settings values).
+#include <cstddef>
 #include <span>
+#include <vector>
 
 #include "core/layout.h"
 #include "core/threads.h"
@@ -57,6 +59,15 @@ class LikelihoodEvaluator {
   // f = -(sum log P_i + penalty).
   double operator()(std::span<const double> b);
 
+  // The objective at several points at once: values[k] is the same number, bit for bit,
+  // that operator() gives at points[k]. The threads share out the observations of all the
+  // points together, so that a sample too small to keep every thread busy on one point
+  // (a few hundred observations, a bootstrap replication) keeps them busy on several: the
+  // forward-difference gradient's, or a numerical Hessian's. Counts as points.size()
+  // evaluations; observation_terms(k) are then point k's.
+  void evaluate(std::span<const std::span<const double>> points, std::span<double> values);
+  void evaluate(std::span<const std::vector<double>> points, std::span<double> values);
+
   // Number of evaluations made so far.
   long evaluations() const;
 
@@ -64,6 +75,9 @@ class LikelihoodEvaluator {
   // floor at 1e-50 and the underreporting correction. The objective is minus their sum,
   // taken in this order onto the penalty. Empty before the first evaluation.
   std::span<const double> observation_terms() const;
+  // The same for point k of the last evaluate() (the last point of a batch is what
+  // observation_terms() gives); empty for k beyond it.
+  std::span<const double> observation_terms(std::size_t k) const;
 
   // Threads the evaluations use.
   int threads() const;

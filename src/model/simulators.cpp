@@ -72,7 +72,7 @@ inline v4d floor_small(v4d c) {
 // The counts of four draws with one more member whose thresholds are x; top is n.
 inline v4u count_threshold(v4u counts, v4d x, v4d top) {
   const v4d c = max_or_bottom(min_or_top(x, top), splat(-2.0));  // NaN and x >= n become n
-  const v4d t = floor_small(c);                                   // in -2..n
+  const v4d t = floor_small(c);                                  // in -2..n
   // t + 2 + 2^52 is exact: its low bits are t + 2, the first count the member is in.
   const v4u first =
       reinterpret_cast<v4u>(t + splat(kShift52 + 2.0)) - splatu(0x4330000000000000ULL);
@@ -283,7 +283,7 @@ void OutcomeSimulator::size_work(int m, int nsim) {
   const std::size_t S = static_cast<std::size_t>(std::max(nsim, 1));
   const std::size_t M = static_cast<std::size_t>(std::max(m, 1));
   box_work_.size_for(m, nsim);
-  prob_.assign(static_cast<std::size_t>(maxregions(std::min(m, 11))), 0.0);
+  prob_.assign(static_cast<std::size_t>(maxregions(std::min(m, kMaxGroupSize))), 0.0);
   v_.assign(M, 0.0);
   F_.assign(M * M, 0.0);
   // The hybrid's arrays in whole lanes, and the draws copied into them (the lanes beyond
@@ -310,35 +310,53 @@ const RegionTable& OutcomeSimulator::table(int y, int k, int n) {
   return own_tables_.get(y, k, n);
 }
 
-void OutcomeSimulator::prepare(int n, double xbind, double xbagg, double xbmean, double rx,
-                               double g, std::span<const double> L, int ldl) {
+void OutcomeSimulator::prepare(const ObservedOutcome& o, const PointFactors& x) {
+  const int n = o.n;
   const double scale = static_cast<double>(n - 1);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
       F_[static_cast<std::size_t>(j) * n + i] =
-          scale * L[static_cast<std::size_t>(j) * ldl + static_cast<std::size_t>(i)];
-  const double factor = static_cast<double>(1 - n) / g;
-  const double friend_mean = (1.0 - rx) * xbmean + rx * xbind + xbagg;
+          scale * x.L[static_cast<std::size_t>(j) * x.ldl + static_cast<std::size_t>(i)];
+  const double factor = static_cast<double>(1 - n) / x.g;
+  const double friend_mean = (1.0 - x.rx) * x.xbmean + x.rx * o.xbind + o.xbagg;
   for (int j = 0; j < n; ++j) v_[static_cast<std::size_t>(j)] = friend_mean * factor;
-  v_[0] = (xbind + xbagg) * factor;
+  v_[0] = (o.xbind + o.xbagg) * factor;
 }
 
-double OutcomeSimulator::ghk(int y, int k, double xbind, double xbagg, double xbmean, double rx,
-                             double g, int n, std::span<const double> L, int ldl) {
-  if (y > 1) return 0.0;
-  if (n == 1) return single_member_probability(y, xbind, xbagg);
-  if (n < 1 || n > 11 || n > draws_->m() || k < 0 || k > n - 1 || y < 0) return kFloor;
-  prepare(n, xbind, xbagg, xbmean, rx, g, L, ldl);
-  const RegionTable& tab = table(y, k, n);
+namespace {
+
+// The outcomes neither simulator computes: own choice 2 (probability 0), a group of one
+// member (no peer term), and outcomes outside the tables (the floor). True when p is set.
+bool special_outcome(const ObservedOutcome& o, int draws_m, double& p) {
+  if (o.y > 1) {
+    p = 0.0;
+  } else if (o.n == 1) {
+    p = single_member_probability(o.y, o.xbind, o.xbagg);
+  } else if (o.n < 1 || o.n > kMaxGroupSize || o.n > draws_m || o.k < 0 || o.k > o.n - 1 ||
+             o.y < 0) {
+    p = kFloor;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double OutcomeSimulator::ghk(const ObservedOutcome& o, const PointFactors& x) {
+  double special = 0.0;
+  if (special_outcome(o, draws_->m(), special)) return special;
+  prepare(o, x);
+  const int n = o.n;
+  const RegionTable& tab = table(o.y, o.k, n);
   const std::size_t sn = static_cast<std::size_t>(n);
-  const std::span<const double> v(v_.data(), sn);
   // Every row's GHK probability (the rows sharing leading bounds share those steps), then
   // the signed sum in row order.
   const std::span<double> prob(prob_.data(), tab.coef.size());
-  ghk_boxes(v, F_, n, tab.boxes, *draws_, box_work_, prob);
+  ghk_boxes({std::span<const double>(v_.data(), sn), F_, n}, tab.boxes, *draws_, box_work_, prob);
   double total = 0.0;
   for (std::size_t r = 0; r < tab.coef.size(); ++r) total += tab.coef[r] * prob[r];
-  return floored(nchoosek0(n - 1, k) * total);
+  return floored(nchoosek0(n - 1, o.k) * total);
 }
 
 namespace {
@@ -354,16 +372,16 @@ struct HybridPass {
   const double* v = nullptr;  // the thresholds' means
   const double* u = nullptr;  // the uniform draws of coordinate j at u + (j - 1) P
   // Member j's choice (1: the threshold is bounded above, else below) and its finite bound.
-  std::array<int, 11> chooses{};
-  std::array<double, 11> bound{};
-  double* p = nullptr;      // the running product of the interval probabilities
-  double* arg = nullptr;    // Phi's arguments
-  double* phi = nullptr;    // Phi of the finite end of the current coordinate
-  double* targ = nullptr;   // Phi^-1's arguments
-  double* eta = nullptr;    // n x P: the truncated draws
-  double* mu = nullptr;     // n x P: the conditional means (row 1 stays zero)
+  std::array<int, kMaxGroupSize> chooses{};
+  std::array<double, kMaxGroupSize> bound{};
+  double* p = nullptr;              // the running product of the interval probabilities
+  double* arg = nullptr;            // Phi's arguments
+  double* phi = nullptr;            // Phi of the finite end of the current coordinate
+  double* targ = nullptr;           // Phi^-1's arguments
+  double* eta = nullptr;            // n x P: the truncated draws
+  double* mu = nullptr;             // n x P: the conditional means (row 1 stays zero)
   std::uint64_t* counts = nullptr;  // the thresholds' counts (count_threshold)
-  std::uint64_t range = 0;        // the weighing's counts
+  std::uint64_t range = 0;          // the weighing's counts
 
   double f(int i, int j) const {
     return F[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n) +
@@ -473,9 +491,7 @@ double hybrid_pass(const HybridPass& h) {
   const int n = h.n;
   const std::size_t S = static_cast<std::size_t>(h.S);
   auto normal_span = [&](double* a) { return std::span<double>(a, S); };
-  auto draw = [&](int j) {
-    cdfinvn1d(normal_span(h.targ), normal_span(h.row(h.eta, j)));
-  };
+  auto draw = [&](int j) { cdfinvn1d(normal_span(h.targ), normal_span(h.row(h.eta, j))); };
   // The first coordinate: the same interval for every draw.
   const double end1 = cdfn0d((h.bound[0] - h.v[0]) / h.f(1, 1));
   const double lo1 = h.chooses[0] >= 1 ? 0.0 : end1;
@@ -497,7 +513,8 @@ double hybrid_pass(const HybridPass& h) {
       }
       draw(j);
     } else {
-      total = above ? interval<true, false, true>(h, j, p1) : interval<false, false, true>(h, j, p1);
+      total =
+          above ? interval<true, false, true>(h, j, p1) : interval<false, false, true>(h, j, p1);
     }
   }
   if constexpr (Select) total = weighted_sum<How>(h);
@@ -506,13 +523,11 @@ double hybrid_pass(const HybridPass& h) {
 
 }  // namespace
 
-double OutcomeSimulator::hybrid(int y, int k, double xbind, double xbagg, double xbmean, double rx,
-                                double g, int n, std::span<const double> L, int ldl,
-                                Selection rule) {
-  if (y > 1) return 0.0;
-  if (n == 1) return single_member_probability(y, xbind, xbagg);
-  if (n < 1 || n > 11 || n > draws_->m() || k < 0 || k > n - 1 || y < 0) return kFloor;
-  prepare(n, xbind, xbagg, xbmean, rx, g, L, ldl);
+double OutcomeSimulator::hybrid(const ObservedOutcome& o, const PointFactors& x, Selection rule) {
+  double special = 0.0;
+  if (special_outcome(o, draws_->m(), special)) return special;
+  prepare(o, x);
+  const int n = o.n, k = o.k, y = o.y;
   const int S = draws_->nsim();
 
   HybridPass h;

@@ -1,17 +1,37 @@
 #pragma once
 // Outcome probabilities of one observation: the GHK sum over the signed region table
 // (low-activity rule) and the GHK/CFS hybrid (every rule and both likelihood bounds).
-// Both take (own choice, friends choosing 1, xbind, xbagg, xbmean, rx, g, group size, L)
-// with L the lower Cholesky factor of W (column by column, leading dimension ldl).
+// Both take the observation's outcome and indices and what they read of the parameter
+// point (xbmean, rx, g, and L, the lower Cholesky factor of W).
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "core/settings.h"
 #include "numerics/ghk.h"
 
 namespace norv {
+
+static_assert(kMaxGroupSize <= kMaxGhkDimension);
+
+// One observation: own choice y (0 or 1; 2 in the underreporting correction, whose
+// probability is 0), k friends choosing 1, a group of n members, its individual-specific
+// and aggregate indices.
+struct ObservedOutcome {
+  int y = 0, k = 0, n = 0;
+  double xbind = 0.0, xbagg = 0.0;
+};
+
+// What the probabilities read of the parameter point: the sample mean of the individual
+// index, rho_x and gamma after the constraints, and the lower Cholesky factor L of W
+// (column by column, leading dimension ldl).
+struct PointFactors {
+  double xbmean = 0.0, rx = 0.0, g = 0.0;
+  std::span<const double> L;
+  int ldl = 0;
+};
 
 enum class Selection { low, high, random, lower_bound, upper_bound };
 
@@ -25,7 +45,7 @@ Selection selection_rule(char equilibrium_type, int istep);
 // choosing 1 when exactly e thresholds are at most e - 2 and none equals e - 1. Under L
 // only the counts up to K - 2 can reject a draw (the draws lie in the observed outcome's
 // box, where K - 1 is never an equilibrium). Under R a draw with no equilibrium gets
-// weight 0. Groups of at most 11 members.
+// weight 0. Groups of at most kMaxGroupSize members.
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel);
 
 // Signed region table of (y, k, n) with its blank rows dropped, in double, and its boxes in
@@ -50,9 +70,9 @@ class RegionTables {
 
  private:
   static std::size_t slot(int y, int k, int n) {
-    return static_cast<std::size_t>((y * 11 + k) * 12 + n);
+    return static_cast<std::size_t>((y * kMaxGroupSize + k) * (kMaxGroupSize + 1) + n);
   }
-  std::array<std::unique_ptr<RegionTable>, 2 * 11 * 12> tables_{};
+  std::array<std::unique_ptr<RegionTable>, 2 * kMaxGroupSize*(kMaxGroupSize + 1)> tables_{};
 };
 
 class OutcomeSimulator {
@@ -68,15 +88,12 @@ class OutcomeSimulator {
   void share(const DrawsByCoord& draws, const RegionTables& tables);
   const DrawsByCoord& draws() const { return *draws_; }
 
-  double ghk(int y, int k, double xbind, double xbagg, double xbmean, double rx, double g, int n,
-             std::span<const double> L, int ldl);
-  double hybrid(int y, int k, double xbind, double xbagg, double xbmean, double rx, double g, int n,
-                std::span<const double> L, int ldl, Selection rule);
+  double ghk(const ObservedOutcome& o, const PointFactors& x);
+  double hybrid(const ObservedOutcome& o, const PointFactors& x, Selection rule);
 
  private:
   const RegionTable& table(int y, int k, int n);
-  void prepare(int n, double xbind, double xbagg, double xbmean, double rx, double g,
-               std::span<const double> L, int ldl);
+  void prepare(const ObservedOutcome& o, const PointFactors& x);
 
   void size_work(int m, int nsim);
 

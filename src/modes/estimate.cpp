@@ -110,9 +110,9 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
 }
 
 void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
-                  EstimationReporter& reporter) {
-  const Gradient grad = [&f](std::span<const double> b, double f0, std::span<double> g) {
-    dloglikelihood(f, b, f0, g);
+                  const BatchObjective& batch, EstimationReporter& reporter) {
+  const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
+    dloglikelihood(batch, b, f0, g);
   };
   const std::size_t npar = st.bstar.size();
   std::vector<double> b = start;
@@ -263,10 +263,17 @@ void estimate(RunState& st) {
     reporter.evaluation(b, value);
     return value;
   };
+  // Several points in one batch (the gradient's), their records logged after it in the
+  // points' order: the same records, in the same order, as one evaluation after another.
+  const BatchObjective batch = [&](std::span<const std::vector<double>> points,
+                                   std::span<double> values) {
+    evaluator.evaluate(points, values);
+    for (std::size_t k = 0; k < points.size(); ++k) reporter.evaluation(points[k], values[k]);
+  };
   // A checkpoint saved during the polish after the searches: the searches are over.
   const bool searches_done = take_polish_checkpoint(st);
   if (!searches_done && s.search_method == 'S') anneal(st, l, start, f, reporter);
-  if (!searches_done && s.search_method != 'S') dfp_searches(st, start, f, reporter);
+  if (!searches_done && s.search_method != 'S') dfp_searches(st, start, f, batch, reporter);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

@@ -84,9 +84,10 @@ void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const doubl
   cdfinvn1d(std::span<const double>(t, sr), std::span<double>(out, sr));
 }
 
-void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ldl,
-                   std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
-                   GhkWork& w, TruncatedDraw rule, double* means) {
+void ghk_recursion(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u, GhkWork& w,
+                   TruncatedDraw rule, double* means) {
+  const std::span<const double> mu = x.mu, L = x.L, a = box.lower, b = box.upper;
+  const int ldl = x.ldl;
   const int n = static_cast<int>(a.size());
   const int R = u.nsim();
   const std::size_t sr = static_cast<std::size_t>(R);
@@ -288,108 +289,144 @@ void GhkBoxWork::size_for(int m, int nsim) {
     caches.resize(static_cast<std::size_t>(m) + 1);
 }
 
-void ghk_boxes(std::span<const double> mu, std::span<const double> L, int ldl, const BoxSequence& q,
-               const DrawsByCoord& u, GhkBoxWork& w, std::span<double> prob) {
+namespace {
+
+// ghk_boxes' walk over the boxes of a sequence. The state after coordinate j (1-based):
+// the interval ends lo[j], hi[j] of every draw (rows of the bound caches, or the rows of
+// zeros and ones for an open side) and the running product p[j] (row j - 1 of w.p, or the
+// previous coordinate's row when coordinate j is open on both sides and leaves it as it
+// was); row j - 1 of w.s holds coordinate j's conditional mean, row j - 1 of w.eta the
+// truncated draw of coordinate j.
+class BoxWalk {
+ public:
+  BoxWalk(const GhkNormal& x, const DrawsByCoord& u, GhkBoxWork& w, int n)
+      : x_(x), u_(u), w_(w), sr_(static_cast<std::size_t>(u.nsim())) {
+    w.size_for(n, u.nsim());
+    if (w.cache_rows.size() < static_cast<std::size_t>(n) + 1)
+      w.cache_rows.resize(static_cast<std::size_t>(n) + 1);
+  }
+
+  // The first coordinate of a box that shares none: the same interval for every draw.
+  void first(double a1, double b1) {
+    const double l1 = at(1, 1);
+    const double lo1 = a1 <= -kUnbounded ? 0.0 : cdfn0d((a1 - x_.mu[0]) / l1);
+    const double hi1 = b1 >= kUnbounded ? 1.0 : cdfn0d((b1 - x_.mu[0]) / l1);
+    std::fill(w_.first_lo.begin(), w_.first_lo.begin() + static_cast<std::ptrdiff_t>(sr_), lo1);
+    std::fill(w_.first_hi.begin(), w_.first_hi.begin() + static_cast<std::ptrdiff_t>(sr_), hi1);
+    double* p1 = row(w_.p, 0);
+    std::fill(p1, p1 + sr_, hi1 - lo1);
+    lo_[1] = w_.first_lo.data();
+    hi_[1] = w_.first_hi.data();
+    p_[1] = p1;
+  }
+
+  // A new node of the tree at coordinate j: coordinate j - 1's truncated draw (its interval
+  // (a, b)), coordinate j's conditional mean, and no bound of coordinate j made yet. A box
+  // that shares coordinates 1 .. j - 1 with the previous one finds all three there.
+  void node(int j, double a, double b) {
+    const std::size_t jj = static_cast<std::size_t>(j - 1);
+    w_.caches[static_cast<std::size_t>(j)].clear();
+    double* eta = row(w_.eta, jj - 1);
+    if (a <= -kUnbounded && b >= kUnbounded) {
+      const auto od = u_.open_draw(j - 1);
+      std::copy(od.begin(), od.end(), eta);
+    } else {
+      truncated_draws(u_, j - 1, lo_[jj], hi_[jj], TruncatedDraw::lo_u_plus_hi, w_.t.data(), eta);
+    }
+    conditional_mean(x_.L.data() + (j - 1), static_cast<std::size_t>(x_.ldl), w_.eta.data(), sr_,
+                     j - 1, row(w_.s, jj));
+  }
+
+  // Coordinate j's interval (a, b) under the current node, and the running product.
+  void interval(int j, double a, double b) {
+    const std::size_t sj = static_cast<std::size_t>(j);
+    const bool open_lo = a <= -kUnbounded;
+    const bool open_hi = b >= kUnbounded;
+    // The upper end first would resize its row under the lower end's pointer: take both
+    // slots, then the pointers.
+    const int slot_lo = open_lo ? -1 : phi_slot(j, a);
+    const int slot_hi = open_hi ? -1 : phi_slot(j, b);
+    lo_[sj] = open_lo ? w_.zeros.data() : cached(j, slot_lo);
+    hi_[sj] = open_hi ? w_.ones.data() : cached(j, slot_hi);
+    if (open_lo && open_hi) {
+      p_[sj] = p_[sj - 1];
+      return;
+    }
+    double* pj = row(w_.p, sj - 1);
+    const double* pp = p_[sj - 1];
+    const double* l = lo_[sj];
+    const double* h = hi_[sj];
+    for (std::size_t r = 0; r < sr_; ++r) pj[r] = (h[r] - l[r]) * pp[r];
+    p_[sj] = pj;
+  }
+
+  // The mean over the draws of the products after coordinate n.
+  double probability(int n) const {
+    const double* pn = p_[static_cast<std::size_t>(n)];
+    double sum = 0.0;
+    for (std::size_t r = 0; r < sr_; ++r) sum += pn[r];
+    return sum / u_.nsim();
+  }
+
+ private:
+  double at(int i, int j) const {
+    return x_.L[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(x_.ldl) +
+                static_cast<std::size_t>(i - 1)];
+  }
+  double* row(std::vector<double>& a, std::size_t k) const { return a.data() + k * sr_; }
+  const double* cached(int j, int slot) const {
+    return w_.cache_rows[static_cast<std::size_t>(j)].data() + static_cast<std::size_t>(slot) * sr_;
+  }
+  // The slot of Phi((x - mu_j - s) / L(j, j)) of every draw for a finite bound x of
+  // coordinate j, made once per node.
+  int phi_slot(int j, double x) {
+    BoundCache& cache = w_.caches[static_cast<std::size_t>(j)];
+    int slot = cache.find(x);
+    if (slot >= 0) return slot;
+    slot = cache.add(x);
+    std::vector<double>& crow = w_.cache_rows[static_cast<std::size_t>(j)];
+    if (crow.size() < static_cast<std::size_t>(cache.size()) * sr_)
+      crow.resize(static_cast<std::size_t>(cache.size()) * sr_);
+    double* out = crow.data() + static_cast<std::size_t>(slot) * sr_;
+    const double xm = x - x_.mu[static_cast<std::size_t>(j - 1)];
+    const double ljj = at(j, j);
+    const double* s = row(w_.s, static_cast<std::size_t>(j - 1));
+    double* t = w_.t.data();
+    for (std::size_t r = 0; r < sr_; ++r) t[r] = (xm - s[r]) / ljj;
+    cdfn1d(std::span<const double>(t, sr_), std::span<double>(out, sr_));
+    return slot;
+  }
+
+  const GhkNormal& x_;
+  const DrawsByCoord& u_;
+  GhkBoxWork& w_;
+  const std::size_t sr_;
+  std::array<const double*, kMaxGhkDimension + 1> lo_{}, hi_{}, p_{};
+};
+
+}  // namespace
+
+void ghk_boxes(const GhkNormal& x, const BoxSequence& q, const DrawsByCoord& u, GhkBoxWork& w,
+               std::span<double> prob) {
   const int n = q.n;
   const std::size_t sn = static_cast<std::size_t>(n);
-  const std::size_t sr = static_cast<std::size_t>(u.nsim());
-  w.size_for(n, u.nsim());
-  auto Lat = [&](int i, int j) {
-    return L[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldl) +
-             static_cast<std::size_t>(i - 1)];
-  };
-  // The state after coordinate j (1-based): the interval ends lo[j], hi[j] of every draw
-  // (rows of the bound caches, or the rows of zeros and ones for an open side) and the
-  // running product p[j] (row j - 1 of w.p, or the previous coordinate's row when
-  // coordinate j is open on both sides and leaves it as it was); row j - 1 of w.s holds
-  // coordinate j's conditional mean, row j - 1 of w.eta the truncated draw of coordinate j.
-  auto row = [&](std::vector<double>& a, std::size_t k) { return a.data() + k * sr; };
-  std::array<const double*, 12> lo{}, hi{}, p{};
-  std::vector<std::vector<double>>& rows = w.cache_rows;
-  if (rows.size() < sn + 1) rows.resize(sn + 1);
-  double* t = w.t.data();
+  BoxWalk walk(x, u, w, n);
   for (std::size_t v = 0; v < q.size(); ++v) {
     const double* av = q.lower.data() + v * sn;
     const double* bv = q.upper.data() + v * sn;
     const int first = q.shared[v] / 2 + 1;  // the first coordinate this box does not share
-    if (first == 1) {
-      // The same interval for every draw.
-      const double l1 = Lat(1, 1);
-      const double lo1 = av[0] <= -kUnbounded ? 0.0 : cdfn0d((av[0] - mu[0]) / l1);
-      const double hi1 = bv[0] >= kUnbounded ? 1.0 : cdfn0d((bv[0] - mu[0]) / l1);
-      std::fill(w.first_lo.begin(), w.first_lo.begin() + static_cast<std::ptrdiff_t>(sr), lo1);
-      std::fill(w.first_hi.begin(), w.first_hi.begin() + static_cast<std::ptrdiff_t>(sr), hi1);
-      double* p1 = row(w.p, 0);
-      std::fill(p1, p1 + sr, hi1 - lo1);
-      lo[1] = w.first_lo.data();
-      hi[1] = w.first_hi.data();
-      p[1] = p1;
-    }
+    if (first == 1) walk.first(av[0], bv[0]);
     for (int j = std::max(first, 2); j <= n; ++j) {
       const std::size_t jj = static_cast<std::size_t>(j - 1);
-      BoundCache& cache = w.caches[static_cast<std::size_t>(j)];
-      std::vector<double>& crow = rows[static_cast<std::size_t>(j)];
-      double* s = row(w.s, jj);
-      if (j > first) {
-        // A new node of the tree: coordinate j - 1's truncated draw, coordinate j's
-        // conditional mean, and no bound of coordinate j made yet. A box that shares
-        // coordinates 1 .. j - 1 with the previous one finds all three there.
-        cache.clear();
-        double* eta = row(w.eta, jj - 1);
-        if (av[jj - 1] <= -kUnbounded && bv[jj - 1] >= kUnbounded) {
-          const auto od = u.open_draw(j - 1);
-          std::copy(od.begin(), od.end(), eta);
-        } else {
-          truncated_draws(u, j - 1, lo[jj], hi[jj], TruncatedDraw::lo_u_plus_hi, t, eta);
-        }
-        conditional_mean(L.data() + (j - 1), static_cast<std::size_t>(ldl), w.eta.data(), sr, j - 1,
-                         s);
-      }
-      const double ljj = Lat(j, j);
-      // Phi((x - mu_j - s) / L(j, j)) of every draw for a finite bound x, made once per node.
-      auto phi_of = [&](double x) -> const double* {
-        int slot = cache.find(x);
-        if (slot < 0) {
-          slot = cache.add(x);
-          if (crow.size() < static_cast<std::size_t>(cache.size()) * sr)
-            crow.resize(static_cast<std::size_t>(cache.size()) * sr);
-          double* out = crow.data() + static_cast<std::size_t>(slot) * sr;
-          const double xm = x - mu[jj];
-          for (std::size_t r = 0; r < sr; ++r) t[r] = (xm - s[r]) / ljj;
-          cdfn1d(std::span<const double>(t, sr), std::span<double>(out, sr));
-        }
-        return crow.data() + static_cast<std::size_t>(slot) * sr;
-      };
-      const bool open_lo = av[jj] <= -kUnbounded;
-      const bool open_hi = bv[jj] >= kUnbounded;
-      // The upper end first would resize its row under the lower end's pointer: take both
-      // slots, then the pointers.
-      if (!open_lo) phi_of(av[jj]);
-      if (!open_hi) phi_of(bv[jj]);
-      lo[static_cast<std::size_t>(j)] = open_lo ? w.zeros.data() : phi_of(av[jj]);
-      hi[static_cast<std::size_t>(j)] = open_hi ? w.ones.data() : phi_of(bv[jj]);
-      if (open_lo && open_hi) {
-        p[static_cast<std::size_t>(j)] = p[jj];
-      } else {
-        double* pj = row(w.p, jj);
-        const double* pp = p[jj];
-        const double* l = lo[static_cast<std::size_t>(j)];
-        const double* h = hi[static_cast<std::size_t>(j)];
-        for (std::size_t r = 0; r < sr; ++r) pj[r] = (h[r] - l[r]) * pp[r];
-        p[static_cast<std::size_t>(j)] = pj;
-      }
+      if (j > first) walk.node(j, av[jj - 1], bv[jj - 1]);
+      walk.interval(j, av[jj], bv[jj]);
     }
-    const double* pn = p[sn];
-    double sum = 0.0;
-    for (std::size_t r = 0; r < sr; ++r) sum += pn[r];
-    prob[q.source[v]] = sum / u.nsim();
+    prob[q.source[v]] = walk.probability(n);
   }
 }
 
-double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
-             std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
-             GhkWork& w) {
-  ghk_recursion(mu, L, ldl, a, b, u, w, TruncatedDraw::lo_u_plus_hi);
+double ghkdu(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u, GhkWork& w) {
+  ghk_recursion(x, box, u, w, TruncatedDraw::lo_u_plus_hi);
   const std::size_t sr = static_cast<std::size_t>(u.nsim());
   double sum = 0.0;
   for (std::size_t r = 0; r < sr; ++r) sum += w.p[r];

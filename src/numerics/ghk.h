@@ -48,6 +48,23 @@ void conditional_mean(const double* c, std::size_t cstride, const double* Z, std
 // Unbounded side of a box.
 inline constexpr double kUnbounded = 2147483647.0;
 
+// Most coordinates of a GHK probability (the largest group).
+inline constexpr int kMaxGhkDimension = 11;
+
+// The normal vector mu + L e, e ~ N(0, I), of a GHK probability: L column by column with
+// leading dimension ldl, only the lower triangle of its leading block read.
+struct GhkNormal {
+  std::span<const double> mu;
+  std::span<const double> L;
+  int ldl = 0;
+};
+
+// A box, lower < x <= upper coordinate by coordinate; a side at or beyond +-2147483647 is
+// open. Its dimension is lower.size().
+struct GhkBox {
+  std::span<const double> lower, upper;
+};
+
 // How a coordinate's uniform draw u is mapped into its interval (lo, hi) of Phi values
 // before Phi^-1: GHK's rectangle kernel takes lo u + (1 - u) hi, the hybrid simulator
 // hi - u (hi - lo). The two are the same number in exact arithmetic and round differently.
@@ -57,12 +74,9 @@ enum class TruncatedDraw { lo_u_plus_hi, hi_minus_u };
 // product of every draw's interval probabilities, in the rows of w.eta the truncated normal
 // draws of coordinates 1 .. n-1, and in w.lo, w.hi the last coordinate's interval. With
 // means, the conditional mean (the sum over the earlier coordinates) of coordinate j goes to
-// means[(j-1) R + r], row 0 being zero. n = a.size(); L is column-major with leading
-// dimension ldl, only its lower triangle is read. A side at or beyond +-2147483647 is open:
-// its probability is 0 or 1 without Phi.
-void ghk_recursion(std::span<const double> mu, std::span<const double> L, int ldl,
-                   std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
-                   GhkWork& w, TruncatedDraw rule, double* means = nullptr);
+// means[(j-1) R + r], row 0 being zero. An open side's probability is 0 or 1 without Phi.
+void ghk_recursion(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u, GhkWork& w,
+                   TruncatedDraw rule, double* means = nullptr);
 
 // The truncated normal draws of coordinate k (1-based) for the intervals lo, hi by the rule:
 // Phi^-1 of the mapped uniform draws, into out; t is workspace. All spans R long.
@@ -109,14 +123,11 @@ struct GhkBoxWork {
 
 // GHK estimates of P(a < mu + L e <= b) for every box of seq: prob[seq.source[v]] for box v,
 // each the same number, bit for bit, that ghkdu gives for that box alone.
-void ghk_boxes(std::span<const double> mu, std::span<const double> L, int ldl,
-               const BoxSequence& seq, const DrawsByCoord& u, GhkBoxWork& w,
+void ghk_boxes(const GhkNormal& x, const BoxSequence& seq, const DrawsByCoord& u, GhkBoxWork& w,
                std::span<double> prob);
 
 // GHK estimate of P(a < mu + L e <= b), e ~ N(0, I), over the draws (the mean of the
 // recursion's products, by the rectangle kernel's draw rule).
-double ghkdu(std::span<const double> mu, std::span<const double> L, int ldl,
-             std::span<const double> a, std::span<const double> b, const DrawsByCoord& u,
-             GhkWork& w);
+double ghkdu(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u, GhkWork& w);
 
 }  // namespace norv

@@ -10,14 +10,34 @@
 
 namespace norv {
 
-// The arguments of every call of the vector members cdfn1d and cdfinvn1d made on this
-// thread while a record is set, in call order (for the benchmarks, which replay them).
+// The forms of the vector members' kernels: the same arithmetic in vectors of 4 lanes or
+// of 8, so that every argument gets the same bits from each. lanes8 is compiled for the
+// build's instruction set (with AVX2 each 8-lane vector is a pair of registers),
+// lanes8_avx512 for AVX-512, which only a CPU that has it can run. The scalar members are
+// the same in every form.
+enum class NormalKernels { lanes4, lanes8, lanes8_avx512 };
+// Whether this build has the form and this CPU can run it.
+bool normal_kernels_runnable(NormalKernels k);
+// The form that the vector members use from now on, on every thread (false, and nothing
+// changed, when it cannot run here). Not while another thread is calling them.
+bool use_normal_kernels(NormalKernels k);
+NormalKernels normal_kernels();
+// "4-lane", "8-lane", "8-lane AVX-512".
+const char* normal_kernels_name(NormalKernels k);
+// The vector members of a given form, whichever is in use (nothing is written where the
+// form cannot run).
+void cdfn1d(NormalKernels k, std::span<const double> x, std::span<double> out);
+void cdfinvn1d(NormalKernels k, std::span<const double> p, std::span<double> out);
+
+// The arguments of every call of the vector members cdfn1d and cdfinvn1d made while a
+// record is set, in call order (for the benchmarks, which replay them). Only one thread
+// may call them meanwhile.
 struct NormalCallRecord {
   std::vector<double> args;            // the calls' arguments, one call after the other
   std::vector<std::uint32_t> lengths;  // per call
   std::vector<std::uint8_t> inverse;   // per call: 1 for cdfinvn1d, 0 for cdfn1d
 };
-// Starts recording into r on this thread (nullptr stops).
+// Starts recording into r (nullptr stops).
 void record_normal_calls(NormalCallRecord* r);
 
 double cdfn0d(double x);

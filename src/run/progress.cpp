@@ -50,9 +50,9 @@ void Progress::emit(const std::string& text, bool in_place) {
   std::fflush(out_);
 }
 
-void Progress::banner(const std::string& directory, int threads, std::uint64_t seed,
-                      bool from_clock) {
-  line("NORV 1.1 in " + directory + ": " + std::to_string(threads) +
+void Progress::banner(const std::string& directory, const std::string& kernels, int threads,
+                      std::uint64_t seed, bool from_clock) {
+  line("NORV 1.1 in " + directory + ": " + kernels + ", " + std::to_string(threads) +
        (threads == 1 ? " thread" : " threads") + ", seed " + std::to_string(seed) +
        (from_clock ? " (from the clock; give --seed " + std::to_string(seed) + " to repeat)" : ""));
 }

@@ -17,7 +17,8 @@ class Progress {
   // Where the lines go (standard error by default); a null stream silences them.
   void set_stream(std::FILE* f);
 
-  void banner(const std::string& directory, int threads, std::uint64_t seed, bool from_clock);
+  void banner(const std::string& directory, const std::string& kernels, int threads,
+              std::uint64_t seed, bool from_clock);
   // A line of its own.
   void line(const std::string& text);
   // A warning the log also has, given to standard error once per execution.

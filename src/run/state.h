@@ -152,6 +152,7 @@ struct RunState {
   // which run of how many this is (a bootstrap series).
   Progress progress;
   int threads = 1;
+  std::string kernels = "4-lane kernels";  // the normal functions' form, as the banner says it
   int run = 1;
   int runs = 1;
 

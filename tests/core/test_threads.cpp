@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/threads.h"
@@ -25,6 +27,25 @@ TEST(WorkerPool, EveryWorkerRunsEachTaskOnce) {
       for (int w = 0; w < threads; ++w) EXPECT_EQ(seen[w].load(), 1) << threads << " " << w;
     }
   }
+}
+
+// Tasks back to back (the workers still spinning for the next) and after pauses long enough
+// for them to fall asleep: every task runs on every worker once, and run() returns only
+// when all have finished it.
+TEST(WorkerPool, TasksBackToBackAndAfterPausesEachRunOncePerWorker) {
+  WorkerPool pool(6);
+  std::vector<int> count(6, 0);
+  for (int round = 0; round < 400; ++round) {
+    if (round % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::atomic<int> finished{0};
+    pool.run([&](int w) {
+      ++count[static_cast<std::size_t>(w)];
+      if (w == 3 && round % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      finished.fetch_add(1);
+    });
+    ASSERT_EQ(finished.load(), 6) << "round " << round;
+  }
+  for (int c : count) EXPECT_EQ(c, 400);
 }
 
 TEST(WorkerPool, AWorkersExceptionReachesTheCallerAndThePoolGoesOn) {

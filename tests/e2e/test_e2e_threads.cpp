@@ -1,7 +1,8 @@
-// The same estimation run by the real program with 1, 2, 3 and 8 threads (NORV_THREADS):
-// the log, the results file, standard error and a checkpoint saved mid-run are the same
-// bytes. The clock is fixed (tests/support/faultfs.cpp), so that even the start times, the
-// seed of the random stream and the checkpoint's start time agree.
+// The same estimation run by the real program with 1, 2, 3 and 8 threads (NORV_THREADS),
+// each with the 4-lane and the 8-lane normal kernels (NORV_KERNELS; 8 lanes for AVX-512
+// where the CPU has it): the log, the results file, standard error and a checkpoint saved
+// mid-run are the same bytes. The clock is fixed (tests/support/faultfs.cpp), so that even the
+// start times, the seed of the random stream and the checkpoint's start time agree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using norv_test::read_file;
 
-std::vector<std::string> environment(int threads, std::vector<std::string> more = {}) {
+std::vector<std::string> environment(int threads, const std::string& kernels,
+                                     std::vector<std::string> more = {}) {
   more.push_back("NORV_THREADS=" + std::to_string(threads));
+  more.push_back("NORV_KERNELS=" + kernels);
   more.push_back("NORV_FAULT_TIME=1700000000");
   more.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -79,7 +82,7 @@ TEST_P(ThreadCounts, GiveTheSameFilesByteForByte) {
   // One thread: the reference, and the number of file-changing calls of the whole run.
   const fs::path ref = prepare("1");
   const auto out =
-      norv_test::run_norv(ref, {.env = environment(1, {"NORV_FAULT_COUNT=calls.txt"})});
+      norv_test::run_norv(ref, {.env = environment(1, "4", {"NORV_FAULT_COUNT=calls.txt"})});
   ASSERT_TRUE(out.exited && out.status == 0) << read_file(ref / "stderr.txt");
   const long calls = std::stol(read_file(ref / "calls.txt"));
   ASSERT_GT(calls, 20);
@@ -88,31 +91,43 @@ TEST_P(ThreadCounts, GiveTheSameFilesByteForByte) {
   // Killed halfway through: the checkpoint then on disk.
   const fs::path ref_kill = prepare("1_killed");
   const auto killed = norv_test::run_norv(
-      ref_kill, {.env = environment(1, {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
+      ref_kill, {.env = environment(1, "4", {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
   ASSERT_FALSE(killed.exited);
   ASSERT_TRUE(fs::exists(ref_kill / "check.dat"));
 
-  for (int threads : {2, 3, 8}) {
-    const fs::path dir = prepare(std::to_string(threads));
-    const auto o = norv_test::run_norv(dir, {.env = environment(threads)});
-    ASSERT_TRUE(o.exited && o.status == 0) << threads << ": " << read_file(dir / "stderr.txt");
+  const struct {
+    int threads;
+    const char* kernels;
+  } runs[] = {{2, "4"}, {3, "4"}, {8, "4"}, {1, "8"}, {2, "8"}, {3, "8"}, {8, "8"}};
+  for (const auto& [threads, kernels] : runs) {
+    const std::string name = std::to_string(threads) + "_" + kernels;
+    const std::string what = std::to_string(threads) + " threads, NORV_KERNELS=" + kernels;
+    const fs::path dir = prepare(name);
+    const auto o = norv_test::run_norv(dir, {.env = environment(threads, kernels)});
+    ASSERT_TRUE(o.exited && o.status == 0) << what << ": " << read_file(dir / "stderr.txt");
     for (const char* f : {"norv.log", "results.out", "draws.dat"})
-      EXPECT_EQ(read_file(dir / f), read_file(ref / f)) << threads << " threads: " << f;
+      EXPECT_EQ(read_file(dir / f), read_file(ref / f)) << what << ": " << f;
     EXPECT_EQ(without_times(without_banner(read_file(dir / "stderr.txt"))),
               without_times(without_banner(read_file(ref / "stderr.txt"))))
-        << threads << " threads";
-    EXPECT_EQ(read_file(dir / "stderr.txt").rfind("NORV 1.1 in ", 0), 0u);
-    EXPECT_NE(read_file(dir / "stderr.txt").find(": " + std::to_string(threads) + " threads, "),
-              std::string::npos);
+        << what;
+    // The banner says the kernels and the threads.
+    const std::string err = read_file(dir / "stderr.txt");
+    const std::string banner = err.substr(0, err.find('\n'));
+    EXPECT_EQ(banner.rfind("NORV 1.1 in ", 0), 0u) << banner;
+    EXPECT_NE(banner.find(std::string(kernels) + "-lane "), std::string::npos) << banner;
+    EXPECT_NE(
+        banner.find(" " + std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ")),
+        std::string::npos)
+        << banner;
     EXPECT_EQ(without_times(read_file(dir / "stdout.txt")),
               without_times(read_file(ref / "stdout.txt")))
-        << threads << " threads";
-    const fs::path kdir = prepare(std::to_string(threads) + "_killed");
-    norv_test::run_norv(
-        kdir, {.env = environment(threads, {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
+        << what;
+    const fs::path kdir = prepare(name + "_killed");
+    norv_test::run_norv(kdir,
+                        {.env = environment(threads, kernels,
+                                            {"NORV_FAULT_KILL_AT=" + std::to_string(calls / 2)})});
     for (const char* f : {"check.dat", "norv.log"})
-      EXPECT_EQ(read_file(kdir / f), read_file(ref_kill / f))
-          << threads << " threads, killed: " << f;
+      EXPECT_EQ(read_file(kdir / f), read_file(ref_kill / f)) << what << ", killed: " << f;
   }
 }
 

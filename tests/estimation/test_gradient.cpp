@@ -79,5 +79,35 @@ TEST(Gradient, OneEvaluationPerCoordinateEachMovingOnlyThatCoordinate) {
   EXPECT_NEAR(g[2], 1.0, 1e-5);
 }
 
+// The batch form hands the same points in one batch, in coordinate order, and gives the
+// same bits as the points evaluated one by one.
+TEST(Gradient, BatchOfThePerturbedPointsGivesTheSameBits) {
+  const std::vector<double> b{0.3, -1.5, 2.0, 0.0};
+  const Objective f = [](std::span<const double> p) {
+    return std::exp(p[0]) * p[1] + std::sin(p[2]) / 3.0 + p[3] * p[3] * 1e3;
+  };
+  std::vector<std::vector<double>> one_by_one;
+  const Objective seen_f = [&](std::span<const double> p) {
+    one_by_one.emplace_back(p.begin(), p.end());
+    return f(p);
+  };
+  int batches = 0;
+  std::vector<std::vector<double>> batched;
+  const BatchObjective batch = [&](std::span<const std::vector<double>> points,
+                                   std::span<double> values) {
+    ++batches;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      batched.push_back(points[k]);
+      values[k] = f(points[k]);
+    }
+  };
+  std::vector<double> g1(b.size()), g2(b.size());
+  dloglikelihood(seen_f, b, f(b), g1);
+  dloglikelihood(batch, b, f(b), g2);
+  EXPECT_EQ(batches, 1);
+  EXPECT_EQ(batched, one_by_one);
+  for (std::size_t j = 0; j < b.size(); ++j) EXPECT_EQ(g1[j], g2[j]) << "j=" << j;
+}
+
 }  // namespace
 }  // namespace norv

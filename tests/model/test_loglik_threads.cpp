@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/loglik.h"
+#include "numerics/normal.h"
 #include "threads_workload.h"
 
 namespace norv {
@@ -66,12 +67,49 @@ class ThreadedLikelihood : public ::testing::TestWithParam<PinnedCase> {
   const std::vector<double> b = {0.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2};
 };
 
+// For every form of the normal kernels this machine runs (the 8-lane one for AVX-512 only
+// where the CPU has it).
 TEST_P(ThreadedLikelihood, SameBitsAsTheSingleThreadedEvaluatorForAnyThreadCount) {
+  for (NormalKernels form :
+       {NormalKernels::lanes4, NormalKernels::lanes8, NormalKernels::lanes8_avx512}) {
+    if (!use_normal_kernels(form)) continue;
+    for (int threads : {1, 2, 3, 8}) {
+      LikelihoodEvaluator ev(options(threads), s, d);
+      EXPECT_EQ(ev.threads(), threads);
+      const double f = ev(b);
+      EXPECT_EQ(f, GetParam().f) << normal_kernels_name(form) << ", " << threads
+                                 << " threads: " << std::hexfloat << f;
+    }
+  }
+  use_normal_kernels(NormalKernels::lanes4);
+}
+
+// Several points in one batch, the threads sharing out all their observations: each point's
+// value and terms are those of its own evaluation, bit for bit, whatever the thread count.
+TEST_P(ThreadedLikelihood, BatchGivesEveryPointItsOwnValueAndTerms) {
+  const std::vector<std::vector<double>> points = {
+      b, {0.1, 0.4, 0.7, 0.2, -0.3, 0.5, 0.1}, {1.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2}, b};
+  LikelihoodEvaluator one(options(1), s, d);
+  std::vector<double> single;
+  std::vector<std::vector<double>> single_terms;
+  for (const auto& p : points) {
+    single.push_back(one(p));
+    single_terms.emplace_back(one.observation_terms().begin(), one.observation_terms().end());
+  }
+  EXPECT_EQ(single[0], GetParam().f);
   for (int threads : {1, 2, 3, 8}) {
     LikelihoodEvaluator ev(options(threads), s, d);
-    EXPECT_EQ(ev.threads(), threads);
-    const double f = ev(b);
-    EXPECT_EQ(f, GetParam().f) << threads << " threads: " << std::hexfloat << f;
+    std::vector<double> values(points.size(), 0.0);
+    ev.evaluate(points, values);
+    EXPECT_EQ(ev.evaluations(), static_cast<long>(points.size()));
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      EXPECT_EQ(values[k], single[k]) << threads << " threads, point " << k;
+      const auto t = ev.observation_terms(k);
+      EXPECT_TRUE(std::equal(t.begin(), t.end(), single_terms[k].begin(), single_terms[k].end()))
+          << threads << " threads, point " << k;
+    }
+    EXPECT_TRUE(ev.observation_terms(points.size()).empty());
+    EXPECT_EQ(ev.observation_terms().data(), ev.observation_terms(points.size() - 1).data());
   }
 }
 

@@ -87,27 +87,28 @@ class Simulators : public ::testing::Test {
 };
 
 TEST_F(Simulators, OwnChoiceTwoIsExactlyZero) {
-  EXPECT_EQ(sim.ghk(2, 1, 0.1, 0.2, 0.0, 0.3, 1.5, 4, L, m), 0.0);
-  EXPECT_EQ(sim.hybrid(2, 1, 0.1, 0.2, 0.0, 0.3, 1.5, 4, L, m, Selection::high), 0.0);
-  EXPECT_EQ(sim.ghk(2, 0, 0.1, 0.2, 0.0, 0.3, 1.5, 1, L, m), 0.0);
+  EXPECT_EQ(sim.ghk({2, 1, 4, 0.1, 0.2}, {0.0, 0.3, 1.5, L, m}), 0.0);
+  EXPECT_EQ(sim.hybrid({2, 1, 4, 0.1, 0.2}, {0.0, 0.3, 1.5, L, m}, Selection::high), 0.0);
+  EXPECT_EQ(sim.ghk({2, 0, 1, 0.1, 0.2}, {0.0, 0.3, 1.5, L, m}), 0.0);
 }
 
 TEST_F(Simulators, GroupOfOneHasTheProbabilityOfItsOwnChoice) {
   const double p1 = 0.5 * std::erfc(-(0.4 - 0.1) / std::sqrt(2.0));
   for (int rule = 0; rule < 5; ++rule) {
-    EXPECT_NEAR(sim.hybrid(1, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m, Selection(rule)), p1, 1e-11);
-    EXPECT_NEAR(sim.hybrid(0, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m, Selection(rule)), 1 - p1,
+    EXPECT_NEAR(sim.hybrid({1, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}, Selection(rule)), p1,
+                1e-11);
+    EXPECT_NEAR(sim.hybrid({0, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}, Selection(rule)), 1 - p1,
                 1e-11);
   }
-  EXPECT_NEAR(sim.ghk(1, 0, 0.4, -0.1, 0.0, 0.3, 1.5, 1, L, m), p1, 1e-11);
-  EXPECT_EQ(sim.ghk(1, 0, 40.0, 0.0, 0.0, 0.3, 1.5, 1, L, m), 1.0);
-  EXPECT_EQ(sim.ghk(0, 0, 40.0, 0.0, 0.0, 0.3, 1.5, 1, L, m), 1e-50);
+  EXPECT_NEAR(sim.ghk({1, 0, 1, 0.4, -0.1}, {0.0, 0.3, 1.5, L, m}), p1, 1e-11);
+  EXPECT_EQ(sim.ghk({1, 0, 1, 40.0, 0.0}, {0.0, 0.3, 1.5, L, m}), 1.0);
+  EXPECT_EQ(sim.ghk({0, 0, 1, 40.0, 0.0}, {0.0, 0.3, 1.5, L, m}), 1e-50);
 }
 
 TEST_F(Simulators, UnderflowIsFloored) {
   const std::vector<double> L = lower_factor(0.0, 0.0, 0.0, 1.5, m);  // independent members
-  EXPECT_EQ(sim.ghk(1, 5, -5.0, -5.0, 0.0, 0.3, 1.5, 6, L, m), 1e-50);
-  EXPECT_EQ(sim.hybrid(1, 5, -5.0, -5.0, 0.0, 0.3, 1.5, 6, L, m, Selection::low), 1e-50);
+  EXPECT_EQ(sim.ghk({1, 5, 6, -5.0, -5.0}, {0.0, 0.3, 1.5, L, m}), 1e-50);
+  EXPECT_EQ(sim.hybrid({1, 5, 6, -5.0, -5.0}, {0.0, 0.3, 1.5, L, m}, Selection::low), 1e-50);
 }
 
 TEST_F(Simulators, OpenSidesStayOpenAtTheSmallestGamma) {
@@ -116,7 +117,7 @@ TEST_F(Simulators, OpenSidesStayOpenAtTheSmallestGamma) {
   const std::vector<double> Li = lower_factor(0.0, 0.0, 0.0, 0.001, m);
   double p0 = 0.0;
   for (int k = 0; k <= 1; ++k)
-    p0 += sim.hybrid(0, k, 0.0, 0.0, 0.0, 0.0, 0.001, 2, Li, m, Selection::low);
+    p0 += sim.hybrid({0, k, 2, 0.0, 0.0}, {0.0, 0.0, 0.001, Li, m}, Selection::low);
   EXPECT_NEAR(p0, 0.5, 1e-3);
 }
 
@@ -125,7 +126,7 @@ TEST_F(Simulators, BoundsEncloseEveryRule) {
     for (int y = 0; y <= 1; ++y)
       for (int k = 0; k < n; ++k) {
         auto p = [&](Selection r) {
-          return sim.hybrid(y, k, -0.8, -0.3, 0.1, 0.3, 1.5, n, L, m, r);
+          return sim.hybrid({y, k, n, -0.8, -0.3}, {0.1, 0.3, 1.5, L, m}, r);
         };
         const double up = p(Selection::upper_bound), lo = p(Selection::lower_bound);
         for (Selection r : {Selection::low, Selection::high, Selection::random}) {
@@ -173,7 +174,9 @@ TEST(HybridDraws, TwoMembersWrittenOut) {
   }
   ASSERT_GT(both_nonnegative, 0);  // the draws exercise both kinds
   ASSERT_LT(both_nonnegative, nsim);
-  auto p = [&](Selection r) { return sim.hybrid(1, 1, xbind, xbagg, xbmean, rx, g, 2, L, m, r); };
+  auto p = [&](Selection r) {
+    return sim.hybrid({1, 1, 2, xbind, xbagg}, {xbmean, rx, g, L, m}, r);
+  };
   EXPECT_NEAR(p(Selection::upper_bound), sum_w / nsim, 1e-14);
   EXPECT_NEAR(p(Selection::high), sum_w / nsim, 1e-14);
   EXPECT_NEAR(p(Selection::low), low / nsim, 1e-14);
@@ -190,9 +193,11 @@ TEST(LargestGroup, EveryRuleGivesAProbabilityWithinTheBounds) {
   const std::vector<double> L = lower_factor(0.4, 0.3, 0.2, 0.8, m);
   for (int y = 0; y <= 1; ++y)
     for (int k : {0, 1, 5, 10}) {
-      const double pg = sim.ghk(y, k, 0.3, -0.1, 0.05, 0.3, 0.8, m, L, m);
+      const double pg = sim.ghk({y, k, m, 0.3, -0.1}, {0.05, 0.3, 0.8, L, m});
       EXPECT_TRUE(pg >= 1e-50 && pg <= 1.0 + 1e-12) << y << " " << k << " " << pg;
-      auto p = [&](Selection r) { return sim.hybrid(y, k, 0.3, -0.1, 0.05, 0.3, 0.8, m, L, m, r); };
+      auto p = [&](Selection r) {
+        return sim.hybrid({y, k, m, 0.3, -0.1}, {0.05, 0.3, 0.8, L, m}, r);
+      };
       const double up = p(Selection::upper_bound), lo = p(Selection::lower_bound);
       EXPECT_TRUE(lo >= 1e-50 && up <= 1.0 + 1e-12) << y << " " << k;
       for (Selection r : {Selection::low, Selection::high, Selection::random}) {
@@ -226,10 +231,10 @@ TEST_P(IndependentMembers, ClosedFormsForAtMostOneChooser) {
       {1, 0, Phi(own) * std::pow(1 - Phi(fr + push), n - 1)},
       {0, 1, (n - 1) * Phi(fr) * std::pow(1 - Phi(fr + push), n - 2) * (1 - Phi(own + push))}};
   for (const Outcome& c : cases) {
-    EXPECT_NEAR(sim.ghk(c.y, c.k, xbind, xbagg, xbmean, 0.0, g, n, L, m), c.p, 1e-10)
+    EXPECT_NEAR(sim.ghk({c.y, c.k, n, xbind, xbagg}, {xbmean, 0.0, g, L, m}), c.p, 1e-10)
         << c.y << " " << c.k;
     for (Selection r : {Selection::low, Selection::upper_bound})
-      EXPECT_NEAR(sim.hybrid(c.y, c.k, xbind, xbagg, xbmean, 0.0, g, n, L, m, r), c.p, 1e-10)
+      EXPECT_NEAR(sim.hybrid({c.y, c.k, n, xbind, xbagg}, {xbmean, 0.0, g, L, m}, r), c.p, 1e-10)
           << c.y << " " << c.k;
   }
 }
@@ -338,12 +343,12 @@ TEST_P(BruteForce, SimulatorsConvergeToTheFrequencies) {
         << se_freq;
   };
   check("ghk table L", Selection::low, [&](OutcomeSimulator& s) {
-    return s.ghk(c.y, c.k, md.xbind, md.xbagg, md.xbmean, md.rx, md.g, c.n, L, c.n);
+    return s.ghk({c.y, c.k, c.n, md.xbind, md.xbagg}, {md.xbmean, md.rx, md.g, L, c.n});
   });
   for (Selection rule : {Selection::low, Selection::high, Selection::random, Selection::lower_bound,
                          Selection::upper_bound})
     check("hybrid", rule, [&](OutcomeSimulator& s) {
-      return s.hybrid(c.y, c.k, md.xbind, md.xbagg, md.xbmean, md.rx, md.g, c.n, L, c.n, rule);
+      return s.hybrid({c.y, c.k, c.n, md.xbind, md.xbagg}, {md.xbmean, md.rx, md.g, L, c.n}, rule);
     });
 }
 
@@ -381,17 +386,17 @@ TEST(GhkTable, EveryRowAndEveryOutcomeAsRowByRow) {
       for (int k = 0; k < n; ++k) {
         const RegionTable t = make_region_table(y, k, n);
         std::vector<double> prob(t.coef.size(), -1.0);
-        ghk_boxes(v, F, n, t.boxes, d, bw, prob);
+        ghk_boxes({v, F, n}, t.boxes, d, bw, prob);
         double total = 0.0;
         for (std::size_t r = 0; r < t.coef.size(); ++r) {
           const std::span<const double> a(t.lower.data() + r * n, n);
           const std::span<const double> b(t.upper.data() + r * n, n);
-          const double one = ghkdu(v, F, n, a, b, d, w);
+          const double one = ghkdu({v, F, n}, {a, b}, d, w);
           ASSERT_EQ(prob[r], one) << "y " << y << " k " << k << " n " << n << " row " << r;
           total += t.coef[r] * one;
         }
         const double p = nchoosek0(n - 1, k) * total;
-        EXPECT_EQ(sim.ghk(y, k, xbind, xbagg, xbmean, rx, g, n, L, m), p > 1e-50 ? p : 1e-50)
+        EXPECT_EQ(sim.ghk({y, k, n, xbind, xbagg}, {xbmean, rx, g, L, m}), p > 1e-50 ? p : 1e-50)
             << "y " << y << " k " << k << " n " << n;
         const NormalCallCount a = ghkdu_calls(t.boxes, 1), b = ghk_boxes_calls(t.boxes, 1);
         EXPECT_LE(b.phi, a.phi);

@@ -27,7 +27,7 @@ TEST(Ghkdu, OneDimensionIsExactWhateverTheDraws) {
   const DrawsByCoord d(uniform_draws(3, 17, 1), 3, 17);
   GhkWork w;
   const std::vector<double> mu = {0.4}, L = {2.0}, a = {-1.0}, b = {3.0};
-  EXPECT_DOUBLE_EQ(ghkdu(mu, L, 1, a, b, d, w), cdfn0d((3.0 - 0.4) / 2.0) - cdfn0d(-1.4 / 2.0));
+  EXPECT_DOUBLE_EQ(ghkdu({mu, L, 1}, {a, b}, d, w), cdfn0d((3.0 - 0.4) / 2.0) - cdfn0d(-1.4 / 2.0));
 }
 
 TEST(Ghkdu, BoxOpenOnEverySideGivesExactlyOne) {
@@ -39,7 +39,7 @@ TEST(Ghkdu, BoxOpenOnEverySideGivesExactlyOne) {
     for (int i = j; i < m; ++i) L[j * m + i] = i == j ? 1.5 : 0.7;
   const std::vector<double> mu = {1e5, -3, 0, 2, 7};
   const std::vector<double> a(m, -2147483647.0), b(m, 2147483647.0);
-  EXPECT_EQ(ghkdu(mu, L, m, a, b, d, w), 1.0);
+  EXPECT_EQ(ghkdu({mu, L, m}, {a, b}, d, w), 1.0);
 }
 
 TEST(Ghkdu, IdentityFactorGivesTheProductOfTheIntervals) {
@@ -53,9 +53,9 @@ TEST(Ghkdu, IdentityFactorGivesTheProductOfTheIntervals) {
   const std::vector<double> b = {0.5, 0.2, 2147483647.0, 1.7};
   double expected = 1.0;
   for (int j = 0; j < m; ++j) expected *= Phi(b[j] - mu[j]) - Phi(a[j] - mu[j]);
-  const double p = ghkdu(mu, L, m, a, b, d, w);
+  const double p = ghkdu({mu, L, m}, {a, b}, d, w);
   EXPECT_NEAR(p, expected, 1e-11);
-  EXPECT_EQ(ghkdu(mu, L, m, a, b, d, w), p);  // same draws, same value
+  EXPECT_EQ(ghkdu({mu, L, m}, {a, b}, d, w), p);  // same draws, same value
 }
 
 // P(a < v + F z <= b) for two dimensions by Simpson's rule over the first coordinate.
@@ -91,7 +91,7 @@ TEST(Ghkdu, ConvergesToTheBivariateNormalProbability) {
   GhkWork w;
   for (int r = 0; r < reps; ++r) {
     const DrawsByCoord d(uniform_draws(2, nsim, 100 + r), 2, nsim);
-    const double p = ghkdu(v, F, 2, a, b, d, w);
+    const double p = ghkdu({v, F, 2}, {a, b}, d, w);
     sum += p;
     sum2 += p * p;
   }
@@ -133,7 +133,7 @@ TEST(Ghkdu, DrawRowKDrivesCoordinateK) {
     expected += p;
   }
   expected /= nsim;
-  EXPECT_NEAR(ghkdu(mu, L, n, a, b, d, w), expected, 1e-14);
+  EXPECT_NEAR(ghkdu({mu, L, n}, {a, b}, d, w), expected, 1e-14);
 }
 
 // --- the table kernel: boxes sharing leading bounds ---
@@ -188,10 +188,10 @@ TEST(GhkBoxes, EveryBoxGetsExactlyItsOwnGhkduValue) {
       GhkWork w;
       GhkBoxWork bw;
       std::vector<double> prob(boxes, -1.0);
-      ghk_boxes(mu, L, m, q, d, bw, prob);
+      ghk_boxes({mu, L, m}, q, d, bw, prob);
       for (std::size_t r = 0; r < boxes; ++r) {
         const std::span<const double> a(l.lower.data() + r * m, m), b(l.upper.data() + r * m, m);
-        EXPECT_EQ(prob[r], ghkdu(mu, L, m, a, b, d, w)) << "box " << r << " nsim " << nsim;
+        EXPECT_EQ(prob[r], ghkdu({mu, L, m}, {a, b}, d, w)) << "box " << r << " nsim " << nsim;
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "normal_arguments.h"
@@ -106,49 +107,109 @@ TEST(VectorMembers, IdenticalToScalarBitForBit) {
   const std::vector<double> inv = cdfinvn1d(p);
   for (std::size_t i = 0; i < p.size(); ++i)
     EXPECT_TRUE(same_bits(inv[i], cdfinvn0d(p[i]))) << p[i];
-
-  // A lane's result must not depend on its neighbours (branches skipped per block).
-  std::vector<double> mixed = {0.3, 5.0, -20.0, std::numeric_limits<double>::quiet_NaN(), 2.0};
-  const std::vector<double> pm = cdfn1d(mixed);
-  for (std::size_t i = 0; i < mixed.size(); ++i) EXPECT_TRUE(same_bits(pm[i], cdfn0d(mixed[i])));
 }
 
 // The values of both functions over the arguments of normal_arguments.h, as the bits of
 // each result hashed: pinned from the 4-lane kernels the program shipped before its vector
-// members took wider blocks. Every build (portable, x86-64-v3, native) must give them.
+// members took wider blocks. Every build (portable, x86-64-v3, native) and every form of
+// the kernels must give them.
 constexpr std::uint64_t kPhiHash = 0xeebed367a6d5a16bULL;
 constexpr std::uint64_t kPhiInvHash = 0xb09fadcfea6a3422ULL;
 
-TEST(PinnedValues, ScalarAndVectorMembersGiveThePinnedBits) {
+TEST(PinnedValues, ScalarMembersGiveThePinnedBits) {
   const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
   std::vector<double> sa, sb;
   for (double x : a) sa.push_back(cdfn0d(x));
   for (double p : b) sb.push_back(cdfinvn0d(p));
   EXPECT_EQ(test::bits_hash(sa), kPhiHash);
   EXPECT_EQ(test::bits_hash(sb), kPhiInvHash);
-  EXPECT_EQ(test::bits_hash(cdfn1d(a)), kPhiHash);
-  EXPECT_EQ(test::bits_hash(cdfinvn1d(b)), kPhiInvHash);
 }
 
-// Every length and starting point: the wide blocks, the 4-lane rest and the padded last
-// vector all give each element its scalar value.
-TEST(VectorMembers, EveryLengthAndOffsetAsScalar) {
+// Every form of the vector members: the 4-lane one, the 8-lane one for this build's
+// instruction set (run on every machine) and the 8-lane one compiled for AVX-512 (run where
+// the CPU has it).
+class KernelForms : public ::testing::TestWithParam<NormalKernels> {
+ protected:
+  void SetUp() override {
+    if (!normal_kernels_runnable(GetParam()))
+      GTEST_SKIP() << "this CPU cannot run the " << normal_kernels_name(GetParam())
+                   << " kernels (no AVX-512), or this build has none";
+  }
+  std::vector<double> phi(std::span<const double> x) const {
+    std::vector<double> r(x.size());
+    cdfn1d(GetParam(), x, r);
+    return r;
+  }
+  std::vector<double> phiinv(std::span<const double> p) const {
+    std::vector<double> r(p.size());
+    cdfinvn1d(GetParam(), p, r);
+    return r;
+  }
+};
+
+TEST_P(KernelForms, GiveThePinnedBits) {
+  EXPECT_EQ(test::bits_hash(phi(test::phi_arguments())), kPhiHash);
+  EXPECT_EQ(test::bits_hash(phiinv(test::phiinv_arguments())), kPhiInvHash);
+}
+
+// The form in use serves the vector members of every caller, and recording the calls
+// (the benchmarks' replay) keeps it.
+TEST_P(KernelForms, InUseServeTheVectorMembers) {
+  ASSERT_TRUE(use_normal_kernels(GetParam()));
+  EXPECT_EQ(normal_kernels(), GetParam());
+  EXPECT_EQ(test::bits_hash(cdfn1d(test::phi_arguments())), kPhiHash);
+  NormalCallRecord rec;
+  record_normal_calls(&rec);
+  EXPECT_EQ(test::bits_hash(cdfinvn1d(test::phiinv_arguments())), kPhiInvHash);
+  record_normal_calls(nullptr);
+  EXPECT_EQ(rec.lengths.size(), 1u);
+  EXPECT_EQ(rec.args.size(), test::phiinv_arguments().size());
+  EXPECT_EQ(normal_kernels(), GetParam());
+  use_normal_kernels(NormalKernels::lanes4);
+}
+
+// Every length and starting point: the wide blocks, the one-vector rest and the padded
+// last vector all give each element its scalar value, and nothing is written past the end.
+TEST_P(KernelForms, EveryLengthAndOffsetAsScalar) {
   const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
   for (std::size_t from = 0; from < 40; from += 3)
     for (std::size_t len = 0; len <= 70; ++len) {
       const std::span<const double> x(a.data() + a.size() - 80 + from, len);
       const std::span<const double> p(b.data() + b.size() - 80 + from, len);
       std::vector<double> rx(len + 1, -7.0), rp(len + 1, -7.0);
-      cdfn1d(x, std::span<double>(rx.data(), len));
-      cdfinvn1d(p, std::span<double>(rp.data(), len));
+      cdfn1d(GetParam(), x, std::span<double>(rx.data(), len));
+      cdfinvn1d(GetParam(), p, std::span<double>(rp.data(), len));
       for (std::size_t i = 0; i < len; ++i) {
         ASSERT_TRUE(same_bits(rx[i], cdfn0d(x[i]))) << from << " " << len << " " << i;
         ASSERT_TRUE(same_bits(rp[i], cdfinvn0d(p[i]))) << from << " " << len << " " << i;
       }
-      EXPECT_EQ(rx[len], -7.0);  // nothing written past the end
+      EXPECT_EQ(rx[len], -7.0);
       EXPECT_EQ(rp[len], -7.0);
     }
 }
+
+// A lane's result must not depend on its neighbours (a branch skipped for a whole block).
+TEST_P(KernelForms, LanesDoNotDependOnTheirNeighbours) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> mixed = {0.3, 5.0, -20.0, nan, 2.0, -1.0, 13.0, 0.0, -3.0, 1.28, 7.0};
+  const std::vector<double> r = phi(mixed);
+  for (std::size_t i = 0; i < mixed.size(); ++i) EXPECT_TRUE(same_bits(r[i], cdfn0d(mixed[i])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KernelForms,
+                         ::testing::Values(NormalKernels::lanes4, NormalKernels::lanes8,
+                                           NormalKernels::lanes8_avx512),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case NormalKernels::lanes4:
+                               return std::string("lanes4");
+                             case NormalKernels::lanes8:
+                               return std::string("lanes8");
+                             case NormalKernels::lanes8_avx512:
+                               return std::string("lanes8_avx512");
+                           }
+                           return std::string();
+                         });
 
 TEST(VectorMembers, EmptyAndMatrixShapes) {
   EXPECT_TRUE(cdfn1d(std::vector<double>{}).empty());
