@@ -105,7 +105,7 @@ ModelOptions options(const Config& c, int threads) {
   ModelOptions o;
   o.layout.rho_e_estimated = true;
   o.layout.nvar = kNvar;
-  o.simulator_type = c.simulator;
+  o.simulator_type = *simulator_type_of(c.simulator);
   o.rule = c.rule;
   o.threads = threads;
   return o;

@@ -33,18 +33,25 @@ namespace {
 
 constexpr int kMaxRuns = 1000;  // bootstrap replications of one execution
 
-// One analysis, chosen by the settings just loaded; the first match wins.
+// The analysis the plan of the settings just loaded chooses.
 void analyse(RunState& st) {
-  if (st.settings.equilibrium_type == 'B' || st.settings.equilibrium_type == 'M') {
-    likelihood_bounds(st, kBoundsBisections);
-  } else if (st.settings.equilibrium_type == 'P') {
-    likelihood_plot(st, kPlotGammaMax, kPlotPoints);
-  } else if (st.settings.rho_type == 'I') {
-    interval_estimate(st, kIntervalRhoMax, kIntervalEstimates);
-  } else {
-    // estimate and report_results, finished by a checkpoint that says the row is written,
-    // so that a run killed before its cleanup does not write the row again when resumed.
-    point_estimate(st);
+  const AnalysisPlan plan(st.settings);
+  switch (plan.mode()) {
+    case Mode::bounds:
+    case Mode::bounds_lower:
+      likelihood_bounds(st, plan);
+      break;
+    case Mode::plot:
+      likelihood_plot(st, plan);
+      break;
+    case Mode::interval:
+      interval_estimate(st, plan);
+      break;
+    case Mode::point:
+      // The estimate and its row, finished by a checkpoint that says the row is written, so
+      // that a run killed before its cleanup does not write the row again when resumed.
+      point_estimate(st);
+      break;
   }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
-// The parameter vector: which parameters it holds for the settings and the step, and where.
-// The one place that knows it: the likelihood decodes by it, the starting values, the
-// annealing box and the return to the data's scale place by it, parm.dat sizes a fresh
-// run's vector and a checkpoint's vector is checked by it.
+// The parameter vector: which parameters it holds, and where. The one place that knows a
+// position: the likelihood decodes by it, the starting values, the annealing box, the limits
+// and the return to the data's scale place by it, the results' rows and the table's columns
+// are laid out by it, parm.dat sizes a fresh run's vector and a checkpoint's vector is
+// checked by it. Which layout a step has is the analysis plan's (core/plan.h).
 //
 //   b = (rho_x, [rho_e], [gamma], constant, coefficient 1 .. nvar)
 #include <cstddef>
-
-#include "core/settings.h"
 
 namespace norv {
 
@@ -30,10 +29,5 @@ struct ParamLayout {
   // longer (the plot keeps the length it was loaded with); the rest is unused.
   std::size_t npar() const { return constant() + 1 + static_cast<std::size_t>(nvar); }
 };
-
-// rho_type I varies rho_e in the interval analysis only (rho_e = rho_x at step 1, rho_e
-// estimated with gamma fixed at step 2, rho_e fixed from step 3); under the bounds and plot
-// rules it behaves as X at every step.
-ParamLayout param_layout(const Settings& s, const ModeState& m);
 
 }  // namespace norv

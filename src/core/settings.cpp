@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <initializer_list>
+
+#include "core/plan.h"
 
 namespace norv {
 
@@ -16,12 +18,31 @@ ModeState ModeState::fresh(const Settings& s, const AnnealingTuning& tuning) {
   return m;
 }
 
-int finished_step(const Settings& s) {
-  if (s.equilibrium_type == 'B') return 2 * kBoundsBisections + 3;
-  if (s.equilibrium_type == 'M') return kBoundsBisections + 2;
-  if (s.equilibrium_type == 'P') return 2 * kPlotPoints + 1;
-  if (s.rho_type == 'I') return kIntervalEstimates + 1;
-  return 2;
+namespace {
+
+// The value among `all` whose letter is c.
+template <class Option>
+std::optional<Option> option_of(char c, std::initializer_list<Option> all) {
+  for (const Option v : all)
+    if (letter(v) == c) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EquilibriumType> equilibrium_type_of(char c) {
+  using E = EquilibriumType;
+  return option_of(c, {E::low, E::high, E::random, E::bounds, E::lower_bound, E::plot});
+}
+std::optional<RhoType> rho_type_of(char c) {
+  using R = RhoType;
+  return option_of(c, {R::rho_x, R::estimated, R::fixed, R::interval});
+}
+std::optional<SearchMethod> search_method_of(char c) {
+  return option_of(c, {SearchMethod::annealing, SearchMethod::dfp});
+}
+std::optional<SimulatorType> simulator_type_of(char c) {
+  return option_of(c, {SimulatorType::ghk, SimulatorType::hybrid});
 }
 
 std::string settings_error(const Settings& s) {
@@ -48,27 +69,16 @@ TuningProblem tuning_problem(const AnnealingTuning& t) {
   return {};
 }
 
-namespace {
-
-bool letter_in(char c, const char* allowed) {
-  return c != '\0' && std::strchr(allowed, c) != nullptr;
-}
-
-}  // namespace
-
 bool plausible(const Settings& s, const ModeState& m) {
-  const bool options = letter_in(s.equilibrium_type, "LHRBMP") &&
-                       letter_in(s.search_method, "SD") && letter_in(s.rho_type, "XEFI") &&
-                       letter_in(s.simulator_type, "GH");
   const bool finite = std::isfinite(m.fixed_rho) && std::isfinite(m.fixed_gamma) &&
                       std::isfinite(m.dfpstop) && std::isfinite(m.gammahat) &&
                       std::isfinite(m.gamma_lo) && std::isfinite(m.gamma_hi);
   const bool sizes = s.nobs >= 1 && s.nvar >= 1 && s.nsim >= 1 && s.maxgroupsize >= 1 &&
                      s.maxgroupsize <= kMaxGroupSize && s.numagg >= 0 && s.numagg < s.nvar &&
                      s.fixedeffects >= 0 && s.fixedeffects <= s.numagg;
-  return options && finite && sizes && (s.search_method == 'S') == (s.nrestarts < 1) &&
+  return finite && sizes && (s.search_method == SearchMethod::annealing) == (s.nrestarts < 1) &&
          m.istart >= 1 && m.istart <= std::max(1, s.nrestarts) && m.istep >= 1 &&
-         m.istep <= finished_step(s);
+         m.istep <= AnalysisPlan(s).finished_step();
 }
 
 }  // namespace norv

@@ -5,21 +5,64 @@
 //
 // Each field says what it means, its default and its legal range; the validators below
 // check a record against them and give the program's messages.
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace norv {
 
-// ---- the analyses ----
+// ---- the options of parm.dat ----
 
-// The analyses of a run, first match wins: the likelihood-bounds search (equilibrium_type B
-// or M), the likelihood plot (P), the interval estimation (rho_type I), else one estimate.
-inline constexpr int kBoundsBisections = 5;     // bisection steps of each end of the bounds
-inline constexpr double kPlotGammaMax = 4.0;    // the plot's largest gamma
-inline constexpr int kPlotPoints = 10;          // the plot's grid points
-inline constexpr double kIntervalRhoMax = 0.9;  // the interval estimation's largest rho_e
-inline constexpr int kIntervalEstimates = 12;   // estimations of the interval analysis
-inline constexpr int kMaxGroupSize = 11;        // members of a group, friends included
+// Each option is decoded once from its letter (parm.dat, check.dat); the letter is also what
+// the log's echo, check.dat and the results' table write. Every other part of the program
+// asks the value, never the letter.
+
+// Equilibrium selection rule.
+enum class EquilibriumType : char {
+  low = 'L',          // always the low-activity equilibrium
+  high = 'H',         // always the high-activity equilibrium
+  random = 'R',       // an equilibrium chosen at random
+  bounds = 'B',       // the likelihood-bounds search for gamma, both ends
+  lower_bound = 'M',  // the likelihood-bounds search, the lower end only
+  plot = 'P',         // both likelihood bounds over a grid of gamma
+};
+// rho_e, the within-group correlation of the errors.
+enum class RhoType : char {
+  rho_x = 'X',      // equal to rho_x
+  estimated = 'E',  // estimated
+  fixed = 'F',      // fixed at fixed_rho
+  interval = 'I',   // varied by the interval estimation
+};
+// Optimiser.
+enum class SearchMethod : char {
+  annealing = 'S',  // simulated annealing
+  dfp = 'D',        // DFP searches
+};
+// Outcome-probability simulator.
+enum class SimulatorType : char {
+  ghk = 'G',     // GHK over the region table (low-activity rule only)
+  hybrid = 'H',  // the GHK/CFS hybrid
+};
+
+constexpr char letter(EquilibriumType v) {
+  return static_cast<char>(v);
+}
+constexpr char letter(RhoType v) {
+  return static_cast<char>(v);
+}
+constexpr char letter(SearchMethod v) {
+  return static_cast<char>(v);
+}
+constexpr char letter(SimulatorType v) {
+  return static_cast<char>(v);
+}
+// The value an (upper-case) letter names; none for a letter that names none.
+std::optional<EquilibriumType> equilibrium_type_of(char c);
+std::optional<RhoType> rho_type_of(char c);
+std::optional<SearchMethod> search_method_of(char c);
+std::optional<SimulatorType> simulator_type_of(char c);
+
+inline constexpr int kMaxGroupSize = 11;  // members of a group, friends included
 
 // The settings of parm.dat, after the corrections its reading makes (names blank-padded to
 // 12 characters, letters upper-cased, the simulator switched to the hybrid for rules GHK
@@ -54,16 +97,14 @@ struct Settings {
   // File names as written, blank-padded to at least 12 characters (a field of 12).
   std::string logfile = std::string(12, ' ');
   std::string resultfile = std::string(12, ' ');
-  // Equilibrium selection rule: L low-activity, H high-activity, R random, B likelihood
-  // bounds, M the lower bound only, P the plot of both bounds. Default L.
-  char equilibrium_type = 'L';
-  // Optimiser: D (DFP) when nrestarts >= 1, else S (simulated annealing).
-  char search_method = 'D';
-  // rho_e: X equal to rho_x, E estimated, F fixed at fixed_rho, I varied by the interval
-  // analysis. Default X.
-  char rho_type = 'X';
-  // Outcome-probability simulator: G (GHK, rule L only) or H (the GHK/CFS hybrid).
-  char simulator_type = 'G';
+  // Equilibrium selection rule (and with it the analysis, see core/plan.h). Default L.
+  EquilibriumType equilibrium_type = EquilibriumType::low;
+  // Optimiser: DFP when nrestarts >= 1, else simulated annealing.
+  SearchMethod search_method = SearchMethod::dfp;
+  // rho_e. Default X.
+  RhoType rho_type = RhoType::rho_x;
+  // Outcome-probability simulator: GHK (rule L only) or the hybrid.
+  SimulatorType simulator_type = SimulatorType::ghk;
 };
 
 // parmsa.dat, the annealer's tuning. Every value outside its range stops the run; an
@@ -79,7 +120,7 @@ struct AnnealingTuning {
 // What the run's analysis is doing: its step, the values it holds fixed at this step, and
 // what earlier steps found.
 struct ModeState {
-  int istep = 1;   // step of the analysis, 1 to finished_step() (Settings)
+  int istep = 1;   // step of the analysis, 1 to its finished step (core/plan.h)
   int istart = 1;  // DFP search under way, 1 to max(1, nrestarts)
   // The settings of the current step: a mode may hold gamma fixed (bounds search after
   // step 1, the plot), move rho_e (interval analysis), or turn the underreporting
@@ -103,10 +144,6 @@ struct ModeState {
   // The state of a fresh run.
   static ModeState fresh(const Settings& s, const AnnealingTuning& tuning);
 };
-
-// The istep of the run's analysis once it is finished (its last step plus one): a run
-// goes through istep 1 to this value, and a checkpoint holding it has nothing left to do.
-int finished_step(const Settings& s);
 
 // ---- validation ----
 

@@ -27,7 +27,7 @@ constexpr std::size_t kDecodedValues = std::size_t{1} << 18;
 // GHK, the group size for the hybrid (both roughly the normal-function calls made).
 double relative_cost(const ModelOptions& o, RegionTables& tables, int y, int k, int n) {
   if (n <= 1) return 1.0;
-  if (o.simulator_type != 'G') return static_cast<double>(n);
+  if (o.simulator_type != SimulatorType::ghk) return static_cast<double>(n);
   if (y < 0 || y > 1 || k < 0 || k > n - 1 || n > kMaxGroupSize) return 1.0;
   return 1.0 + static_cast<double>(tables.get(y, k, n).coef.size() * static_cast<std::size_t>(n));
 }
@@ -161,7 +161,7 @@ void LikelihoodEvaluator::Impl::probabilities(OutcomeSimulator& sim, const Decod
                                               std::size_t from, std::size_t to,
                                               double* terms) const {
   const Sample& d = data;
-  const bool use_ghk = opt.simulator_type == 'G';
+  const bool use_ghk = opt.simulator_type == SimulatorType::ghk;
   const PointFactors x{p.xbmean, p.rx, p.gm, p.L, draws.maxgroupsize};
   for (std::size_t v = from; v < to; ++v) {
     const std::size_t i = order[v];

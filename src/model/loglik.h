@@ -37,7 +37,7 @@ struct ModelOptions {
   ParamLayout layout;
   double fixed_rho = 0.0;    // rho_e when the layout neither estimates it nor ties it to rho_x
   double fixed_gamma = 0.0;  // gamma when the layout does not estimate it
-  char simulator_type = 'G';
+  SimulatorType simulator_type = SimulatorType::ghk;
   Selection rule = Selection::low;
   bool correct_underreporting = false;
   // Threads that share out the observations (1 to kMaxThreads; see default_thread_count).

@@ -193,20 +193,6 @@ void weights_of(const double* X, int n, int S, std::uint64_t range, double* sel)
 
 }  // namespace
 
-Selection selection_rule(char equilibrium_type, int istep) {
-  switch (equilibrium_type) {
-    case 'L':
-      return Selection::low;
-    case 'H':
-      return Selection::high;
-    case 'R':
-      return Selection::random;
-    default:
-      if (istep == 1 || (equilibrium_type == 'P' && istep % 2 != 0)) return Selection::lower_bound;
-      return Selection::upper_bound;
-  }
-}
-
 void selection_weights(const double* X, int n, int S, int K, Selection rule, double* sel) {
   WeightRule w;
   if (n < 1 || !weight_rule(rule, n, K, w)) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/plan.h"
 #include "numerics/ghk.h"
 
 namespace norv {
@@ -32,12 +32,6 @@ struct PointFactors {
   std::span<const double> L;
   int ldl = 0;
 };
-
-enum class Selection { low, high, random, lower_bound, upper_bound };
-
-// The hybrid's rule for equilibrium_type and istep: L, H, R; any other letter gives the
-// lower bound at step 1 (and, for P, at every odd step), else the upper bound.
-Selection selection_rule(char equilibrium_type, int istep);
 
 // Selection weight of each of S draws whose member thresholds are X (n x S, column j of
 // draw s at X[(j-1)*S + s], real-valued; the integer threshold is its floor), for an

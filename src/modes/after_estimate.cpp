@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
-#include "core/layout.h"
+#include "core/plan.h"
 #include "estimation/limits.h"
 #include "estimation/polish.h"
 #include "estimation/preparation.h"
@@ -25,7 +25,7 @@ namespace norv {
 namespace {
 
 bool point_mode(const Settings& s) {
-  return std::string(analysis_name(s)) == "point" && !s.bootstrap;
+  return AnalysisPlan(s).mode() == Mode::point && !s.bootstrap;
 }
 
 void log_records(const RunState& st, const std::vector<Record>& records) {
@@ -90,7 +90,7 @@ void check_analysis_options(const RunState& st) {
   if (o.lr_test_gamma && fix_gamma)
     fatal_stop_logged(log,
                       "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)");
-  if (o.draw_sets > 0 && st.settings.simulator_type != 'G')
+  if (o.draw_sets > 0 && st.settings.simulator_type != SimulatorType::ghk)
     fatal_stop_logged(log,
                       "Error: --simulation-error needs the GHK simulator (the hybrid has no "
                       "standard errors of its own: its bootstrap draws new draws for every "

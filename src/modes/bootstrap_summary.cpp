@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "core/plan.h"
 #include "modes/modes.h"
 #include "run/results_csv.h"
 
@@ -106,8 +107,8 @@ const Table::Row* original_row(const Table& t, std::int64_t start, const Setting
   for (const Table::Row& r : t.rows) {
     if (r.offset >= start) break;
     if (t.field(r, "mode") == "point" && t.field(r, "nsim") == std::to_string(s.nsim) &&
-        t.field(r, "simulator") == std::string(1, s.simulator_type) &&
-        t.field(r, "rule") == std::string(1, s.equilibrium_type))
+        t.field(r, "simulator") == std::string(1, letter(s.simulator_type)) &&
+        t.field(r, "rule") == std::string(1, letter(s.equilibrium_type)))
       found = &r;
   }
   return found;
@@ -178,7 +179,7 @@ std::string bootstrap_summary(const RunState& st) {
                     " (the rows of mode bootstrap in " + path + "), seed " +
                     std::to_string(st.rng.seed()) + "\n";
   // Only a series of point estimates has an estimate on the original sample to compare.
-  const bool point = std::string(analysis_name(st.settings)) == "point";
+  const bool point = AnalysisPlan(st.settings).mode() == Mode::point;
   const Table::Row* original =
       point ? original_row(t, st.series_table_start, st.settings) : nullptr;
   if (original != nullptr) {

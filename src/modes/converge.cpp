@@ -220,7 +220,7 @@ void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const Para
   EstimateReport& r = st.report;
   const std::size_t p = l.npar();
   const std::vector<ParameterLimit> limits = parameter_limits(l, st.settings.maxgroupsize);
-  if (st.settings.simulator_type != 'G') {
+  if (st.settings.simulator_type != SimulatorType::ghk) {
     r.se_note =
         "none for the GHK/CFS hybrid, whose simulated likelihood is a step function of "
         "the parameters: use the bootstrap (bootstrap T in parm.dat)";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "estimation/dfpmin.h"
 #include "estimation/inference.h"
 #include "estimation/preparation.h"
@@ -152,7 +152,7 @@ ModelOptions model_options(const RunState& st) {
   o.fixed_rho = st.mode.fixed_rho;
   o.fixed_gamma = st.mode.fixed_gamma;
   o.simulator_type = st.settings.simulator_type;
-  o.rule = selection_rule(st.settings.equilibrium_type, st.mode.istep);
+  o.rule = AnalysisPlan(st.settings).step(st.mode.istep).rule;
   o.correct_underreporting = st.mode.correct_underreporting;
   o.threads = st.threads;
   return o;
@@ -252,9 +252,6 @@ void estimate(RunState& st) {
     st.bstar = start;
     st.fstar = 1e50;
   }
-  if (s.search_method != 'S' && s.search_method != 'D')
-    fatal_stop_logged(log, "Error in ESTIMATE: search_method not defined");
-
   const double started = st.progress.seconds();
   LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
   EstimationReporter reporter(st, kAnnealingReportLevel);
@@ -272,8 +269,10 @@ void estimate(RunState& st) {
   };
   // A checkpoint saved during the polish after the searches: the searches are over.
   const bool searches_done = take_polish_checkpoint(st);
-  if (!searches_done && s.search_method == 'S') anneal(st, l, start, f, reporter);
-  if (!searches_done && s.search_method != 'S') dfp_searches(st, start, f, batch, reporter);
+  if (!searches_done && s.search_method == SearchMethod::annealing)
+    anneal(st, l, start, f, reporter);
+  if (!searches_done && s.search_method == SearchMethod::dfp)
+    dfp_searches(st, start, f, batch, reporter);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

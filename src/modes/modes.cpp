@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "modes/after_estimate.h"
 #include "modes/estimate.h"
 #include "modes/summary.h"
@@ -120,18 +120,11 @@ std::vector<std::string> parameter_names(const RunState& st) {
   return names;
 }
 
-const char* analysis_name(const Settings& s) {
-  if (s.equilibrium_type == 'B' || s.equilibrium_type == 'M') return "bounds";
-  if (s.equilibrium_type == 'P') return "plot";
-  if (s.rho_type == 'I') return "interval";
-  return "point";
-}
-
 namespace {
 
 // Every row of a bootstrap series is the series', whatever its analysis.
 const char* mode_name(const Settings& s) {
-  return s.bootstrap ? "bootstrap" : analysis_name(s);
+  return s.bootstrap ? "bootstrap" : AnalysisPlan(s).name();
 }
 
 // What every row of the table says of the run and of the estimate just made.
@@ -227,8 +220,7 @@ RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record&
 // then its estimate goes to the log. A results-file value written by the step is then
 // never repeated by a resumed run, not even when the run dies while logging. The log is
 // the only record of the intermediate steps, so failing to open it ends the run.
-void bounds_step_report(RunState& st, int s) {
-  const bool first_step = s == 1;
+void bounds_step_report(RunState& st, bool first_step) {
   std::vector<Record> recs;
   recs.push_back(Record().text("b is: ").reals(st.bstar));
   if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.mode.fixed_gamma));
@@ -236,7 +228,7 @@ void bounds_step_report(RunState& st, int s) {
   // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
   // contents do not matter, the next estimation starts from fresh starting values.
   if (first_step && !st.bstar.empty()) st.bstar.pop_back();
-  finish_step(st, s + 1);
+  finish_step(st, st.mode.istep + 1);
   if (!append_log(log_path(st), recs)) fatal_stop("Error: Unable to write results to log file");
 }
 
@@ -274,7 +266,8 @@ std::vector<double> results_row(const RunState& st) {
   std::vector<double> row;
   row.reserve(b.size() + 2);
   row.push_back(-st.fstar);
-  if (st.settings.rho_type != 'I' || b.empty()) {
+  const bool interval = AnalysisPlan(st.settings).step(st.mode.istep).row == RowKind::interval;
+  if (!interval || b.empty()) {
     row.insert(row.end(), b.begin(), b.end());
   } else if (st.mode.istep == 1) {
     // rho_e equals rho_x: the first element stands twice.
@@ -333,17 +326,95 @@ void bounds_step_progress(RunState& st, int s, int last) {
                    short_real(-st.fstar, 8));
 }
 
-}  // namespace
-
-int bounds_last_step(char equilibrium_type, int nsteps) {
-  return equilibrium_type == 'M' ? nsteps + 1 : 2 * nsteps + 2;
+// Bounds step 1: the maximum of the lower bound, with gamma estimated, is the stop value of
+// every later step; its gamma is where both ends' brackets begin.
+void lower_bound_maximum(RunState& st) {
+  ModeState& g = st.mode;
+  log_text(st, "Finding lower bound for maximum of likelihood function");
+  estimate(st);
+  g.dfpstop = st.fstar;
+  log_records(
+      st, {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
+  const std::size_t gpos = param_layout(st.settings, g).gamma();
+  g.gammahat = gpos < st.bstar.size() ? st.bstar[gpos] : 0.0;
+  g.gamma_lo = 0.0;
+  g.gamma_hi = g.gammahat;
+  g.fix_gamma = true;
 }
 
-void likelihood_bounds(RunState& st, int nsteps) {
+// A bisection step of the lower end: gamma inside the set (its likelihood reaches the stop
+// value) moves the bracket's top down, else its bottom up; the last step writes the end.
+void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   ModeState& g = st.mode;
-  const int last = bounds_last_step(st.settings.equilibrium_type, nsteps);
+  g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+  log_records(st, {Record()
+                       .text("Searching for lower bound on gamma, currently considering gamma=")
+                       .real(g.fixed_gamma)});
+  estimate(st);
+  if (st.fstar < g.dfpstop) {
+    g.gamma_hi = g.fixed_gamma;
+  } else {
+    g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
+  }
+  if (row != RowKind::lower_end) return;
+  summary.lower = (g.gamma_lo + g.gamma_hi) * 0.5;
+  summary.lower_lo = g.gamma_lo;
+  summary.lower_hi = g.gamma_hi;
+  log_text(st, "Lower bound found");
+  write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create, "lower");
+}
+
+// The upper end starts at the top of the search: gamma there inside the set ends the search
+// with the upper end above the top (true), written as such.
+bool upper_end_at_top(RunState& st, int last) {
+  ModeState& g = st.mode;
+  g.gamma_hi = kBoundsGammaTop;
+  g.fixed_gamma = kBoundsGammaTop;
+  g.gamma_lo = g.gammahat;
+  log_text(st, "Searching for upper bound on gamma");
+  estimate(st);
+  if (!(st.fstar < g.dfpstop)) return false;
+  log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
+  CsvRow r = base_row(st);
+  r.bound = "upper";
+  r.above_search_top = true;  // the table says so instead of giving the number 4.0
+  const RowOutcome out =
+      write_results_record(st, OpenMode::existing_append, Record().real(kBoundsGammaTop), r);
+  // The log carries only the warning here: the message above already says 4.0.
+  if (!out.w) results_lost(st, out, {Record().real(kBoundsGammaTop)}, /*value_in_log=*/false);
+  // The search is complete: a resumed run must not try gamma = 4.0 again.
+  finish_step(st, last + 1);
+  return true;
+}
+
+// A bisection step of the upper end, as lower_end_step the other way round.
+void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
+  ModeState& g = st.mode;
+  g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+  log_records(st, {Record()
+                       .text("Searching for upper bound on gamma, currently considering gamma=")
+                       .real(g.fixed_gamma)});
+  estimate(st);
+  if (st.fstar < g.dfpstop) {
+    g.gamma_lo = g.fixed_gamma;
+  } else {
+    g.gamma_hi = g.fixed_gamma;
+  }
+  if (row != RowKind::upper_end) return;
+  summary.upper = (g.gamma_lo + g.gamma_hi) * 0.5;
+  summary.upper_lo = g.gamma_lo;
+  summary.upper_hi = g.gamma_hi;
+  log_text(st, "Upper bound found");
+  write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
+}
+
+}  // namespace
+
+void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
+  ModeState& g = st.mode;
+  const int last = plan.last_step();
   BoundsSummary summary;
-  summary.upper_searched = st.settings.equilibrium_type == 'B';
+  summary.upper_searched = plan.mode() == Mode::bounds;
   if (g.istep == 1 && g.fix_gamma) {
     // Step 1 must estimate gamma: gammahat is read from the gamma position of bstar.
     fatal_stop_logged(log_path(st),
@@ -351,110 +422,59 @@ void likelihood_bounds(RunState& st, int nsteps) {
   }
   for (int s = g.istep; s <= last; ++s) {
     g.istep = s;
-    if (s == 1) {
-      log_text(st, "Finding lower bound for maximum of likelihood function");
-      estimate(st);
-      g.dfpstop = st.fstar;
-      log_records(
-          st,
-          {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
-      const std::size_t gpos = param_layout(st.settings, g).gamma();
-      g.gammahat = gpos < st.bstar.size() ? st.bstar[gpos] : 0.0;
-      g.gamma_lo = 0.0;
-      g.gamma_hi = g.gammahat;
-      g.fix_gamma = true;
-    } else if (s <= nsteps + 1) {
-      g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
-      log_records(st, {Record()
-                           .text("Searching for lower bound on gamma, currently considering gamma=")
-                           .real(g.fixed_gamma)});
-      estimate(st);
-      if (st.fstar < g.dfpstop) {
-        g.gamma_hi = g.fixed_gamma;
-      } else {
-        g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
-      }
-      if (s == nsteps + 1) {
-        summary.lower = (g.gamma_lo + g.gamma_hi) * 0.5;
-        summary.lower_lo = g.gamma_lo;
-        summary.lower_hi = g.gamma_hi;
-        log_text(st, "Lower bound found");
-        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create,
-                           "lower");
-      }
-    } else if (s == nsteps + 2) {
-      g.gamma_hi = 4.0;
-      g.fixed_gamma = 4.0;
-      g.gamma_lo = g.gammahat;
-      log_text(st, "Searching for upper bound on gamma");
-      estimate(st);
-      if (st.fstar < g.dfpstop) {
-        log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
-        CsvRow r = base_row(st);
-        r.bound = "upper";
-        r.above_search_top = true;  // the table says so instead of giving the number 4.0
-        const RowOutcome out =
-            write_results_record(st, OpenMode::existing_append, Record().real(4.0), r);
-        // The log carries only the warning here: the message above already says 4.0.
-        if (!out.w) results_lost(st, out, {Record().real(4.0)}, /*value_in_log=*/false);
-        // The search is complete: a resumed run must not try gamma = 4.0 again.
-        finish_step(st, last + 1);
-        summary.upper_above_top = true;
-        print_summary(bounds_summary(summary, 4.0));
-        return;
-      }
-    } else {
-      g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
-      log_records(st, {Record()
-                           .text("Searching for upper bound on gamma, currently considering gamma=")
-                           .real(g.fixed_gamma)});
-      estimate(st);
-      if (st.fstar < g.dfpstop) {
-        g.gamma_lo = g.fixed_gamma;
-      } else {
-        g.gamma_hi = g.fixed_gamma;
-      }
-      if (s == last) {
-        summary.upper = (g.gamma_lo + g.gamma_hi) * 0.5;
-        summary.upper_lo = g.gamma_lo;
-        summary.upper_hi = g.gamma_hi;
-        log_text(st, "Upper bound found");
-        write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
-      }
+    const StepPlan step = plan.step(s);
+    switch (step.kind) {
+      case StepKind::lower_bound_maximum:
+        lower_bound_maximum(st);
+        break;
+      case StepKind::lower_end:
+        lower_end_step(st, step.row, summary);
+        break;
+      case StepKind::upper_end_top:
+        if (upper_end_at_top(st, last)) {
+          summary.upper_above_top = true;
+          print_summary(bounds_summary(summary, kBoundsGammaTop));
+          return;
+        }
+        break;
+      default:
+        upper_end_step(st, step.row, summary);
+        break;
     }
     bounds_step_progress(st, s, last);
-    bounds_step_report(st, s);
+    bounds_step_report(st, step.kind == StepKind::lower_bound_maximum);
   }
-  print_summary(bounds_summary(summary, 4.0));
+  print_summary(bounds_summary(summary, kBoundsGammaTop));
 }
 
-void likelihood_plot(RunState& st, double gammamax, int npoints) {
+void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
   ModeState& g = st.mode;
-  const double step = gammamax / (npoints - 1);
+  const int last = plan.last_step();
+  const double step = plan.sizes().plot_gamma_max / (plan.sizes().plot_points - 1);
   if (g.istep == 1) g.fixed_gamma = 0.0;
   // Gamma is held fixed at every grid point; the vector keeps the length it was loaded
   // with (the likelihood decodes it by layout, a trailing element stays unused).
   g.fix_gamma = true;
-  for (int k = g.istep; k <= 2 * npoints; ++k) {
+  for (int k = g.istep; k <= last; ++k) {
     g.istep = k;
     estimate(st);
-    const bool odd = k % 2 == 1;
-    st.progress.line(step_text("plot", k, 2 * npoints) + "gamma " + short_real(g.fixed_gamma, 4) +
-                     (odd ? ", lower bound " : ", upper bound ") + short_real(-st.fstar, 8));
+    const bool lower = plan.step(k).row == RowKind::plot_lower;
+    st.progress.line(step_text("plot", k, last) + "gamma " + short_real(g.fixed_gamma, 4) +
+                     (lower ? ", lower bound " : ", upper bound ") + short_real(-st.fstar, 8));
     const Record rec =
-        odd ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
+        lower ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
     CsvRow row = estimate_row(st);
-    row.bound = odd ? "lower" : "upper";
+    row.bound = lower ? "lower" : "upper";
     const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
     if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st))
       fatal_stop("Error: Unable to write results to result file");
     if (!out.w) fatal_stop(results_write_error(out.path, out.w));
-    if (!odd) g.fixed_gamma += step;
+    if (!lower) g.fixed_gamma += step;
     finish_step(st, k + 1);
   }
   // The grid, from the table's rows of this plot (written before a resume too).
   const std::vector<std::string> header = table_header(st);
-  const auto rows = last_table_rows(st, static_cast<std::size_t>(2 * npoints));
+  const auto rows = last_table_rows(st, static_cast<std::size_t>(last));
   std::vector<std::vector<std::string>> grid;
   for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
     grid.push_back({grid_value(field(rows[i], header, "fixed_gamma"), 6),
@@ -464,37 +484,22 @@ void likelihood_plot(RunState& st, double gammamax, int npoints) {
                              {"gamma", "lower bound", "upper bound"}, grid));
 }
 
-void interval_estimate(RunState& st, double rhomax, int nestimates) {
-  ModeState& g = st.mode;
-  const double increment = rhomax / (nestimates - 3);
-  if (g.istep == 1) {
-    g.fixed_gamma = 0.001;
-    g.fixed_rho = 0.0;
-  }
-  for (int k = g.istep; k <= nestimates; ++k) {
-    g.istep = k;
-    if (k == 2) {
-      g.fixed_gamma = 0.001;
-      log_text(st, "Interval estimation: gamma=0.0");
-    } else if (k >= 3) {
-      log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
-    }
-    estimate(st);
-    st.progress.line(step_text("interval", k, nestimates) +
-                     (k == 1   ? std::string("rho_e = rho_x")
-                      : k == 2 ? std::string("gamma held at 0.001")
-                               : "rho_e " + short_real(g.fixed_rho, 4)) +
-                     ", log-likelihood " + short_real(-st.fstar, 8));
-    write_results_row(st);  // the row in the interval layout of step k
-    if (k > 2) g.fixed_rho += increment;
-    finish_step(st, k + 1);
-    log_estimate(st);
-  }
+namespace {
+
+// What the progress line says of an interval step.
+std::string interval_step_words(StepKind kind, double rho) {
+  if (kind == StepKind::interval_rho_x) return "rho_e = rho_x";
+  if (kind == StepKind::interval_gamma_held) return "gamma held at 0.001";
+  return "rho_e " + short_real(rho, 4);
+}
+
+// The interval estimation's grid, from the table's rows it wrote (before a resume too). Step
+// 1 has rho_e equal to rho_x, step 2 gamma held near 0 with rho_e estimated, the others
+// rho_e held on the grid.
+void print_interval_grid(const RunState& st, const AnalysisPlan& plan) {
   const std::vector<std::string> header = table_header(st);
   std::vector<std::vector<std::string>> grid;
-  // Step 1 has rho_e equal to rho_x, step 2 gamma held near 0 with rho_e estimated, the
-  // others rho_e held on the grid.
-  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(nestimates))) {
+  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(plan.last_step()))) {
     const std::string k = field(row, header, "step");
     const bool first = k == "1", second = k == "2";
     grid.push_back({k,
@@ -513,6 +518,36 @@ void interval_estimate(RunState& st, double rhomax, int nestimates) {
                              {"step", "rho_e", "gamma", "log-likelihood", ""}, grid));
 }
 
+}  // namespace
+
+void interval_estimate(RunState& st, const AnalysisPlan& plan) {
+  ModeState& g = st.mode;
+  const int last = plan.last_step();
+  const double increment = plan.sizes().interval_rho_max / (last - 3);
+  if (g.istep == 1) {
+    g.fixed_gamma = 0.001;
+    g.fixed_rho = 0.0;
+  }
+  for (int k = g.istep; k <= last; ++k) {
+    g.istep = k;
+    const StepKind kind = plan.step(k).kind;
+    if (kind == StepKind::interval_gamma_held) {
+      g.fixed_gamma = 0.001;
+      log_text(st, "Interval estimation: gamma=0.0");
+    } else if (kind == StepKind::interval_rho_held) {
+      log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
+    }
+    estimate(st);
+    st.progress.line(step_text("interval", k, last) + interval_step_words(kind, g.fixed_rho) +
+                     ", log-likelihood " + short_real(-st.fstar, 8));
+    write_results_row(st);  // the row in the interval layout of step k
+    if (kind == StepKind::interval_rho_held) g.fixed_rho += increment;
+    finish_step(st, k + 1);
+    log_estimate(st);
+  }
+  print_interval_grid(st, plan);
+}
+
 void save_step_checkpoint(RunState& st) {
   // A negative temperature marks a checkpoint without annealing state; its magnitude is
   // the temperature the next estimation starts from.
@@ -520,7 +555,7 @@ void save_step_checkpoint(RunState& st) {
 }
 
 void save_point_checkpoint(RunState& st, int dfp_iteration, double temperature) {
-  if (st.settings.search_method == 'S') {
+  if (st.settings.search_method == SearchMethod::annealing) {
     save_sa_checkpoint(st, temperature, st.bstar);
     return;
   }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/plan.h"
 #include "run/freeformat.h"
 #include "run/state.h"
 
@@ -12,9 +13,10 @@ void report_results(RunState& st);
 // between the results row and the log records, so that a run killed after writing its row
 // does not write it again when resumed (a resumed run that finds istep 2 does nothing).
 void point_estimate(RunState& st);
-void likelihood_bounds(RunState& st, int nsteps);
-void likelihood_plot(RunState& st, double gammamax, int npoints);
-void interval_estimate(RunState& st, double rhomax, int nestimates);
+// The analyses of the plan's modes bounds and bounds_lower, plot, interval.
+void likelihood_bounds(RunState& st, const AnalysisPlan& plan);
+void likelihood_plot(RunState& st, const AnalysisPlan& plan);
+void interval_estimate(RunState& st, const AnalysisPlan& plan);
 
 // Checkpoint at a step boundary of a multi-estimation mode: holds no optimiser state
 // (DFP iteration 0; annealing temperature stored negated).
@@ -40,14 +42,7 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 // variables (named by the data file's header line when it has one).
 std::vector<std::string> parameter_names(const RunState& st);
 
-// The analysis the settings choose: "point", "bounds", "plot" or "interval" (the table's
-// mode of its rows, except in a bootstrap series, whose rows are all "bootstrap").
-const char* analysis_name(const Settings& s);
-
 // A summary on standard output, followed by an empty line.
 void print_summary(const std::string& text);
-
-// Last step of the bounds search: nsteps + 1 for M, 2 nsteps + 2 for B.
-int bounds_last_step(char equilibrium_type, int nsteps);
 
 }  // namespace norv

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "estimation/inference.h"
 #include "modes/modes.h"
 
@@ -19,27 +19,26 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-const char* simulator_name(char s) {
-  return s == 'G' ? "GHK" : "GHK/CFS hybrid";
+const char* simulator_name(SimulatorType s) {
+  return s == SimulatorType::ghk ? "GHK" : "GHK/CFS hybrid";
 }
 
-const char* rule_name(char r) {
+const char* rule_name(EquilibriumType r) {
   switch (r) {
-    case 'L':
+    case EquilibriumType::low:
       return "low-activity equilibrium";
-    case 'H':
+    case EquilibriumType::high:
       return "high-activity equilibrium";
-    case 'R':
+    case EquilibriumType::random:
       return "random equilibrium";
-    case 'B':
+    case EquilibriumType::bounds:
       return "likelihood bounds";
-    case 'M':
+    case EquilibriumType::lower_bound:
       return "lower likelihood bound";
-    case 'P':
-      return "plot of the likelihood bounds";
-    default:
-      return "?";
+    case EquilibriumType::plot:
+      break;
   }
+  return "plot of the likelihood bounds";
 }
 
 // The hybrid's table has no standard errors; what it says of the parameters at a limit.
@@ -116,7 +115,7 @@ std::string estimate_summary(const RunState& st) {
       out += line;
     }
     out += "  standard errors: from the spread of the bootstrap replications\n";
-  } else if (s.simulator_type != 'G') {
+  } else if (s.simulator_type != SimulatorType::ghk) {
     out += summary_table_hybrid(names, b) + limit_lines(names, notes.limits);
   } else {
     out += summary_table(names, b, r.covariance, StandardErrorKind::robust, notes);

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
@@ -96,10 +96,10 @@ Bytes encode_settings(const Settings& s, const ModeState& m) {
   put_f64(b, m.gamma_hi);
   put_text(b, s.logfile, 12);
   put_text(b, s.resultfile, 12);
-  b.push_back(static_cast<unsigned char>(s.equilibrium_type));
-  b.push_back(static_cast<unsigned char>(s.search_method));
-  b.push_back(static_cast<unsigned char>(s.rho_type));
-  b.push_back(static_cast<unsigned char>(s.simulator_type));
+  b.push_back(static_cast<unsigned char>(letter(s.equilibrium_type)));
+  b.push_back(static_cast<unsigned char>(letter(s.search_method)));
+  b.push_back(static_cast<unsigned char>(letter(s.rho_type)));
+  b.push_back(static_cast<unsigned char>(letter(s.simulator_type)));
   put_u32(b, 0);  // padding
   return b;
 }
@@ -561,6 +561,8 @@ Trailer check_trailer(const Bytes& file) {
 struct Record1 {
   Settings settings;
   ModeState mode;
+  // The option letters as stored: equilibrium_type, search_method, rho_type, simulator_type.
+  char letters[4] = {};
 };
 
 // A restored run knows its settings as the checkpoint has them: the values of the step
@@ -589,10 +591,7 @@ Record1 decode_settings(Cursor& c) {
   m.gamma_hi = c.f64();
   s.logfile = c.text(12);
   s.resultfile = c.text(12);
-  s.equilibrium_type = c.letter();
-  s.search_method = c.letter();
-  s.rho_type = c.letter();
-  s.simulator_type = c.letter();
+  for (char& l : r.letters) l = c.letter();
   c.skip(4);
   s.correct_underreporting = m.correct_underreporting;
   s.fix_gamma = m.fix_gamma;
@@ -601,14 +600,27 @@ Record1 decode_settings(Cursor& c) {
   return r;
 }
 
+// The options of record 1 from their letters; corruption for a letter that names none.
+void decode_options(Record1& r) {
+  const auto e = equilibrium_type_of(r.letters[0]);
+  const auto m = search_method_of(r.letters[1]);
+  const auto rho = rho_type_of(r.letters[2]);
+  const auto sim = simulator_type_of(r.letters[3]);
+  if (!e || !m || !rho || !sim) corrupted(kContents);
+  r.settings.equilibrium_type = *e;
+  r.settings.search_method = *m;
+  r.settings.rho_type = *rho;
+  r.settings.simulator_type = *sim;
+}
+
 bool all_finite(std::span<const double> v) {
   for (double x : v)
     if (!std::isfinite(x)) return false;
   return true;
 }
 
-std::uint64_t record3_length(char search_method, std::uint64_t npar) {
-  if (search_method == 'D') return 4 + 8 * npar + 8 + 8 * npar + 8 * npar * npar;
+std::uint64_t record3_length(SearchMethod search_method, std::uint64_t npar) {
+  if (search_method == SearchMethod::dfp) return 4 + 8 * npar + 8 + 8 * npar + 8 * npar * npar;
   return 8 + 8 * npar;
 }
 
@@ -701,8 +713,8 @@ void decode_data(Cursor& c, const Extents& e, RunState& r) {
 
 // Record 3: the optimiser's state. Iteration 0 (DFP) or a negative temperature (annealing)
 // marks a checkpoint taken between two estimations.
-void decode_optimiser(Cursor& c, const Extents& e, char search_method, RunState& r) {
-  if (search_method == 'D') {
+void decode_optimiser(Cursor& c, const Extents& e, SearchMethod search_method, RunState& r) {
+  if (search_method == SearchMethod::dfp) {
     DfpState d;
     d.iteration = c.i32();
     c.f64s(d.p, e.npar);
@@ -783,8 +795,9 @@ void load_checkpoint(RunState& st) {
 
   Cursor c(file);
   if (c.u32() != kRecord1Length) corrupted(kLengths);
-  const Record1 r1 = decode_settings(c);
+  Record1 r1 = decode_settings(c);
   if (c.u32() != kRecord1Length) corrupted(kLengths);
+  decode_options(r1);
   if (!plausible(r1.settings, r1.mode)) corrupted(kContents);
   const Extents e = extents_of(r1, c.u32());
   if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted(kLengths);

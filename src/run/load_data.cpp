@@ -15,7 +15,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "numerics/halton.h"
 #include "numerics/rng.h"
 #include "run/checkpoint.h"
@@ -490,7 +490,7 @@ void load_data(RunState& st, bool may_resume) {
     st.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }
-  if (st.settings.search_method == 'S') read_parmsa(st);
+  if (st.settings.search_method == SearchMethod::annealing) read_parmsa(st);
   // The annealing starts at parmsa.dat's temperature (a resumed one at its saved one).
   st.mode.temperature = st.tuning.t;
 }

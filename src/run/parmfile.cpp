@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/plan.h"
 #include "run/fatal.h"
 #include "run/file_names.h"
 #include "run/freeformat.h"
@@ -235,12 +236,13 @@ char first_letter(const std::string& text12) {
 struct Decoded {
   Settings s;
   LoadSettings files;
-  std::string simulator12, equilibrium12, rho12;  // the option texts as read
-  bool unknown_simulator = false;                 // neither G nor H: G is taken
-  bool rho_clamped = false;                       // fixed_rho above 0.99: 0.99 is taken
-  bool fix_gamma_reset = false;                   // rho_type I with fix_gamma: gamma is estimated
-  double fixed_gamma_read = 0.0;                  // before the raise to 0.001
-  bool switched_to_hybrid = false;                // GHK with another rule than L
+  std::string simulator12, equilibrium12, rho12;      // the option texts as read
+  bool unknown_simulator = false;                     // neither G nor H: G is taken
+  SimulatorType simulator_read = SimulatorType::ghk;  // before a switch to the hybrid
+  bool rho_clamped = false;                           // fixed_rho above 0.99: 0.99 is taken
+  bool fix_gamma_reset = false;     // rho_type I with fix_gamma: gamma is estimated
+  double fixed_gamma_read = 0.0;    // before the raise to 0.001
+  bool switched_to_hybrid = false;  // GHK with another rule than L
   enum class Stop { none, rho_type, equilibrium_type, bounds_fix_gamma } stop = Stop::none;
 };
 
@@ -271,45 +273,51 @@ Decoded decode(const ParmValues& v) {
   d.equilibrium12 = pad_text(v.equilibrium_type, 12);
   d.rho12 = pad_text(v.rho_type, 12);
 
-  s.simulator_type = first_letter(d.simulator12);
-  if (s.simulator_type != 'G' && s.simulator_type != 'H') {
-    d.unknown_simulator = true;
-    s.simulator_type = 'G';
-  }
-  s.search_method = s.nrestarts < 1 ? 'S' : 'D';
+  const std::optional<SimulatorType> simulator = simulator_type_of(first_letter(d.simulator12));
+  d.unknown_simulator = !simulator;
+  s.simulator_type = simulator.value_or(SimulatorType::ghk);
+  d.simulator_read = s.simulator_type;
+  s.search_method = s.nrestarts < 1 ? SearchMethod::annealing : SearchMethod::dfp;
 
-  char rho = first_letter(d.rho12);
-  if (rho == '.') rho = uppercase(d.rho12[1]) == 'T' ? 'F' : 'X';
-  s.rho_type = rho;
-  if (rho == 'F' && s.fixed_rho > kMaxRho) {
-    d.rho_clamped = true;
-    s.fixed_rho = kMaxRho;
-  } else if (rho == 'I' && s.fix_gamma) {
-    d.fix_gamma_reset = true;
-    s.fix_gamma = false;
-  } else if (rho != 'X' && rho != 'E' && rho != 'F' && rho != 'I') {
+  // A logical in place of the letter (.T. or .F.) is F for true and X for false.
+  char rho_letter = first_letter(d.rho12);
+  if (rho_letter == '.') rho_letter = uppercase(d.rho12[1]) == 'T' ? 'F' : 'X';
+  const std::optional<RhoType> rho = rho_type_of(rho_letter);
+  if (!rho) {
     d.stop = Decoded::Stop::rho_type;
     return d;
+  }
+  s.rho_type = *rho;
+  if (*rho == RhoType::fixed && s.fixed_rho > kMaxRho) {
+    d.rho_clamped = true;
+    s.fixed_rho = kMaxRho;
+  } else if (*rho == RhoType::interval && s.fix_gamma) {
+    d.fix_gamma_reset = true;
+    s.fix_gamma = false;
   }
 
   d.fixed_gamma_read = s.fixed_gamma;
   if (s.fix_gamma && s.fixed_gamma < kMinFixedGamma) s.fixed_gamma = kMinFixedGamma;
 
-  const char eq = first_letter(d.equilibrium12);
-  if (std::string_view("LHRPMB.").find(eq) == std::string_view::npos || eq == '\0') {
+  // A logical in place of the letter is L.
+  const char eq_letter = first_letter(d.equilibrium12);
+  const std::optional<EquilibriumType> eq =
+      eq_letter == '.' ? EquilibriumType::low : equilibrium_type_of(eq_letter);
+  if (!eq) {
     d.stop = Decoded::Stop::equilibrium_type;
     return d;
   }
-  s.equilibrium_type = eq == '.' ? 'L' : eq;
+  s.equilibrium_type = *eq;
   // The bounds search reads the unconstrained gamma from the full parameter vector, so it
   // cannot start from a vector without gamma.
-  if ((s.equilibrium_type == 'B' || s.equilibrium_type == 'M') && s.fix_gamma) {
+  const Mode mode = AnalysisPlan(s).mode();
+  if ((mode == Mode::bounds || mode == Mode::bounds_lower) && s.fix_gamma) {
     d.stop = Decoded::Stop::bounds_fix_gamma;
     return d;
   }
-  if (s.equilibrium_type != 'L' && s.simulator_type == 'G') {
+  if (s.equilibrium_type != EquilibriumType::low && s.simulator_type == SimulatorType::ghk) {
     d.switched_to_hybrid = true;
-    s.simulator_type = 'H';
+    s.simulator_type = SimulatorType::hybrid;
   }
   return d;
 }
@@ -362,7 +370,7 @@ class EchoWriter {
       text("         This is probably because of a PARM.DAT file that doesn't match");
       text("         the current version of the program.  Rather than stopping here,");
       text("         the program will choose the default simulator.");
-    } else if (first_letter(d_.simulator12) == 'G') {
+    } else if (d_.simulator_read == SimulatorType::ghk) {
       text("    The GHK method will be used for estimating selection probabilities");
     } else {
       text("    The GHK/CFS hybrid method will be used for estimating selection probabilities");
@@ -371,7 +379,7 @@ class EchoWriter {
             .text("    The likelihood function will be estimated using ")
             .integer(s.nsim)
             .text(" simulation runs"));
-    if (s.search_method == 'D') {
+    if (s.search_method == SearchMethod::dfp) {
       text("    Optimization will be done by the Davidson-Fletcher-Powell (DFP) algorithm");
       add(Record().text("    with ").integer(s.nrestarts).text(" restarts of search for maximum"));
     } else {
@@ -384,15 +392,21 @@ class EchoWriter {
     text("Model characteristics:");
     if (s.correct_underreporting) text("    Underreporting correction to be made");
 
+    if (d_.stop == Decoded::Stop::rho_type) {
+      add(Record()
+              .text("    Fatal error in parm.dat: Illegal value for rho_type: ")
+              .text(d_.rho12));
+      return;
+    }
     switch (s.rho_type) {
-      case 'X':
+      case RhoType::rho_x:
         text("    rho_e (within-group correlation in unobservables)");
         text("    set equal to rho_x (correlation in obserables)");
         break;
-      case 'E':
+      case RhoType::estimated:
         text("    rho_e (within-group correlation in unobservables) estimated");
         break;
-      case 'F':
+      case RhoType::fixed:
         if (d_.rho_clamped)
           add(Record()
                   .text("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=")
@@ -401,7 +415,7 @@ class EchoWriter {
                 .text("    rho_e (within-group correlation in unobservables) fixed at: ")
                 .real(s.fixed_rho));
         break;
-      case 'I':
+      case RhoType::interval:
         text(
             "    rho_e (within-group correlation in unobservables) varied for interval estimation");
         if (d_.fix_gamma_reset)
@@ -409,11 +423,6 @@ class EchoWriter {
                   .text("WARNING: rho_type=Interval not consistent ")
                   .text("with fix_gamma=.true.; fix_gamma reset to .false."));
         break;
-      default:
-        add(Record()
-                .text("    Fatal error in parm.dat: Illegal value for rho_type: ")
-                .text(d_.rho12));
-        return;
     }
 
     if (s.fix_gamma) {
@@ -430,22 +439,22 @@ class EchoWriter {
       return;
     }
     switch (s.equilibrium_type) {
-      case 'L':
+      case EquilibriumType::low:
         text("    Equilibrium selection rule: always play low-activity equilibrium");
         break;
-      case 'H':
+      case EquilibriumType::high:
         text("    Equilibrium selection rule: always play high-activity equilibrium");
         break;
-      case 'R':
+      case EquilibriumType::random:
         text("    Equilibrium selection rule: play randomly selected equilibrium");
         break;
-      case 'P':
+      case EquilibriumType::plot:
         text("    Equilibrium selection rule: plot likelihood bounds");
         break;
-      case 'M':
+      case EquilibriumType::lower_bound:
         text("    Equilibrium selection rule: use likelihood bounds method (lower bound only)");
         break;
-      default:
+      case EquilibriumType::bounds:
         text("    Equilibrium selection rule: use likelihood bounds method");
         break;
     }
@@ -535,9 +544,9 @@ void tell_corrections(const Decoded& d) {
   if (d.unknown_simulator)
     told.push_back("WARNING: Program does not recognize option chosen for simulator_type: " +
                    file_name(d.simulator12) + "; the program will choose the default simulator");
-  if (d.s.rho_type == 'F' && d.rho_clamped)
+  if (d.rho_clamped)
     told.push_back("WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=0.99");
-  if (d.s.rho_type == 'I' && d.fix_gamma_reset)
+  if (d.fix_gamma_reset)
     told.push_back(
         "WARNING: rho_type=Interval not consistent with fix_gamma=.true.; fix_gamma reset to "
         ".false.");

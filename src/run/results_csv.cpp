@@ -91,8 +91,9 @@ std::string csv_line(const CsvRow& r) {
        text_field(r.reason) + "," + number(r.gradient_norm) + "," + number(r.predicted_gain) + "," +
        text_field(r.lr_test) + "," + number(r.lr_loglik_restricted) + "," + number(r.lr_statistic) +
        "," + number(r.lr_pvalue) + "," + std::to_string(r.nsim) + "," +
-       std::string(1, r.simulator) + "," + std::string(1, r.rule) + "," + std::to_string(r.seed) +
-       "," + std::to_string(r.evaluations) + "," + seconds(r.seconds) + "\n";
+       std::string(1, letter(r.simulator)) + "," + std::string(1, letter(r.rule)) + "," +
+       std::to_string(r.seed) + "," + std::to_string(r.evaluations) + "," + seconds(r.seconds) +
+       "\n";
   return l;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "run/freeformat.h"
 
 namespace norv {
@@ -34,8 +35,8 @@ struct CsvRow {
   std::string reason;
   std::optional<double> gradient_norm, predicted_gain;
   int nsim = 0;
-  char simulator = 'G';
-  char rule = 'L';
+  SimulatorType simulator = SimulatorType::ghk;
+  EquilibriumType rule = EquilibriumType::low;
   std::uint64_t seed = 0;
   long evaluations = 0;
   double seconds = 0.0;

@@ -218,10 +218,10 @@ void write_checkpoint(const fs::path& dir) {
   g.numagg = 0;
   g.logfile = norv::pad_text("resumed.log", 12);
   g.resultfile = norv::pad_text("resumed.out", 12);
-  g.equilibrium_type = 'L';
-  g.search_method = 'D';
-  g.rho_type = 'X';
-  g.simulator_type = 'G';
+  g.equilibrium_type = norv::EquilibriumType::low;
+  g.search_method = norv::SearchMethod::dfp;
+  g.rho_type = norv::RhoType::rho_x;
+  g.simulator_type = norv::SimulatorType::ghk;
   st.bstar = {0.2, 0.5, 0.1, 0.3, -0.2};
   st.fstar = 5.0;
   st.u = {0.5, 0.25, 0.75, 0.125, 0.625, 0.375};

@@ -75,10 +75,10 @@ TEST_P(StartValues, LayoutFollowsTheEstimatedParameters) {
   RunState st;
   st.settings.nobs = 8;
   st.settings.nvar = 2;
-  st.settings.rho_type = c.rho_type;
+  st.settings.rho_type = *norv::rho_type_of(c.rho_type);
   st.mode.fix_gamma = c.fix_gamma;
   st.mode.istep = c.istep;
-  st.settings.equilibrium_type = c.equilibrium_type;
+  st.settings.equilibrium_type = *norv::equilibrium_type_of(c.equilibrium_type);
   st.bstar.assign(c.layout.size(), 0.0);
   const std::vector<double> start =
       get_startb(param_layout(st.settings, st.mode), st.bstar.size(), y, yg, x);
@@ -130,7 +130,7 @@ TEST(DataScale, MeanTenVarianceFourExample) {
 
 TEST(DataScale, FollowsTheLayoutNotTheLength) {
   Settings s;
-  s.equilibrium_type = 'P';
+  s.equilibrium_type = norv::EquilibriumType::plot;
   s.nvar = 2;
   ModeState m;
   m.fix_gamma = true;

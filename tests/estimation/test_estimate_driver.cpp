@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "estimation/preparation.h"
 #include "modes/estimate.h"
 #include "numerics/rng.h"
@@ -131,7 +131,7 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
 TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   RunState st;
   load_annealing(st, "2.0");
-  ASSERT_EQ(st.settings.search_method, 'S');
+  ASSERT_EQ(norv::letter(st.settings.search_method), 'S');
   // With 5% ones the probit scale is small and the least-squares constant falls far below
   // the box's -3; the coefficient of the standardised column stays inside.
   const std::vector<double> raw =

@@ -119,7 +119,7 @@ class Model {
   static norv::ModelOptions options() {
     norv::ModelOptions o;
     o.layout = layout();
-    o.simulator_type = 'G';
+    o.simulator_type = norv::SimulatorType::ghk;
     o.rule = norv::Selection::low;
     return o;
   }

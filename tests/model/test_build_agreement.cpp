@@ -41,7 +41,7 @@ test::LikelihoodRun make_workload() {
   st.settings.numagg = 1;
   st.settings.maxgroupsize = m;
   st.settings.nsim = nsim;
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   for (int h = 0; h < nvar; ++h)
     for (int i = 0; i < nobs; ++i)
       st.x.push_back(static_cast<double>((i * 37 + h * 53 + 11) % 101) / 50.0 - 1.0);
@@ -71,8 +71,8 @@ class BuildAgreement : public ::testing::TestWithParam<AgreementCase> {
 
 TEST_P(BuildAgreement, LikelihoodMatchesThePortableBuild) {
   const AgreementCase& c = GetParam();
-  st.settings.simulator_type = c.simulator;
-  st.settings.equilibrium_type = c.rule;
+  st.settings.simulator_type = *simulator_type_of(c.simulator);
+  st.settings.equilibrium_type = *equilibrium_type_of(c.rule);
   st.mode.istep = c.istep;
   st.mode.correct_underreporting = c.underreporting;
   const double f = test::loglikelihood(st, kPoints[c.point]);

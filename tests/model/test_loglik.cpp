@@ -79,8 +79,8 @@ TEST(Makew, Examples) {
 
 TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
   Settings s;
-  s.rho_type = 'I';
-  s.equilibrium_type = 'L';
+  s.rho_type = norv::RhoType::interval;
+  s.equilibrium_type = norv::EquilibriumType::low;
   ModeState m;
   m.istep = 2;
   ParamLayout l = param_layout(s, m);
@@ -91,7 +91,9 @@ TEST(ParamLayout, RhoTypeIOnlyChangesTheLayoutInTheIntervalAnalysis) {
   EXPECT_FALSE(l.rho_e_estimated || l.rho_e_is_rho_x);
   m.istep = 1;
   EXPECT_TRUE(param_layout(s, m).rho_e_is_rho_x);
-  for (char rule : {'B', 'M', 'P'}) {
+  for (const norv::EquilibriumType rule :
+       {norv::EquilibriumType::bounds, norv::EquilibriumType::lower_bound,
+        norv::EquilibriumType::plot}) {
     s.equilibrium_type = rule;
     for (int step = 1; step <= 4; ++step) {
       m.istep = step;
@@ -131,20 +133,20 @@ class LoglikSingles : public ::testing::Test {
 };
 
 TEST_F(LoglikSingles, DecodesRhoTypeEWithSixParameters) {
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   const std::vector<double> b = {0.5, 1.2, 0.7, 0.2, 0.3, -0.4};  // rx, re, gamma, c, b1, b2
   const double f = loglikelihood(st, b);
   EXPECT_NEAR(f, -(expected_loglik(0.2, 0.3, -0.4) - 2.205), 1e-9);
 }
 
 TEST_F(LoglikSingles, RhoTypeXClampsBothCopies) {
-  st.settings.rho_type = 'X';
+  st.settings.rho_type = norv::RhoType::rho_x;
   const std::vector<double> b = {1.2, 0.7, 0.2, 0.3, -0.4};
   EXPECT_NEAR(loglikelihood(st, b), -(expected_loglik(0.2, 0.3, -0.4) - 2 * 2.205), 1e-9);
 }
 
 TEST_F(LoglikSingles, FixedGammaAndFixedRho) {
-  st.settings.rho_type = 'F';
+  st.settings.rho_type = norv::RhoType::fixed;
   st.mode.fix_gamma = true;
   st.mode.fixed_gamma = -3.0;  // used, hence clamped and penalised
   st.mode.fixed_rho = 0.1;
@@ -154,7 +156,7 @@ TEST_F(LoglikSingles, FixedGammaAndFixedRho) {
 }
 
 TEST_F(LoglikSingles, AggregateColumnsComeFirstAndAreClampedApart) {
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   st.settings.numagg = 1;
   // xbagg = 3 * x1 = (1.5, -3, 6), xbind = 0.1 + 0.2 * x2: the 6 is clamped to 5.
   const std::vector<double> b = {0.2, 0.1, 0.7, 0.1, 3.0, 0.2};
@@ -167,7 +169,7 @@ TEST_F(LoglikSingles, AggregateColumnsComeFirstAndAreClampedApart) {
 }
 
 TEST_F(LoglikSingles, EvaluationsAreCountedAndRepeatable) {
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   const std::vector<double> b6 = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4};
   const std::vector<double> b7 = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4, 9.0};  // trailing value unused
   const Sample s = st.sample();
@@ -181,7 +183,7 @@ TEST_F(LoglikSingles, EvaluationsAreCountedAndRepeatable) {
 }
 
 TEST_F(LoglikSingles, UnderreportingRatesAboveOneMeanNone) {
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   const std::vector<double> b = {0.5, 0.2, 0.7, 0.2, 0.3, -0.4};
   const double plain = loglikelihood(st, b);
   st.mode.correct_underreporting = true;
@@ -214,9 +216,9 @@ constexpr double kRho = 50 * 0.21 * 0.21, kGamma = 50 * 1.001 * 1.001;
 
 TEST_P(LoglikDecoding, EachSlotFeedsItsQuantity) {
   const DecodeCase& c = GetParam();
-  st.settings.rho_type = c.rho_type;
-  st.settings.equilibrium_type = c.rule;
-  st.settings.simulator_type = 'H';
+  st.settings.rho_type = *norv::rho_type_of(c.rho_type);
+  st.settings.equilibrium_type = *norv::equilibrium_type_of(c.rule);
+  st.settings.simulator_type = norv::SimulatorType::hybrid;
   st.mode.istep = c.istep;
   st.mode.fix_gamma = c.fix_gamma;
   st.mode.fixed_rho = 0.1;
@@ -253,7 +255,7 @@ TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
   st.settings.numagg = 1;
   st.settings.maxgroupsize = 5;
   st.settings.nsim = 50;
-  st.settings.rho_type = 'E';
+  st.settings.rho_type = norv::RhoType::estimated;
   std::mt19937_64 gen(3);
   std::uniform_real_distribution<double> d(0.0, 1.0);
   for (int i = 0; i < 80; ++i) st.x.push_back(d(gen) - 0.5);
@@ -267,10 +269,10 @@ TEST(LoglikGroups, SimulatorsAgreeWhereTheLowRuleCannotReject) {
   }
   for (int i = 0; i < 5 * 50; ++i) st.u.push_back(1.0 - d(gen));
   const std::vector<double> b = {0.3, 0.2, 1.1, -0.2, 0.5, 0.4};
-  st.settings.simulator_type = 'G';
+  st.settings.simulator_type = norv::SimulatorType::ghk;
   const double ghk = loglikelihood(st, b);
-  st.settings.simulator_type = 'H';
-  st.settings.equilibrium_type = 'L';
+  st.settings.simulator_type = norv::SimulatorType::hybrid;
+  st.settings.equilibrium_type = norv::EquilibriumType::low;
   const double hyb = loglikelihood(st, b);
   EXPECT_TRUE(std::isfinite(ghk));
   // The same rectangles by two routes (the hybrid's box is the table's single row).

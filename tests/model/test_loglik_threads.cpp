@@ -55,7 +55,7 @@ class ThreadedLikelihood : public ::testing::TestWithParam<PinnedCase> {
     ModelOptions o;
     o.layout.rho_e_estimated = true;
     o.layout.nvar = 3;
-    o.simulator_type = GetParam().simulator;
+    o.simulator_type = *simulator_type_of(GetParam().simulator);
     o.rule = GetParam().rule;
     o.correct_underreporting = GetParam().underreporting;
     o.threads = threads;

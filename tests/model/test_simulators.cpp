@@ -66,14 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Draws, SelectionOfADraw,
                                                {-5, -5, 3, 3}, 2, Selection::lower_bound, 1.0}));
 
 TEST(SelectionRule, BoundsFollowTheStep) {
-  EXPECT_EQ(selection_rule('L', 5), Selection::low);
-  EXPECT_EQ(selection_rule('H', 1), Selection::high);
-  EXPECT_EQ(selection_rule('R', 2), Selection::random);
-  EXPECT_EQ(selection_rule('B', 1), Selection::lower_bound);
-  EXPECT_EQ(selection_rule('B', 2), Selection::upper_bound);
-  EXPECT_EQ(selection_rule('M', 3), Selection::upper_bound);
-  EXPECT_EQ(selection_rule('P', 3), Selection::lower_bound);
-  EXPECT_EQ(selection_rule('P', 4), Selection::upper_bound);
+  using E = EquilibriumType;
+  EXPECT_EQ(selection_rule(E::low, 5), Selection::low);
+  EXPECT_EQ(selection_rule(E::high, 1), Selection::high);
+  EXPECT_EQ(selection_rule(E::random, 2), Selection::random);
+  EXPECT_EQ(selection_rule(E::bounds, 1), Selection::lower_bound);
+  EXPECT_EQ(selection_rule(E::bounds, 2), Selection::upper_bound);
+  EXPECT_EQ(selection_rule(E::lower_bound, 3), Selection::upper_bound);
+  EXPECT_EQ(selection_rule(E::plot, 3), Selection::lower_bound);
+  EXPECT_EQ(selection_rule(E::plot, 4), Selection::upper_bound);
 }
 
 // --- simple outcomes ---

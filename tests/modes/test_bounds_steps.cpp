@@ -59,7 +59,7 @@ StepOutcome last_step(const fs::path& dir, char rule, int istep, double dfpstop)
     st.mode.gamma_lo = kLo;
     st.mode.gamma_hi = kHi;
     norv_test::write_file("results.out", "");  // the lower end was written before
-    norv::likelihood_bounds(st, 1);
+    norv::likelihood_bounds(st, norv::AnalysisPlan(st.settings, {.bisections = 1}));
     out.fstar = st.fstar;
     const auto rows = norv_test::read_rows("results.out");
     if (rows.size() == 1 && rows[0].size() == 1) out.value = rows[0][0];

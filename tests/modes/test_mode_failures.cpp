@@ -66,7 +66,7 @@ TEST_F(ModeFailure, PlotStopsOnAnUnwritableResultsFileAndResumesAtThatStep) {
     norv::RunState st;
     norv::load_data(st);
     try {
-      norv::likelihood_plot(st, 4.0, 2);
+      norv::likelihood_plot(st, norv::AnalysisPlan(st.settings, {.plot_points = 2}));
       FAIL() << "no stop";
     } catch (const norv::FatalStop& e) {
       EXPECT_STREQ(e.what(), "Error: Unable to write results to result file");
@@ -81,7 +81,7 @@ TEST_F(ModeFailure, PlotStopsOnAnUnwritableResultsFileAndResumesAtThatStep) {
   norv::RunState st;
   norv::load_data(st);
   ASSERT_TRUE(st.resume_from_checkpoint);
-  norv::likelihood_plot(st, 4.0, 2);
+  norv::likelihood_plot(st, norv::AnalysisPlan(st.settings, {.plot_points = 2}));
   const auto rows = norv_test::read_rows("results.out");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(ModeFailure, BoundsStopsOnAnUnwritableLogAfterFinishingTheStep) {
     ASSERT_EQ(npar, 4u);
     fs::remove("norv.log");
     try {
-      norv::likelihood_bounds(st, 2);
+      norv::likelihood_bounds(st, norv::AnalysisPlan(st.settings, {.bisections = 2}));
       FAIL() << "no stop";
     } catch (const norv::FatalStop& e) {
       EXPECT_STREQ(e.what(), "Error: Unable to write results to log file");
@@ -122,7 +122,7 @@ TEST_F(ModeFailure, BoundsStopsOnAnUnwritableLogAfterFinishingTheStep) {
   norv::RunState st;
   norv::load_data(st);  // the log is created anew
   ASSERT_TRUE(st.resume_from_checkpoint);
-  norv::likelihood_bounds(st, 2);
+  norv::likelihood_bounds(st, norv::AnalysisPlan(st.settings, {.bisections = 2}));
   const auto rows = norv_test::read_rows("results.out");
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].size(), 1u);

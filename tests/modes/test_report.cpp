@@ -34,7 +34,7 @@ std::vector<double> reals_of(const std::string& line) {
 
 norv::RunState settings(char rho_type, int istep) {
   norv::RunState st;
-  st.settings.rho_type = rho_type;
+  st.settings.rho_type = *norv::rho_type_of(rho_type);
   st.mode.istep = istep;
   st.mode.fixed_gamma = 0.001;
   st.mode.fixed_rho = 0.3;
@@ -112,8 +112,11 @@ TEST_F(InScratchDir, UnwritableResultsFileGivesOneWarningThenTheEstimateThenStop
 }
 
 TEST(BoundsSteps, LastStepOfEachMode) {
-  EXPECT_EQ(norv::bounds_last_step('M', 5), 6);
-  EXPECT_EQ(norv::bounds_last_step('B', 5), 12);
+  norv::Settings s;
+  s.equilibrium_type = norv::EquilibriumType::lower_bound;
+  EXPECT_EQ(norv::AnalysisPlan(s).last_step(), 6);
+  s.equilibrium_type = norv::EquilibriumType::bounds;
+  EXPECT_EQ(norv::AnalysisPlan(s).last_step(), 12);
 }
 
 // check.dat: framed records; returns the bytes of record n (1-based).
@@ -136,7 +139,7 @@ class StepCheckpoint : public InScratchDir,
 
 TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   norv::RunState st = settings('X', 4);
-  st.settings.search_method = GetParam().search_method;
+  st.settings.search_method = *norv::search_method_of(GetParam().search_method);
   st.settings.nobs = 2;
   st.settings.nvar = 2;
   st.settings.maxgroupsize = 2;

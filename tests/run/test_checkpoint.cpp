@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "run/checkpoint.h"
 #include "run/crc32c.h"
 #include "run/fatal.h"
@@ -62,10 +62,10 @@ RunState sample_state(int npar, char search_method) {
   m.gamma_hi = 3.5;
   g.logfile = pad_text("run.log", 12);
   g.resultfile = pad_text("res.out", 12);
-  g.equilibrium_type = 'P';
-  g.search_method = search_method;
-  g.rho_type = npar == g.nvar + 4 ? 'E' : 'X';
-  g.simulator_type = 'H';
+  g.equilibrium_type = norv::EquilibriumType::plot;
+  g.search_method = *norv::search_method_of(search_method);
+  g.rho_type = npar == g.nvar + 4 ? norv::RhoType::estimated : norv::RhoType::rho_x;
+  g.simulator_type = norv::SimulatorType::hybrid;
   st.fstar = 123.456;
   for (int i = 0; i < npar; ++i) st.bstar.push_back(0.1 * (i + 1) - 0.35);
   st.u = {0.5, 1.0, 0.125, 1e-300, 0.75, 0.9999999999999999};
@@ -416,7 +416,7 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   ASSERT_EQ(restore_message(back), "");
   ASSERT_TRUE(back.restored_dfp.has_value());
   EXPECT_EQ(back.restored_dfp->iteration, 0);
-  st.settings.search_method = 'S';
+  st.settings.search_method = norv::SearchMethod::annealing;
   st.settings.nrestarts = 0;
   st.mode.istart = 1;
   save_sa_checkpoint(st, -2.0, d.p);
@@ -493,8 +493,8 @@ class ShortestVector : public InTempDir, public ::testing::WithParamInterface<Sh
 
 TEST_P(ShortestVector, IsAccepted) {
   RunState st = sample_state(5, 'D');
-  st.settings.equilibrium_type = GetParam().equilibrium_type;
-  st.settings.rho_type = GetParam().rho_type;
+  st.settings.equilibrium_type = *equilibrium_type_of(GetParam().equilibrium_type);
+  st.settings.rho_type = *rho_type_of(GetParam().rho_type);
   st.mode.fix_gamma = GetParam().fix_gamma;
   st.mode.istep = GetParam().istep;
   st.bstar.resize(static_cast<std::size_t>(GetParam().npar), 0.5);
@@ -520,10 +520,10 @@ TEST_F(Restore, EveryLayoutAtEveryStep) {
     for (const bool fix_gamma : {false, true}) {
       for (const char rule : {'L', 'H', 'B', 'M', 'P'}) {
         RunState st = sample_state(5, 'D');
-        st.settings.rho_type = rho;
-        st.settings.equilibrium_type = rule;
-        st.settings.simulator_type = rule == 'L' ? 'G' : 'H';
-        for (int step = 1; step <= finished_step(st.settings); ++step) {
+        st.settings.rho_type = *rho_type_of(rho);
+        st.settings.equilibrium_type = *equilibrium_type_of(rule);
+        st.settings.simulator_type = rule == 'L' ? SimulatorType::ghk : SimulatorType::hybrid;
+        for (int step = 1; step <= AnalysisPlan(st.settings).finished_step(); ++step) {
           st.mode.istep = step;
           st.mode.fix_gamma = fix_gamma;
           const std::size_t npar = param_layout(st.settings, st.mode).npar();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/layout.h"
+#include "core/plan.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/parmfile.h"
@@ -67,9 +67,9 @@ TEST_P(Decode, OptionLetters) {
   p.equilibrium = c.equilibrium;
   p.rho_type = c.rho_type;
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.settings.simulator_type, c.sim);
-  EXPECT_EQ(st_.settings.equilibrium_type, c.eq);
-  EXPECT_EQ(st_.settings.rho_type, c.rho);
+  EXPECT_EQ(norv::letter(st_.settings.simulator_type), c.sim);
+  EXPECT_EQ(norv::letter(st_.settings.equilibrium_type), c.eq);
+  EXPECT_EQ(norv::letter(st_.settings.rho_type), c.rho);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +188,7 @@ TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
   p.fixedeffects = "1";
   ASSERT_EQ(load(p), "");
   const Settings& g = st_.settings;
-  EXPECT_EQ(g.search_method, 'S');
+  EXPECT_EQ(norv::letter(g.search_method), 'S');
   EXPECT_EQ(g.nobs, 100);
   EXPECT_EQ(g.nvar, 3);
   EXPECT_EQ(g.nsim, 50);

@@ -256,10 +256,10 @@ TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   EXPECT_EQ(g.nsim, c.nsim);
   EXPECT_EQ(g.nrestarts, c.nrestarts);
   EXPECT_EQ(g.fixedeffects, c.fixedeffects);
-  EXPECT_EQ(g.simulator_type, c.simulator);
-  EXPECT_EQ(g.equilibrium_type, c.rule);
-  EXPECT_EQ(g.rho_type, c.rho_type);
-  EXPECT_EQ(g.search_method, c.search);
+  EXPECT_EQ(norv::letter(g.simulator_type), c.simulator);
+  EXPECT_EQ(norv::letter(g.equilibrium_type), c.rule);
+  EXPECT_EQ(norv::letter(g.rho_type), c.rho_type);
+  EXPECT_EQ(norv::letter(g.search_method), c.search);
   EXPECT_EQ(g.correct_underreporting, c.underreporting);
   EXPECT_EQ(g.bootstrap, c.bootstrap);
   EXPECT_EQ(ls.load_draws, c.load_draws);
