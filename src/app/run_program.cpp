@@ -93,7 +93,7 @@ void check_results_writable(const RunState& st) {
   const std::string path = file_name(st.settings.resultfile);
   check_writable(st, path);
   check_writable(st, csv_path(path));
-  const std::string columns = csv_header_problem(csv_path(path), parameter_names(st));
+  const std::string columns = csv_header_problem(csv_path(path), column_names(st));
   if (!columns.empty()) fatal_stop_logged(st.settings.logfile, columns);
 }
 

@@ -346,15 +346,6 @@ Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLo
                                 {nobs, l, mean, sd});
 }
 
-std::vector<std::string> parameter_names(const ParamLayout& l) {
-  std::vector<std::string> names{"rho_x"};
-  if (l.rho_e_estimated) names.emplace_back("rho_e");
-  if (l.gamma_estimated) names.emplace_back("gamma");
-  names.emplace_back("constant");
-  for (int j = 1; j <= l.nvar; ++j) names.push_back("x" + std::to_string(j));
-  return names;
-}
-
 namespace {
 
 const char* side(LimitStatus s) {

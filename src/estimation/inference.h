@@ -180,9 +180,6 @@ Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLo
 
 // ---- the summary table ----
 
-// rho_x, [rho_e], [gamma], constant, x1 .. x<nvar> (the coefficient of column j as xj).
-std::vector<std::string> parameter_names(const ParamLayout& l);
-
 // The table shows the robust standard errors unless asked otherwise: the simulated
 // likelihood with a finite number of draws is not the model's exact likelihood, so the
 // information equality behind the classical form holds only approximately, while the

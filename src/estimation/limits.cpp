@@ -17,7 +17,7 @@ constexpr double kZ975 = 1.959963985;
 std::vector<ParameterLimit> parameter_limits(const ParamLayout& l, int maxgroupsize) {
   std::vector<ParameterLimit> limits(l.npar());
   const ParameterLimit rho{rho_lower(maxgroupsize), kRhoUpper};
-  limits[0] = rho;
+  limits[l.rho_x()] = rho;
   if (l.rho_e_estimated) limits[l.rho_e()] = rho;
   if (l.gamma_estimated) limits[l.gamma()].lower = kGammaLower;
   return limits;

@@ -84,13 +84,14 @@ std::vector<double> get_startb(const ParamLayout& l, std::size_t npar, std::span
   const double ybar = ysum / static_cast<double>(n);
   const double s = pdfnd0(cdfinvn0d(ybar));
 
-  // The ygroup coefficient goes just before the constant (gamma's place), the constant and
-  // the coefficients to theirs.
+  // Half the ygroup coefficient is gamma's start (when gamma is estimated); the constant and
+  // the coefficients go to theirs.
   std::vector<double> start(npar, 0.0);
-  for (int j = 1; j <= ncol; ++j) start[l.constant() - 2 + idx(j)] = c[idx(j - 1)] / s;
-  start[0] = 0.2;
+  if (l.gamma_estimated) start[l.gamma()] = c[0] / s * 0.5;
+  start[l.constant()] = c[1] / s;
+  for (int h = 1; h <= k; ++h) start[l.coefficient(h)] = c[idx(h + 1)] / s;
+  start[l.rho_x()] = 0.2;
   if (l.rho_e_estimated) start[l.rho_e()] = 0.2;
-  if (l.gamma_estimated) start[l.gamma()] *= 0.5;
   return start;
 }
 

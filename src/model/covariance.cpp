@@ -19,8 +19,9 @@ std::vector<double> makew(double vx, double rx, double re, double g, int m) {
   return w;
 }
 
-void check_constraints(double& f, double& rx, double& re, double& g, std::span<double> xbind,
-                       std::span<double> xbagg, int maxgroupsize) {
+void check_constraints(ConstrainedPoint& p, std::span<double> xbind, std::span<double> xbagg,
+                       int maxgroupsize) {
+  double& f = p.f;
   const double lo = rho_lower(maxgroupsize);
   auto bound = [&](double& r) {
     if (r < lo) {
@@ -31,11 +32,11 @@ void check_constraints(double& f, double& rx, double& re, double& g, std::span<d
       r = kRhoUpper;
     }
   };
-  bound(rx);
-  bound(re);
-  if (g < kGammaLower) {
-    f -= 50.0 * ((g - kGammaLower) * (g - kGammaLower));
-    g = kGammaLower;
+  bound(p.rx);
+  bound(p.re);
+  if (p.g < kGammaLower) {
+    f -= 50.0 * ((p.g - kGammaLower) * (p.g - kGammaLower));
+    p.g = kGammaLower;
   }
   double m1 = 0.0, m2 = 0.0;
   for (double v : xbind) m1 = std::max(m1, std::fabs(v));

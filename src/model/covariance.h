@@ -19,9 +19,15 @@ inline double rho_lower(int maxgroupsize) {
   return -(kRhoUpper / maxgroupsize);
 }
 
-// Clamps rx, re to [-0.99/m, 0.99], g to >= 0.001 and the indices to [-5, 5], subtracting
-// 50 times the squared excess from f for each.
-void check_constraints(double& f, double& rx, double& re, double& g, std::span<double> xbind,
-                       std::span<double> xbagg, int maxgroupsize);
+// The values the constraints clamp, and f, from which each excess subtracts its penalty.
+struct ConstrainedPoint {
+  double f = 0.0;
+  double rx = 0.0, re = 0.0, g = 0.0;
+};
+
+// Clamps rx, re to [-0.99/m, 0.99], g to >= 0.001 and the indices (individual and
+// aggregate) to [-5, 5], subtracting 50 times the squared excess from f for each.
+void check_constraints(ConstrainedPoint& p, std::span<double> xbind, std::span<double> xbagg,
+                       int maxgroupsize);
 
 }  // namespace norv

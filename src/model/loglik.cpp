@@ -118,10 +118,11 @@ void LikelihoodEvaluator::Impl::decode(std::span<const double> b, DecodedPoint& 
   const std::size_t sn = static_cast<std::size_t>(nobs);
   const ParamLayout& layout = o.layout;
   // Clamped onto their admissible ranges by the constraints below.
-  double rx = b[0];
-  double re =
-      layout.rho_e_estimated ? b[layout.rho_e()] : (layout.rho_e_is_rho_x ? b[0] : o.fixed_rho);
-  double gm = layout.gamma_estimated ? b[layout.gamma()] : o.fixed_gamma;
+  ConstrainedPoint clamped;
+  clamped.rx = b[layout.rho_x()];
+  clamped.re = layout.rho_e_estimated ? b[layout.rho_e()]
+                                      : (layout.rho_e_is_rho_x ? b[layout.rho_x()] : o.fixed_rho);
+  clamped.g = layout.gamma_estimated ? b[layout.gamma()] : o.fixed_gamma;
   const std::size_t p0 = layout.constant();
 
   // Indices, column by column (each observation's sum still runs over h in order).
@@ -134,11 +135,10 @@ void LikelihoodEvaluator::Impl::decode(std::span<const double> b, DecodedPoint& 
     for (std::size_t i = 0; i < sn; ++i) target[i] += col[i] * c;
   }
 
-  double f = 0.0;
-  check_constraints(f, rx, re, gm, p.xbind, p.xbagg, m);
-  p.penalty = f;
-  p.rx = rx;
-  p.gm = gm;
+  check_constraints(clamped, p.xbind, p.xbagg, m);
+  p.penalty = clamped.f;
+  p.rx = clamped.rx;
+  p.gm = clamped.g;
 
   double xbmean = 0.0;
   for (double v : p.xbind) xbmean += v;
@@ -148,7 +148,7 @@ void LikelihoodEvaluator::Impl::decode(std::span<const double> b, DecodedPoint& 
   for (double v : p.xbind) vx += (v - xbmean) * (v - xbmean);
   vx /= nobs;
 
-  const std::vector<double> W = makew(vx, rx, re, gm, m);
+  const std::vector<double> W = makew(vx, clamped.rx, clamped.re, clamped.g, m);
   const std::vector<double> U = chold(W, m);
   const std::size_t sm = static_cast<std::size_t>(m);
   p.L.assign(sm * sm, 0.0);

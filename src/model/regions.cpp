@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "core/settings.h"
 #include "numerics/combinatorics.h"
 
 namespace norv {
 
 namespace {
 
-constexpr std::array<int, 12> kMaxRegions = {0, 0, 2, 4, 8, 15, 28, 51, 92, 164, 290, 509};
+// Per group size 0 .. kMaxGroupSize.
+constexpr std::array<int, kMaxGroupSize + 1> kMaxRegions = {0,  0,  2,  4,   8,   15,
+                                                            28, 51, 92, 164, 290, 509};
 
 template <class T>
 std::vector<T> intersect(std::span<const T> a, std::span<const T> b) {
@@ -108,7 +111,7 @@ std::vector<std::int32_t> build(int y, int k, int n, bool chain_weights) {
 }  // namespace
 
 int maxregions(int n) {
-  return n >= 1 && n <= 11 ? kMaxRegions[static_cast<std::size_t>(n)] : 0;
+  return n >= 1 && n <= kMaxGroupSize ? kMaxRegions[static_cast<std::size_t>(n)] : 0;
 }
 
 std::vector<std::int32_t> eqrange(int i, int m, int n) {

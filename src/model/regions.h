@@ -11,7 +11,7 @@ namespace norv {
 
 inline constexpr std::int32_t kOpenSide = 2147483647;
 
-// Capacity of the region table of a group of n (1..11) members.
+// Capacity of the region table of a group of n (1 to kMaxGroupSize) members.
 int maxregions(int n);
 
 // Rectangle of thresholds for which "own choice i, the last m friends choose 1" is an

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__AVX__)
 #include <immintrin.h>
@@ -114,6 +115,7 @@ inline v4u count_fields(v4u bits) {
 constexpr double kInverseCount[13] = {0.0,      1.0,      1.0 / 2, 1.0 / 3, 1.0 / 4,
                                       1.0 / 5,  1.0 / 6,  1.0 / 7, 1.0 / 8, 1.0 / 9,
                                       1.0 / 10, 1.0 / 11, 1.0 / 12};
+static_assert(std::size(kInverseCount) >= kMaxGroupSize + 2);
 
 // How a draw's selection weight follows from its equilibrium counts.
 enum class Weighing {

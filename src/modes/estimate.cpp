@@ -35,8 +35,8 @@ struct Box {
 Box annealing_box(const ParamLayout& l, std::size_t npar, int maxgroupsize) {
   const double rho_lo = -1.0 / maxgroupsize;
   Box b{std::vector<double>(npar, -2.0), std::vector<double>(npar, 2.0)};
-  b.lb[0] = rho_lo;
-  b.ub[0] = 0.99;
+  b.lb[l.rho_x()] = rho_lo;
+  b.ub[l.rho_x()] = 0.99;
   if (l.rho_e_estimated) {
     b.lb[l.rho_e()] = rho_lo;
     b.ub[l.rho_e()] = 0.99;

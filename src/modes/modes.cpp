@@ -41,7 +41,7 @@ std::string field(const std::vector<std::string>& row, const std::vector<std::st
 }
 
 std::vector<std::string> table_header(const RunState& st) {
-  std::string h = csv_header(parameter_names(st));
+  std::string h = csv_header(column_names(st));
   h.pop_back();
   return csv_fields(h);
 }
@@ -111,13 +111,10 @@ void print_summary(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::vector<std::string> parameter_names(const RunState& st) {
-  std::vector<std::string> names{"rho_x", "rho_e", "gamma", "constant"};
-  const bool named = static_cast<int>(st.variable_names.size()) == st.settings.nvar;
-  for (int h = 1; h <= st.settings.nvar; ++h)
-    names.push_back(named ? st.variable_names[static_cast<std::size_t>(h - 1)]
-                          : "x" + std::to_string(h));
-  return names;
+std::vector<std::string> column_names(const RunState& st) {
+  ParamLayout columns;
+  columns.nvar = st.settings.nvar;
+  return columns.column_names(st.variable_names);
 }
 
 namespace {
@@ -143,7 +140,9 @@ CsvRow base_row(const RunState& st) {
   r.seed = st.rng.seed();
   r.evaluations = st.report.evaluations;
   r.seconds = st.report.seconds;
-  r.value.assign(static_cast<std::size_t>(st.settings.nvar) + 4, std::nullopt);
+  ParamLayout columns;
+  columns.nvar = st.settings.nvar;
+  r.value.assign(columns.columns(), std::nullopt);
   r.se = r.se_robust = r.se_sim = r.se_total = r.value;
   r.limit.assign(r.value.size(), "");
   return r;
@@ -174,8 +173,10 @@ CsvRow estimate_row(const RunState& st) {
   if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
   if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = st.mode.fixed_rho;
   const EstimateReport& e = st.report;
-  auto put = [&](std::size_t column, std::size_t position) {
-    if (position >= st.bstar.size()) return;
+  for (std::size_t column = 0; column < l.columns(); ++column) {
+    const std::optional<std::size_t> at = l.position(column);
+    if (!at || *at >= st.bstar.size()) continue;
+    const std::size_t position = *at;
     r.value[column] = st.bstar[position];
     auto take = [&](const std::vector<std::optional<double>>& from) {
       return position < from.size() ? from[position] : std::nullopt;
@@ -185,13 +186,7 @@ CsvRow estimate_row(const RunState& st) {
     r.se_sim[column] = take(e.se_draws);
     r.se_total[column] = take(e.se_total);
     if (position < e.limits.size()) r.limit[column] = limit_flag(e.limits[position].status);
-  };
-  put(0, 0);
-  if (l.rho_e_estimated) put(1, l.rho_e());
-  if (l.gamma_estimated) put(2, l.gamma());
-  put(3, l.constant());
-  for (int h = 1; h <= st.settings.nvar; ++h)
-    put(3 + static_cast<std::size_t>(h), l.coefficient(h));
+  }
   if (e.lr) {
     r.lr_test = "gamma";
     r.lr_loglik_restricted = e.lr->loglik_restricted;
@@ -211,7 +206,7 @@ RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record&
   const std::int64_t before = results_lengths(path).results;
   const WriteOutcome w = append_results(path, mode, record.str());
   if (!w) return {w, path};
-  const WriteOutcome t = append_csv_row(table, parameter_names(st), row);
+  const WriteOutcome t = append_csv_row(table, column_names(st), row);
   if (!t) truncate_results(path, std::max<std::int64_t>(before, 0));
   return {t, table};
 }
@@ -225,9 +220,11 @@ void bounds_step_report(RunState& st, bool first_step) {
   recs.push_back(Record().text("b is: ").reals(st.bstar));
   if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.mode.fixed_gamma));
   recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
-  // From step 2 on gamma is held fixed, so the vector loses its gamma element; the
-  // contents do not matter, the next estimation starts from fresh starting values.
-  if (first_step && !st.bstar.empty()) st.bstar.pop_back();
+  // From step 2 on gamma is held fixed, so the vector is one element shorter (the layout's
+  // with gamma held); the contents do not matter, the next estimation starts from fresh
+  // starting values.
+  if (first_step)
+    st.bstar.resize(std::min(st.bstar.size(), param_layout(st.settings, st.mode).npar()));
   finish_step(st, st.mode.istep + 1);
   if (!append_log(log_path(st), recs)) fatal_stop("Error: Unable to write results to log file");
 }
@@ -263,28 +260,25 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 
 std::vector<double> results_row(const RunState& st) {
   const std::vector<double>& b = st.bstar;
-  std::vector<double> row;
-  row.reserve(b.size() + 2);
-  row.push_back(-st.fstar);
-  const bool interval = AnalysisPlan(st.settings).step(st.mode.istep).row == RowKind::interval;
-  if (!interval || b.empty()) {
+  std::vector<double> row{-st.fstar};
+  if (AnalysisPlan(st.settings).step(st.mode.istep).row != RowKind::interval || b.empty()) {
     row.insert(row.end(), b.begin(), b.end());
-  } else if (st.mode.istep == 1) {
-    // rho_e equals rho_x: the first element stands twice.
-    row.push_back(b[0]);
-    row.insert(row.end(), b.begin(), b.end());
-  } else if (st.mode.istep == 2) {
-    // gamma held fixed: its value goes after rho_x and rho_e.
-    const std::size_t head = b.size() < 2 ? b.size() : 2;
-    row.insert(row.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head));
-    row.push_back(st.mode.fixed_gamma);
-    row.insert(row.end(), b.begin() + static_cast<std::ptrdiff_t>(head), b.end());
-  } else {
-    // rho_e held fixed: its value goes after rho_x.
-    row.push_back(b[0]);
-    row.push_back(st.mode.fixed_rho);
-    row.insert(row.end(), b.begin() + 1, b.end());
+    return row;
   }
+  // Every column, the value held at this step in the place of one it does not estimate.
+  const ParamLayout l = param_layout(st.settings, st.mode);
+  for (std::size_t column = 0; column < l.columns(); ++column) {
+    if (const std::optional<std::size_t> at = l.position(column)) {
+      if (*at < b.size()) row.push_back(b[*at]);
+    } else if (column == kRhoEColumn) {
+      row.push_back(l.rho_e_is_rho_x ? b[l.rho_x()] : st.mode.fixed_rho);
+    } else {
+      row.push_back(st.mode.fixed_gamma);
+    }
+  }
+  // Elements beyond the layout's (a longer vector than the step uses) as they stand.
+  if (b.size() > l.npar())
+    row.insert(row.end(), b.begin() + static_cast<std::ptrdiff_t>(l.npar()), b.end());
   return row;
 }
 

@@ -38,9 +38,9 @@ std::vector<double> results_row(const RunState& st);
 // bound: "lower" or "upper", the table's say of it.
 void write_bounds_value(const RunState& st, double value, OpenMode mode, const char* bound);
 
-// The parameters' names, as the table's columns: rho_x, rho_e, gamma, the constant, then the
-// variables (named by the data file's header line when it has one).
-std::vector<std::string> parameter_names(const RunState& st);
+// The table's parameter columns (ParamLayout::column_names), the variables named by the data
+// file's header line when it has one.
+std::vector<std::string> column_names(const RunState& st);
 
 // A summary on standard output, followed by an empty line.
 void print_summary(const std::string& text);

@@ -90,11 +90,7 @@ std::string estimate_summary(const RunState& st) {
 
   // One line per parameter of the estimate, in the order of the vector.
   const ParamLayout l = param_layout(s, st.mode);
-  const std::vector<std::string> all = parameter_names(st);
-  std::vector<std::string> names{all[0]};
-  if (l.rho_e_estimated) names.push_back(all[1]);
-  if (l.gamma_estimated) names.push_back(all[2]);
-  for (std::size_t k = 3; k < all.size(); ++k) names.push_back(all[k]);
+  const std::vector<std::string> names = l.parameter_names(st.variable_names);
   const std::size_t p = std::min(l.npar(), st.bstar.size());
   const std::span<const double> b(st.bstar.data(), p);
   TableNotes notes;

@@ -72,8 +72,10 @@ void GhkWork::size_for(int m, int nsim) {
   if (eta.size() < sm * sn) eta.resize(sm * sn);
 }
 
-void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const double* hi,
-                     TruncatedDraw rule, double* t, double* out) {
+void truncated_draws(const DrawsByCoord& u, int k, DrawIntervals interval, TruncatedDraw rule,
+                     double* t, double* out) {
+  const double* lo = interval.lo;
+  const double* hi = interval.hi;
   const std::size_t sr = static_cast<std::size_t>(u.nsim());
   const double* uk = u.coord(k).data();
   if (rule == TruncatedDraw::lo_u_plus_hi) {
@@ -120,7 +122,7 @@ void ghk_recursion(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u,
       const auto od = u.open_draw(j - 1);
       std::copy(od.begin(), od.end(), eta);
     } else {
-      truncated_draws(u, j - 1, lo, hi, rule, t, eta);
+      truncated_draws(u, j - 1, {lo, hi}, rule, t, eta);
     }
     double* s = means != nullptr ? means + static_cast<std::size_t>(j - 1) * sr : w.s.data();
     conditional_mean(L.data() + (j - 1), static_cast<std::size_t>(ldl), w.eta.data(), sr, j - 1, s);
@@ -331,7 +333,7 @@ class BoxWalk {
       const auto od = u_.open_draw(j - 1);
       std::copy(od.begin(), od.end(), eta);
     } else {
-      truncated_draws(u_, j - 1, lo_[jj], hi_[jj], TruncatedDraw::lo_u_plus_hi, w_.t.data(), eta);
+      truncated_draws(u_, j - 1, {lo_[jj], hi_[jj]}, TruncatedDraw::lo_u_plus_hi, w_.t.data(), eta);
     }
     conditional_mean(x_.L.data() + (j - 1), static_cast<std::size_t>(x_.ldl), w_.eta.data(), sr_,
                      j - 1, row(w_.s, jj));

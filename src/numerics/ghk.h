@@ -78,10 +78,16 @@ enum class TruncatedDraw { lo_u_plus_hi, hi_minus_u };
 void ghk_recursion(const GhkNormal& x, const GhkBox& box, const DrawsByCoord& u, GhkWork& w,
                    TruncatedDraw rule, double* means = nullptr);
 
-// The truncated normal draws of coordinate k (1-based) for the intervals lo, hi by the rule:
-// Phi^-1 of the mapped uniform draws, into out; t is workspace. All spans R long.
-void truncated_draws(const DrawsByCoord& u, int k, const double* lo, const double* hi,
-                     TruncatedDraw rule, double* t, double* out);
+// Each draw's interval of probabilities, lo[r] to hi[r] (R long each).
+struct DrawIntervals {
+  const double* lo;
+  const double* hi;
+};
+
+// The truncated normal draws of coordinate k (1-based) for the draws' intervals by the rule:
+// Phi^-1 of the mapped uniform draws, into out; t is workspace. All arrays R long.
+void truncated_draws(const DrawsByCoord& u, int k, DrawIntervals interval, TruncatedDraw rule,
+                     double* t, double* out);
 
 // Boxes of one dimension n in the order the table kernel visits them: the lexicographic
 // order of their bounds (a1, b1, a2, b2, ...). Boxes that share their first coordinates are

@@ -55,8 +55,8 @@ bool open_for_reading(const std::string& name, std::ifstream& in) {
   return in.is_open();
 }
 
-// The largest number of friends: groups hold at most 11 members.
-constexpr double kMaxFriends = 10.0;
+// The largest number of friends.
+constexpr double kMaxFriends = kMaxGroupSize - 1;
 
 // The name in messages, quoted so that blanks and an empty name show.
 std::string quoted(const std::string& name) {

@@ -556,9 +556,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InferenceDelta, ParameterNamesFollowTheLayout) {
-  EXPECT_EQ(parameter_names({true, true, false, 2}),
+  EXPECT_EQ((ParamLayout{true, true, false, 2}.parameter_names()),
             (std::vector<std::string>{"rho_x", "rho_e", "gamma", "constant", "x1", "x2"}));
-  EXPECT_EQ(parameter_names({false, false, true, 1}),
+  EXPECT_EQ((ParamLayout{false, false, true, 1}.parameter_names()),
             (std::vector<std::string>{"rho_x", "constant", "x1"}));
 }
 

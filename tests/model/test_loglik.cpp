@@ -25,41 +25,41 @@ double Phi(double x) {
 }
 
 TEST(CheckConstraints, CorrelationsAndGamma) {
-  double f = 0.0, rx = -0.1, re = 1.2, g = 0.0;
+  ConstrainedPoint p{0.0, -0.1, 1.2, 0.0};
   std::vector<double> xb = {1.0}, xa = {0.0};
-  check_constraints(f, rx, re, g, xb, xa, 11);
-  EXPECT_DOUBLE_EQ(rx, -0.09);
-  EXPECT_EQ(re, 0.99);
-  EXPECT_EQ(g, 0.001);
-  EXPECT_NEAR(f, -(0.005 + 2.205 + 0.00005), 1e-12);
+  check_constraints(p, xb, xa, 11);
+  EXPECT_DOUBLE_EQ(p.rx, -0.09);
+  EXPECT_EQ(p.re, 0.99);
+  EXPECT_EQ(p.g, 0.001);
+  EXPECT_NEAR(p.f, -(0.005 + 2.205 + 0.00005), 1e-12);
 
-  f = 0.0, rx = 0.99, re = -0.09, g = 0.001;
-  check_constraints(f, rx, re, g, xb, xa, 11);
-  EXPECT_EQ(f, 0.0);
-  EXPECT_EQ(rx, 0.99);
-  EXPECT_EQ(g, 0.001);
+  p = {0.0, 0.99, -0.09, 0.001};
+  check_constraints(p, xb, xa, 11);
+  EXPECT_EQ(p.f, 0.0);
+  EXPECT_EQ(p.rx, 0.99);
+  EXPECT_EQ(p.g, 0.001);
 }
 
 TEST(CheckConstraints, IndicesPenalisedFromPlusFive) {
-  double f = 0.0, rx = 0.0, re = 0.0, g = 1.0;
+  ConstrainedPoint p{0.0, 0.0, 0.0, 1.0};
   std::vector<double> xb = {6.0, -6.0, 1.0}, xa = {0.0, 0.0, 0.0};
-  check_constraints(f, rx, re, g, xb, xa, 11);
+  check_constraints(p, xb, xa, 11);
   EXPECT_EQ(xb, (std::vector<double>{5.0, -5.0, 1.0}));
   EXPECT_EQ(xa, (std::vector<double>{0.0, 0.0, 0.0}));
-  EXPECT_DOUBLE_EQ(f, -6100.0);
+  EXPECT_DOUBLE_EQ(p.f, -6100.0);
 
   // The aggregate index alone over the bound: measured from +5 as well.
-  f = 0.0;
+  p.f = 0.0;
   std::vector<double> inside = {1.0, -2.0}, low_agg = {-6.0, 0.5};
-  check_constraints(f, rx, re, g, inside, low_agg, 11);
+  check_constraints(p, inside, low_agg, 11);
   EXPECT_EQ(low_agg, (std::vector<double>{-5.0, 0.5}));
   EXPECT_EQ(inside, (std::vector<double>{1.0, -2.0}));
-  EXPECT_DOUBLE_EQ(f, -50.0 * 121.0);
+  EXPECT_DOUBLE_EQ(p.f, -50.0 * 121.0);
 
-  f = 0.0;
+  p.f = 0.0;
   std::vector<double> edge = {5.0, -5.0}, agg = {-5.0, 5.0};
-  check_constraints(f, rx, re, g, edge, agg, 11);
-  EXPECT_EQ(f, 0.0);
+  check_constraints(p, edge, agg, 11);
+  EXPECT_EQ(p.f, 0.0);
   EXPECT_EQ(edge, (std::vector<double>{5.0, -5.0}));
 }
 
