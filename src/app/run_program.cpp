@@ -99,9 +99,9 @@ void check_results_writable(const RunState& st) {
 
 // --runs counts the replications of a bootstrap series; a run without one makes one
 // estimate, and the user who asked for several is told.
-void tell_runs_unused(const RunState& st, const CommandLine& cl) {
+void tell_runs_unused(RunState& st, const CommandLine& cl) {
   if (!cl.runs_given || st.settings.bootstrap) return;
-  warning_logged(st.settings.logfile,
+  warning_logged(st.progress, st.settings.logfile,
                  "WARNING: --runs " + std::to_string(cl.runs) +
                      " counts the replications of a bootstrap series, and bootstrap is F in "
                      "this run's settings: one estimate is made");

@@ -8,12 +8,9 @@
 
 namespace norv {
 
-ModeState ModeState::fresh(const Settings& s, const AnnealingTuning& tuning) {
+ModeState ModeState::fresh(const StepValues& first_step, const AnnealingTuning& tuning) {
   ModeState m;
-  m.correct_underreporting = s.correct_underreporting;
-  m.fix_gamma = s.fix_gamma;
-  m.fixed_rho = s.fixed_rho;
-  m.fixed_gamma = s.fixed_gamma;
+  static_cast<StepValues&>(m) = first_step;
   m.temperature = tuning.t;
   return m;
 }
@@ -79,6 +76,21 @@ bool plausible(const Settings& s, const ModeState& m) {
   return finite && sizes && (s.search_method == SearchMethod::annealing) == (s.nrestarts < 1) &&
          m.istart >= 1 && m.istart <= std::max(1, s.nrestarts) && m.istep >= 1 &&
          m.istep <= AnalysisPlan(s).finished_step();
+}
+
+std::string file_name(const std::string& field) {
+  std::size_t end = field.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : field.substr(0, end + 1);
+}
+
+std::string pad_text(const std::string& text, std::size_t n) {
+  std::string out = text.substr(0, n);
+  out.resize(n, ' ');
+  return out;
+}
+
+std::string name_field(const std::string& name) {
+  return name.size() >= 12 ? name : pad_text(name, 12);
 }
 
 }  // namespace norv

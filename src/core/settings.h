@@ -1,7 +1,10 @@
 #pragma once
 // What the user asked for (Settings from parm.dat, AnnealingTuning from parmsa.dat) and
-// what a run's analysis is doing (ModeState). check.dat keeps both, side by side, in its
-// first record; the annealing temperature of ModeState goes with the optimiser's state.
+// what a run's analysis is doing (ModeState, with the values of its step, StepValues, which
+// parm.dat gives for a fresh run's first step). check.dat keeps the settings and the mode
+// state side by side in its first record (the user's first-step values are not kept: a
+// resumed run knows only its step's); the annealing temperature of ModeState goes with the
+// optimiser's state.
 //
 // Each field says what it means, its default and its legal range; the validators below
 // check a record against them and give the program's messages.
@@ -84,16 +87,8 @@ struct Settings {
   int nrestarts = 0;
   // Number of fixed effects: dummy columns among the aggregate variables, 0 to numagg.
   int fixedeffects = 0;
-  // Correct the likelihood for underreported own choices.
-  bool correct_underreporting = false;
   // Estimate on bootstrap resamples (up to 1000 runs of one execution).
   bool bootstrap = false;
-  // Hold gamma fixed at fixed_gamma (not with the bounds rules or rho_type I).
-  bool fix_gamma = false;
-  // rho_e when rho_type is F; at most 0.99.
-  double fixed_rho = 0.0;
-  // gamma when fix_gamma is set; at least 0.001.
-  double fixed_gamma = 0.0;
   // File names as written, blank-padded to at least 12 characters (a field of 12).
   std::string logfile = std::string(12, ' ');
   std::string resultfile = std::string(12, ' ');
@@ -117,18 +112,26 @@ struct AnnealingTuning {
   double eps = 0.01;  // tolerance of the stopping rule; > 0
 };
 
-// What the run's analysis is doing: its step, the values it holds fixed at this step, and
-// what earlier steps found.
-struct ModeState {
+// The values an estimation of the analysis holds at its step: parm.dat's for the first
+// step of a fresh run (after the corrections its reading makes); a mode may hold gamma
+// fixed (the bounds search after step 1, the plot), move rho_e (the interval analysis), or
+// turn the underreporting correction off (a reporting rate above one).
+struct StepValues {
+  // Correct the likelihood for underreported own choices.
+  bool correct_underreporting = false;
+  // Hold gamma fixed at fixed_gamma (parm.dat: not with the bounds rules or rho_type I).
+  bool fix_gamma = false;
+  // rho_e when the step holds it (rho_type F: at most 0.99).
+  double fixed_rho = 0.0;
+  // gamma when the step holds it (parm.dat's fix_gamma: at least 0.001).
+  double fixed_gamma = 0.0;
+};
+
+// What the run's analysis is doing: its step, the values of the step, and what earlier
+// steps found.
+struct ModeState : StepValues {
   int istep = 1;   // step of the analysis, 1 to its finished step (core/plan.h)
   int istart = 1;  // DFP search under way, 1 to max(1, nrestarts)
-  // The settings of the current step: a mode may hold gamma fixed (bounds search after
-  // step 1, the plot), move rho_e (interval analysis), or turn the underreporting
-  // correction off (reporting rate above one). A fresh run starts from the user's values.
-  bool correct_underreporting = false;
-  bool fix_gamma = false;
-  double fixed_rho = 0.0;
-  double fixed_gamma = 0.0;
   // A search stops as soon as its objective is below this (the bounds search's lower
   // bound on the maximum); -1e50 otherwise.
   double dfpstop = -1e50;
@@ -141,9 +144,19 @@ struct ModeState {
   // estimations of a mode).
   double temperature = 2.0;
 
-  // The state of a fresh run.
-  static ModeState fresh(const Settings& s, const AnnealingTuning& tuning);
+  // The state of a fresh run: its first step with the user's values.
+  static ModeState fresh(const StepValues& first_step, const AnnealingTuning& tuning);
 };
+
+// ---- the name fields ----
+
+// A file-name field without its trailing blanks, for opening the file.
+std::string file_name(const std::string& field);
+// A file name as a field: blank-padded to at least 12 characters, never cut (the
+// checkpoint's fixed record keeps the first 12, its trailer the whole name).
+std::string name_field(const std::string& name);
+// Cuts or blank-pads a text to exactly n characters.
+std::string pad_text(const std::string& text, std::size_t n);
 
 // ---- validation ----
 

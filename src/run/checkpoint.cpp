@@ -565,8 +565,8 @@ struct Record1 {
   char letters[4] = {};
 };
 
-// A restored run knows its settings as the checkpoint has them: the values of the step
-// it was at stand for the user's fix_gamma, fixed_rho, fixed_gamma and underreporting.
+// The settings and the mode state, with the values of the step the run was at (the user's
+// first-step values are not in the file).
 Record1 decode_settings(Cursor& c) {
   Record1 r;
   Settings& s = r.settings;
@@ -593,10 +593,6 @@ Record1 decode_settings(Cursor& c) {
   s.resultfile = c.text(12);
   for (char& l : r.letters) l = c.letter();
   c.skip(4);
-  s.correct_underreporting = m.correct_underreporting;
-  s.fix_gamma = m.fix_gamma;
-  s.fixed_rho = m.fixed_rho;
-  s.fixed_gamma = m.fixed_gamma;
   return r;
 }
 

@@ -182,16 +182,16 @@ std::vector<std::string> header_line(std::istream& in, long& lines) {
 // The header's names of the variables, once the first record has shown what the records
 // hold: used when the header names every column.
 void use_header(const std::vector<std::string>& names, const DataSpec& d,
-                std::vector<std::string>& variable_names) {
+                std::vector<std::string>& variable_names, Progress& progress) {
   variable_names.clear();
   const std::size_t nc = d.ncols();
   if (names.size() == nc) {
     variable_names.assign(names.end() - d.nvar, names.end());
   } else if (!names.empty()) {
-    warning_logged(d.logfile, "WARNING: the header line of the data file " + quoted(d.name) +
-                                  " names " + std::to_string(names.size()) +
-                                  " columns, the records hold " + std::to_string(nc) +
-                                  ": the names are not used");
+    warning_logged(progress, d.logfile,
+                   "WARNING: the header line of the data file " + quoted(d.name) + " names " +
+                       std::to_string(names.size()) + " columns, the records hold " +
+                       std::to_string(nc) + ": the names are not used");
   }
 }
 
@@ -210,14 +210,14 @@ class FriendsGrid {
                " choosing 1";
     }
   }
-  void tell(const DataSpec& d) const {
+  void tell(const DataSpec& d, Progress& progress) const {
     if (off_ == 0) return;
-    warning_logged(d.logfile, "WARNING: " + std::to_string(off_) +
-                                  (off_ == 1 ? " record" : " records") + " of the data file " +
-                                  quoted(d.name) + (off_ == 1 ? " holds" : " hold") +
-                                  " a friends' average that is not a whole number of friends "
-                                  "over the number of friends; the first, " +
-                                  first_);
+    warning_logged(progress, d.logfile,
+                   "WARNING: " + std::to_string(off_) + (off_ == 1 ? " record" : " records") +
+                       " of the data file " + quoted(d.name) + (off_ == 1 ? " holds" : " hold") +
+                       " a friends' average that is not a whole number of friends over the "
+                       "number of friends; the first, " +
+                       first_);
   }
 
  private:
@@ -227,7 +227,7 @@ class FriendsGrid {
 };
 
 // Records after the first nobs are not used; the user is told how many lines follow them.
-void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file) {
+void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file, Progress& progress) {
   std::size_t unused = 0;
   in.clear();
   for (std::string line; std::getline(in, line);) {
@@ -236,15 +236,16 @@ void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file) {
   if (unused == 0) return;
   const std::string n = std::to_string(d.nobs);
   const std::string tail = " of the data file " + quoted(d.name) + " (nobs is " + n + ")";
-  warning_logged(d.logfile, file.spans_lines()
-                                ? "Note: using the first " + n + " records" + tail + "; " +
-                                      std::to_string(unused) + " more lines follow them"
-                                : "Note: using the first " + n + " of " +
-                                      std::to_string(d.nobs + unused) + " records" + tail);
+  warning_logged(progress, d.logfile,
+                 file.spans_lines() ? "Note: using the first " + n + " records" + tail + "; " +
+                                          std::to_string(unused) + " more lines follow them"
+                                    : "Note: using the first " + n + " of " +
+                                          std::to_string(d.nobs + unused) + " records" + tail);
 }
 
 // Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
-std::vector<double> read_data_file(const DataSpec& d, std::vector<std::string>& variable_names) {
+std::vector<double> read_data_file(const DataSpec& d, std::vector<std::string>& variable_names,
+                                   Progress& progress) {
   std::ifstream in;
   open_input(d.name, in, "datafile not found", "Error: data file found, but cannot be opened");
   const std::size_t n = static_cast<std::size_t>(d.nobs);
@@ -267,11 +268,11 @@ std::vector<double> read_data_file(const DataSpec& d, std::vector<std::string>& 
     const std::string record = file.last_record();
     check_data_record(row, d.friends_column, record);
     grid.check(row, d.friends_column ? static_cast<int>(row[2]) : d.friends, record);
-    if (i == 0) use_header(names, d, variable_names);
+    if (i == 0) use_header(names, d, variable_names, progress);
     rows.insert(rows.end(), row.begin(), row.end());
   }
-  grid.tell(d);
-  note_unused(in, d, file);
+  grid.tell(d, progress);
+  note_unused(in, d, file, progress);
   std::vector<double> dat(n * nc);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < nc; ++c) dat[c * n + i] = rows[i * nc + c];
@@ -318,10 +319,10 @@ void read_draws(RunState& st, const std::string& name) {
     }
   }
   if (file.surplus() > 0) {
-    warning_logged(st.settings.logfile, "Note: every line of the ufile " + quoted(name) +
-                                            " holds " + std::to_string(m + file.surplus()) +
-                                            " draws; the run uses the first " + std::to_string(m) +
-                                            " of each (groups of up to " + std::to_string(m) + ")");
+    warning_logged(st.progress, st.settings.logfile,
+                   "Note: every line of the ufile " + quoted(name) + " holds " +
+                       std::to_string(m + file.surplus()) + " draws; the run uses the first " +
+                       std::to_string(m) + " of each (groups of up to " + std::to_string(m) + ")");
   }
 }
 
@@ -384,7 +385,9 @@ void check_run_fits_in_memory(const Settings& g, bool friends_column) {
 }
 
 void load_fresh(RunState& st) {
-  const LoadSettings ls = read_parm_file(st);
+  const ParmFile parm = read_parm_file(st.starttime, st.progress);
+  st.settings = parm.settings;
+  const LoadSettings& ls = parm.files;
   st.datafile = file_name(ls.datafile);
   Settings& g = st.settings;
   const bool friends_column = ls.parm_maxgroupsize < 1;
@@ -393,7 +396,7 @@ void load_fresh(RunState& st) {
   const int nvar = g.nvar;
   const DataSpec spec{st.datafile, g.logfile, nobs, nvar, friends_column, g.maxgroupsize - 1};
   const int ncols = static_cast<int>(spec.ncols());
-  std::vector<double> dat = read_data_file(spec, st.variable_names);
+  std::vector<double> dat = read_data_file(spec, st.variable_names, st.progress);
 
   if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 
@@ -425,7 +428,7 @@ void load_fresh(RunState& st) {
   }
   st.reporting_rate.assign(n, 0.0);
   // The vector of the first step's layout.
-  st.mode = ModeState::fresh(g, st.tuning);
+  st.mode = ModeState::fresh(parm.first_step, st.tuning);
   st.bstar.assign(param_layout(g, st.mode).npar(), 0.0);
 
   make_draws(st, ls);
@@ -490,7 +493,8 @@ void load_data(RunState& st, bool may_resume) {
     st.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }
-  if (st.settings.search_method == SearchMethod::annealing) read_parmsa(st);
+  if (st.settings.search_method == SearchMethod::annealing)
+    st.tuning = read_parmsa(st.settings.logfile, st.progress);
   // The annealing starts at parmsa.dat's temperature (a resumed one at its saved one).
   st.mode.temperature = st.tuning.t;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -22,15 +21,8 @@
 
 namespace norv {
 
-// The runs of a bootstrap series read the same files: standard error has each warning
-// once, while every run's new log has it.
-void tell_once(const std::string& message) {
-  static std::set<std::string> told;
-  if (told.insert(message).second) std::fprintf(stderr, "%s\n", message.c_str());
-}
-
-void warning_logged(const std::string& logfile, const std::string& message) {
-  tell_once(message);
+void warning_logged(Progress& progress, const std::string& logfile, const std::string& message) {
+  progress.warning_once(message);
   append_log(logfile, {Record().text(message)});
 }
 
@@ -39,30 +31,13 @@ namespace {
 constexpr double kMaxRho = 0.99;
 constexpr double kMinFixedGamma = 0.001;
 
-// The values of parm.dat as read. Every run reads into a fresh set, so a value whose
-// record holds only a slash (a null value) is the zero or blank default below.
-struct ParmValues {
-  int maxgroupsize = 0;
-  int nvar = 0;
-  int nobs = 0;
-  int numagg = 0;
-  int nsim = 0;
-  int nrestarts = 0;
-  std::string simulator_type;
-  std::string equilibrium_type;
-  bool correct_underreporting = false;
-  bool bootstrap = false;
-  bool load_draws = false;
-  std::string rho_type;
-  double fixed_rho = 0.0;
-  bool fix_gamma = false;
-  double fixed_gamma = 0.0;
-  std::string datafile;
-  std::string logfile;
-  std::string resultfile;
-  std::string ufile;
-  std::string bootfile;
-  int fixedeffects = 0;  // its records may be absent: then 0
+// parm.dat as read, before it is decoded: the numbers and logicals in their places, the
+// options' texts, the names as written. Every run reads into a fresh one, so a value whose
+// record holds only a slash (a null value) is its zero or blank default (fixedeffects, whose
+// records may be absent, is then 0).
+struct ParmRead {
+  ParmFile parm;
+  std::string simulator, equilibrium, rho;
 };
 
 struct ParmRecord {
@@ -137,34 +112,37 @@ void check_file_name(const RecordReader& reader, std::size_t index, const char* 
   refuse(t + std::string(line), "a blank");
 }
 
-// The 44 records of parm.dat in order, reading into v; label records into `label`.
-std::array<ParmRecord, 44> parm_records(ParmValues& v, std::string& label) {
+// The 44 records of parm.dat in order, reading into r; label records into `label`.
+std::array<ParmRecord, 44> parm_records(ParmRead& r, std::string& label) {
+  Settings& s = r.parm.settings;
+  StepValues& v = r.parm.first_step;
+  LoadSettings& f = r.parm.files;
   return {{
       {"label", &label},
       {"label", &label},
-      {"maxgroupsize", &v.maxgroupsize},
+      {"maxgroupsize", &s.maxgroupsize},
       {"label", &label},
-      {"nvar", &v.nvar},
+      {"nvar", &s.nvar},
       {"label", &label},
-      {"nobs", &v.nobs},
+      {"nobs", &s.nobs},
       {"label", &label},
-      {"numagg", &v.numagg},
+      {"numagg", &s.numagg},
       {"label", &label},
-      {"nsim", &v.nsim},
+      {"nsim", &s.nsim},
       {"label", &label},
-      {"number of DFP searches", &v.nrestarts},
+      {"number of DFP searches", &s.nrestarts},
       {"label", &label},
-      {"simulator_type", &v.simulator_type},
+      {"simulator_type", &r.simulator},
       {"label", &label},
-      {"equilibrium_type", &v.equilibrium_type},
+      {"equilibrium_type", &r.equilibrium},
       {"label", &label},
       {"correct_underreporting", &v.correct_underreporting},
       {"label", &label},
-      {"bootstrap", &v.bootstrap},
+      {"bootstrap", &s.bootstrap},
       {"label", &label},
-      {"load_draws", &v.load_draws},
+      {"load_draws", &f.load_draws},
       {"label", &label},
-      {"rho_type", &v.rho_type},
+      {"rho_type", &r.rho},
       {"label", &label},
       {"fixed_rho", &v.fixed_rho},
       {"label", &label},
@@ -172,26 +150,26 @@ std::array<ParmRecord, 44> parm_records(ParmValues& v, std::string& label) {
       {"label", &label},
       {"fixed_gamma", &v.fixed_gamma},
       {"label", &label},
-      {"name of the data file", &v.datafile, true},
+      {"name of the data file", &f.datafile, true},
       {"label", &label},
-      {"name of the log file", &v.logfile, true},
+      {"name of the log file", &s.logfile, true},
       {"label", &label},
-      {"name of the results file", &v.resultfile, true},
+      {"name of the results file", &s.resultfile, true},
       {"label", &label},
-      {"name of the file of draws", &v.ufile, true},
+      {"name of the file of draws", &f.ufile, true},
       {"label", &label},
       {"label", &label},
-      {"name of the bootstrap-sample file", &v.bootfile, true},
+      {"name of the bootstrap-sample file", &f.bootfile, true},
       {"label", &label},
-      {"fixedeffects", &v.fixedeffects},
+      {"fixedeffects", &s.fixedeffects},
   }};
 }
 
 // "record 25 (rho_type)": the record of parm.dat that holds a value, for messages.
 std::string parm_record(const char* what) {
-  ParmValues v;
+  ParmRead r;
   std::string label;
-  const std::array<ParmRecord, 44> records = parm_records(v, label);
+  const std::array<ParmRecord, 44> records = parm_records(r, label);
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (std::string_view(records[i].what) == what)
       return "record " + std::to_string(i + 1) + " (" + what + ")";
@@ -199,11 +177,10 @@ std::string parm_record(const char* what) {
   return what;
 }
 
-// Reads the 44 records; returns the warnings to be given once the log is open.
-std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
+// Reads the 44 records into r.
+void read_records(std::istream& in, ParmRead& r) {
   std::string label;  // label records are read and thrown away
-  const std::array<ParmRecord, 44> records = parm_records(v, label);
-  std::vector<std::string> warnings;
+  const std::array<ParmRecord, 44> records = parm_records(r, label);
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ReadStatus status = reader.read({records[i].target});
@@ -224,7 +201,6 @@ std::vector<std::string> read_records(std::istream& in, ParmValues& v) {
     }
     if (records[i].is_file_name) check_file_name(reader, i, records[i].what);
   }
-  return warnings;
 }
 
 char first_letter(const std::string& text12) {
@@ -234,8 +210,7 @@ char first_letter(const std::string& text12) {
 // parm.dat decoded: the settings with the corrections the reading makes, the names of the
 // input files, and what the echo must say about the corrections or the decoding's stop.
 struct Decoded {
-  Settings s;
-  LoadSettings files;
+  ParmFile parm;
   std::string simulator12, equilibrium12, rho12;      // the option texts as read
   bool unknown_simulator = false;                     // neither G nor H: G is taken
   SimulatorType simulator_read = SimulatorType::ghk;  // before a switch to the hybrid
@@ -247,31 +222,19 @@ struct Decoded {
 };
 
 // The settings of parm.dat, the options decoded and checked; no file is touched.
-Decoded decode(const ParmValues& v) {
+Decoded decode(const ParmRead& r) {
   Decoded d;
-  Settings& s = d.s;
-  s.maxgroupsize = v.maxgroupsize;
-  s.nvar = v.nvar;
-  s.nobs = v.nobs;
-  s.numagg = v.numagg;
-  s.nsim = v.nsim;
-  s.nrestarts = v.nrestarts;
-  s.correct_underreporting = v.correct_underreporting;
-  s.bootstrap = v.bootstrap;
-  s.fixed_rho = v.fixed_rho;
-  s.fix_gamma = v.fix_gamma;
-  s.fixed_gamma = v.fixed_gamma;
-  s.logfile = name_field(v.logfile);
-  s.resultfile = name_field(v.resultfile);
-  s.fixedeffects = v.fixedeffects;
-  d.files.datafile = name_field(v.datafile);
-  d.files.ufile = name_field(v.ufile);
-  d.files.bootfile = name_field(v.bootfile);
-  d.files.load_draws = v.load_draws;
-  d.files.parm_maxgroupsize = v.maxgroupsize;
-  d.simulator12 = pad_text(v.simulator_type, 12);
-  d.equilibrium12 = pad_text(v.equilibrium_type, 12);
-  d.rho12 = pad_text(v.rho_type, 12);
+  d.parm = r.parm;
+  Settings& s = d.parm.settings;
+  StepValues& step = d.parm.first_step;
+  LoadSettings& files = d.parm.files;
+  for (std::string* name :
+       {&s.logfile, &s.resultfile, &files.datafile, &files.ufile, &files.bootfile})
+    *name = name_field(*name);
+  files.parm_maxgroupsize = s.maxgroupsize;
+  d.simulator12 = pad_text(r.simulator, 12);
+  d.equilibrium12 = pad_text(r.equilibrium, 12);
+  d.rho12 = pad_text(r.rho, 12);
 
   const std::optional<SimulatorType> simulator = simulator_type_of(first_letter(d.simulator12));
   d.unknown_simulator = !simulator;
@@ -288,16 +251,16 @@ Decoded decode(const ParmValues& v) {
     return d;
   }
   s.rho_type = *rho;
-  if (*rho == RhoType::fixed && s.fixed_rho > kMaxRho) {
+  if (*rho == RhoType::fixed && step.fixed_rho > kMaxRho) {
     d.rho_clamped = true;
-    s.fixed_rho = kMaxRho;
-  } else if (*rho == RhoType::interval && s.fix_gamma) {
+    step.fixed_rho = kMaxRho;
+  } else if (*rho == RhoType::interval && step.fix_gamma) {
     d.fix_gamma_reset = true;
-    s.fix_gamma = false;
+    step.fix_gamma = false;
   }
 
-  d.fixed_gamma_read = s.fixed_gamma;
-  if (s.fix_gamma && s.fixed_gamma < kMinFixedGamma) s.fixed_gamma = kMinFixedGamma;
+  d.fixed_gamma_read = step.fixed_gamma;
+  if (step.fix_gamma && step.fixed_gamma < kMinFixedGamma) step.fixed_gamma = kMinFixedGamma;
 
   // A logical in place of the letter is L.
   const char eq_letter = first_letter(d.equilibrium12);
@@ -311,7 +274,7 @@ Decoded decode(const ParmValues& v) {
   // The bounds search reads the unconstrained gamma from the full parameter vector, so it
   // cannot start from a vector without gamma.
   const Mode mode = AnalysisPlan(s).mode();
-  if ((mode == Mode::bounds || mode == Mode::bounds_lower) && s.fix_gamma) {
+  if ((mode == Mode::bounds || mode == Mode::bounds_lower) && step.fix_gamma) {
     d.stop = Decoded::Stop::bounds_fix_gamma;
     return d;
   }
@@ -329,7 +292,7 @@ constexpr const char* kBoundsFixGamma =
 // where they belong; the last ends with the fatal record when the decoding stopped.
 class EchoWriter {
  public:
-  explicit EchoWriter(const Decoded& d) : d_(d), s(d.s) {}
+  explicit EchoWriter(const Decoded& d) : d_(d), s(d.parm.settings), step(d.parm.first_step) {}
   std::vector<Record> records() {
     data_and_output();
     calculation();
@@ -342,7 +305,7 @@ class EchoWriter {
   void add(const Record& r) { e_.push_back(r); }
 
   void data_and_output() {
-    const LoadSettings& f = d_.files;
+    const LoadSettings& f = d_.parm.files;
     text("Data: ");
     text("     Data is in file " + f.datafile);
     add(Record().text("     There are ").integer(s.nobs).text(" observations"));
@@ -390,7 +353,7 @@ class EchoWriter {
 
   void model() {
     text("Model characteristics:");
-    if (s.correct_underreporting) text("    Underreporting correction to be made");
+    if (step.correct_underreporting) text("    Underreporting correction to be made");
 
     if (d_.stop == Decoded::Stop::rho_type) {
       add(Record()
@@ -413,7 +376,7 @@ class EchoWriter {
                   .real(kMaxRho));
         add(Record()
                 .text("    rho_e (within-group correlation in unobservables) fixed at: ")
-                .real(s.fixed_rho));
+                .real(step.fixed_rho));
         break;
       case RhoType::interval:
         text(
@@ -425,7 +388,7 @@ class EchoWriter {
         break;
     }
 
-    if (s.fix_gamma) {
+    if (step.fix_gamma) {
       add(Record().text("    gamma (peer effect) fixed at: ").real(d_.fixed_gamma_read));
     } else {
       text("    gamma (peer effect) to be estimated");
@@ -470,10 +433,11 @@ class EchoWriter {
 
   const Decoded& d_;
   const Settings& s;
+  const StepValues& step;
   std::vector<Record> e_;
 };
 
-ParmValues read_parm_values(std::vector<std::string>& warnings) {
+ParmRead read_parm_values() {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists("parm.dat", ec)) {
@@ -485,9 +449,9 @@ ParmValues read_parm_values(std::vector<std::string>& warnings) {
   std::ifstream in;
   if (!fs::is_directory("parm.dat", ec)) in.open("parm.dat", std::ios::binary);
   if (!in.is_open()) fatal_stop("Error: parm.dat file exists but cannot be opened");
-  ParmValues v;
-  warnings = read_records(in, v);
-  return v;
+  ParmRead r;
+  read_records(in, r);
+  return r;
 }
 
 // The value of an option text as the user wrote it, for messages.
@@ -525,21 +489,21 @@ void check_group_size(const Settings& s) {
 }
 
 // A setting that does nothing in this run: the user is told why.
-void tell_idle_settings(const Settings& s) {
-  if (s.fixedeffects > 0 && !s.correct_underreporting) {
-    warning_logged(s.logfile, "WARNING: parm.dat: " + parm_record("fixedeffects") + " is " +
-                                  std::to_string(s.fixedeffects) +
-                                  ", but correct_underreporting is F: the fixed effects only "
-                                  "group the reporting rates of the underreporting correction, "
-                                  "so they change nothing in this run");
+void tell_idle_settings(const ParmFile& parm, Progress& progress) {
+  const Settings& s = parm.settings;
+  if (s.fixedeffects > 0 && !parm.first_step.correct_underreporting) {
+    warning_logged(progress, s.logfile,
+                   "WARNING: parm.dat: " + parm_record("fixedeffects") + " is " +
+                       std::to_string(s.fixedeffects) +
+                       ", but correct_underreporting is F: the fixed effects only group the "
+                       "reporting rates of the underreporting correction, so they change "
+                       "nothing in this run");
   }
 }
 
-}  // namespace
-
 // The echo's warnings about settings the run corrected, once each on standard error too
 // (the log has them in the echo's own layout).
-void tell_corrections(const Decoded& d) {
+void tell_corrections(const Decoded& d, Progress& progress) {
   std::vector<std::string> told;
   if (d.unknown_simulator)
     told.push_back("WARNING: Program does not recognize option chosen for simulator_type: " +
@@ -554,40 +518,39 @@ void tell_corrections(const Decoded& d) {
     told.push_back(
         "WARNING: Chosen simulator type (GHK) not yet available for this selection rule; "
         "simulator type switched to GHK/CFS hybrid simulator");
-  for (const std::string& w : told) tell_once(w);
+  for (const std::string& w : told) progress.warning_once(w);
 }
+
+}  // namespace
 
 char uppercase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-LoadSettings read_parm_file(RunState& st) {
-  std::vector<std::string> warnings;
-  const ParmValues v = read_parm_values(warnings);
-  const Decoded d = decode(v);
-  st.settings = d.s;
-  const std::string& log = d.s.logfile;
+ParmFile read_parm_file(const std::string& starttime, Progress& progress) {
+  const Decoded d = decode(read_parm_values());
+  const Settings& s = d.parm.settings;
+  const std::string& log = s.logfile;
   // Before the log is created: it must not replace parm.dat or the data.
-  if (const std::string clash = file_name_clash(d.s, d.files); !clash.empty()) fatal_stop(clash);
+  if (const std::string clash = file_name_clash(s, d.parm.files); !clash.empty()) fatal_stop(clash);
 
-  // The log: created anew, banner and started time, then the warnings about the names.
-  const WriteOutcome created = write_text_checked(
-      file_name(log), OpenMode::create,
-      records_text({Record().text("NORV ").text("1.1"),
-                    Record().text("Time started:   " + clock_text(st.starttime))}));
-  for (const std::string& w : warnings) warning_logged(log, w);
+  // The log: created anew, banner and started time.
+  const WriteOutcome created =
+      write_text_checked(file_name(log), OpenMode::create,
+                         records_text({Record().text("NORV ").text("1.1"),
+                                       Record().text("Time started:   " + clock_text(starttime))}));
   if (!created) {
     fatal_stop("Error: Cannot open log file '" + file_name(log) + "': " + created.reason());
   }
-  if (const std::string error = settings_error(d.s); !error.empty()) fatal_stop_logged(log, error);
+  if (const std::string error = settings_error(s); !error.empty()) fatal_stop_logged(log, error);
 
   append_log(log, EchoWriter(d).records());
-  tell_corrections(d);
+  tell_corrections(d, progress);
   if (d.stop != Decoded::Stop::none) fatal_stop(decoding_stop(d));
   // Refused before the data are read, so that no message about the data hides it.
-  check_group_size(d.s);
-  tell_idle_settings(d.s);
-  return d.files;
+  check_group_size(s);
+  tell_idle_settings(d.parm, progress);
+  return d.parm;
 }
 
 namespace {
@@ -613,15 +576,17 @@ std::string tuning_text(const Target& t) {
 // Reads record i of parmsa.dat into its value; false at the end of the file. A value that
 // cannot be read, or is not finite, keeps its default, which a warning names; a null value
 // (an empty field or a slash) keeps it silently, as written.
-bool read_sa_record(RecordReader& reader, SaRecord& r, std::size_t i, const std::string& log) {
+bool read_sa_record(RecordReader& reader, SaRecord& r, std::size_t i, const std::string& log,
+                    Progress& progress) {
   const auto* real = std::get_if<double*>(&r.target);
   const double before = real != nullptr ? **real : 0.0;
   const ReadStatus status = reader.read({r.target});
   if (status == ReadStatus::end_of_file) return false;
   auto keep_default = [&](const std::string& problem) {
     if (real != nullptr) **real = before;
-    warning_logged(log, "WARNING: " + record_text("parmsa.dat", i, r.name) + ": " + problem +
-                            "; the default " + tuning_text(r.target) + " is used");
+    warning_logged(progress, log,
+                   "WARNING: " + record_text("parmsa.dat", i, r.name) + ": " + problem +
+                       "; the default " + tuning_text(r.target) + " is used");
   };
   if (status == ReadStatus::bad_value) {
     keep_default("'" + reader.last_bad_text() + "' cannot be read as " +
@@ -642,7 +607,8 @@ bool read_sa_record(RecordReader& reader, SaRecord& r, std::size_t i, const std:
 }
 
 // parmsa.dat ended at record `first`: the values it did not reach keep their defaults.
-void tell_sa_end(std::span<const SaRecord> records, std::size_t first, const std::string& log) {
+void tell_sa_end(std::span<const SaRecord> records, std::size_t first, const std::string& log,
+                 Progress& progress) {
   std::string names;
   for (std::size_t i = first; i < records.size(); ++i) {
     if (*records[i].name == '\0') continue;
@@ -650,22 +616,20 @@ void tell_sa_end(std::span<const SaRecord> records, std::size_t first, const std
              tuning_text(records[i].target);
   }
   if (names.empty()) return;
-  warning_logged(log, "WARNING: parmsa.dat ends before record " + std::to_string(first + 1) +
-                          "; these values keep their defaults: " + names);
+  warning_logged(progress, log,
+                 "WARNING: parmsa.dat ends before record " + std::to_string(first + 1) +
+                     "; these values keep their defaults: " + names);
 }
 
 }  // namespace
 
-void read_parmsa(RunState& st) {
+AnnealingTuning read_parmsa(const std::string& log, Progress& progress) {
   AnnealingTuning tuning;  // the defaults
   std::error_code ec;
   std::ifstream in;
   if (std::filesystem::exists("parmsa.dat", ec) && !std::filesystem::is_directory("parmsa.dat", ec))
     in.open("parmsa.dat", std::ios::binary);
-  if (!in.is_open()) {
-    st.tuning = tuning;
-    return;
-  }
+  if (!in.is_open()) return tuning;
   std::string label;
   std::array<SaRecord, 11> records{{
       {&label, "", ""},
@@ -680,11 +644,10 @@ void read_parmsa(RunState& st) {
       {&label, "", ""},
       {&tuning.eps, "eps", ""},
   }};
-  const std::string& log = st.settings.logfile;
   RecordReader reader(in);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (read_sa_record(reader, records[i], i, log)) continue;
-    tell_sa_end(records, i, log);
+    if (read_sa_record(reader, records[i], i, log, progress)) continue;
+    tell_sa_end(records, i, log, progress);
     break;
   }
   if (const TuningProblem p = tuning_problem(tuning)) {
@@ -694,7 +657,7 @@ void read_parmsa(RunState& st) {
                                  records[i].text + ", " + p.rule);
     }
   }
-  st.tuning = tuning;
+  return tuning;
 }
 
 }  // namespace norv

@@ -169,12 +169,4 @@ struct RunState {
   void release_arrays();
 };
 
-// A file-name field without its trailing blanks, for opening the file.
-std::string file_name(const std::string& field);
-// A file name as a field: blank-padded to at least 12 characters, never cut (the
-// checkpoint's fixed record keeps the first 12, its trailer the whole name).
-std::string name_field(const std::string& name);
-// Cuts or blank-pads a text to exactly n characters.
-std::string pad_text(const std::string& text, std::size_t n);
-
 }  // namespace norv

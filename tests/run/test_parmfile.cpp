@@ -40,7 +40,9 @@ class InTempDir : public norv_test::InTempDir {
     p.records = records;
     write_file("parm.dat", p.text());
     try {
-      ls_ = read_parm_file(st_);
+      parm_ = read_parm_file(st_.starttime, st_.progress);
+      st_.settings = parm_.settings;
+      ls_ = parm_.files;
     } catch (const FatalStop& e) {
       return e.what();
     }
@@ -48,6 +50,7 @@ class InTempDir : public norv_test::InTempDir {
   }
 
   RunState st_;
+  ParmFile parm_;
   LoadSettings ls_;
 };
 
@@ -92,7 +95,7 @@ TEST_F(InTempDir, FixedRhoAboveMaximumIsCutWithWarning) {
   p.rho_type = "F";
   p.fixed_rho = "0.995";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.settings.fixed_rho, 0.99);
+  EXPECT_EQ(parm_.first_step.fixed_rho, 0.99);
   const auto lines = log_lines();
   EXPECT_TRUE(has_line(lines,
                        " WARNING: fixed_rho > MAXRHO, so fixed_rho reset to MAXRHO=   "
@@ -107,7 +110,7 @@ TEST_F(InTempDir, FixedRhoAtMaximumGivesNoWarning) {
   p.rho_type = "F";
   p.fixed_rho = "0.99";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.settings.fixed_rho, 0.99);
+  EXPECT_EQ(parm_.first_step.fixed_rho, 0.99);
   for (const auto& l : log_lines()) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
 }
 
@@ -124,8 +127,8 @@ TEST_P(FixedGamma, RaisedToFloorButLoggedAsRead) {
   p.fix_gamma = "T";
   p.fixed_gamma = GetParam().written;
   ASSERT_EQ(load(p), "");
-  EXPECT_TRUE(st_.settings.fix_gamma);
-  EXPECT_EQ(st_.settings.fixed_gamma, GetParam().used);
+  EXPECT_TRUE(parm_.first_step.fix_gamma);
+  EXPECT_EQ(parm_.first_step.fixed_gamma, GetParam().used);
   EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at: " + GetParam().logged));
 }
 
@@ -139,7 +142,7 @@ TEST_F(InTempDir, FixedGammaZeroLoggedAsZero) {
   p.fix_gamma = "T";
   p.fixed_gamma = "0";
   ASSERT_EQ(load(p), "");
-  EXPECT_EQ(st_.settings.fixed_gamma, 0.001);
+  EXPECT_EQ(parm_.first_step.fixed_gamma, 0.001);
   EXPECT_TRUE(has_line(log_lines(), "     gamma (peer effect) fixed at:  " + format_real(0.0)));
 }
 
@@ -148,7 +151,7 @@ TEST_F(InTempDir, IntervalModeOverridesFixedGamma) {
   p.rho_type = "I";
   p.fix_gamma = ".TRUE.";
   ASSERT_EQ(load(p), "");
-  EXPECT_FALSE(st_.settings.fix_gamma);
+  EXPECT_FALSE(parm_.first_step.fix_gamma);
   EXPECT_TRUE(has_line(log_lines(),
                        " WARNING: rho_type=Interval not consistent with fix_gamma=.true.; "
                        "fix_gamma reset to .false."));
@@ -168,7 +171,7 @@ TEST_P(Npar, FollowsRhoTypeAndFixGamma) {
   p.fix_gamma = GetParam().fix_gamma;
   ASSERT_EQ(load(p), "");
   // The first step's layout of what was read.
-  const ModeState first = ModeState::fresh(st_.settings, AnnealingTuning{});
+  const ModeState first = ModeState::fresh(parm_.first_step, AnnealingTuning{});
   EXPECT_EQ(param_layout(st_.settings, first).npar(), static_cast<std::size_t>(GetParam().npar));
 }
 
@@ -195,7 +198,7 @@ TEST_F(InTempDir, SettingsAndFileNamesAsRead) {
   EXPECT_EQ(g.numagg, 1);
   EXPECT_EQ(g.fixedeffects, 1);
   EXPECT_TRUE(g.bootstrap);
-  EXPECT_TRUE(g.correct_underreporting);
+  EXPECT_TRUE(parm_.first_step.correct_underreporting);
   EXPECT_EQ(g.logfile, "norv.log    ");
   EXPECT_EQ(g.resultfile, "results.dat ");
   EXPECT_EQ(ls_.datafile, "a long data file name.txt");  // as written, whole
@@ -358,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InTempDir, ParmFileAbsent) {
   try {
-    read_parm_file(st_);
+    read_parm_file(st_.starttime, st_.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(e.what(), "Error: parm.dat file not found in " + fs::current_path().string() +
@@ -372,7 +375,7 @@ TEST_F(InTempDir, ParmFileAbsent) {
 TEST_F(InTempDir, ParmFileNotOpenable) {
   fs::create_directory("parm.dat");
   try {
-    read_parm_file(st_);
+    read_parm_file(st_.starttime, st_.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_STREQ(e.what(), "Error: parm.dat file exists but cannot be opened");
@@ -408,7 +411,7 @@ class Parmsa : public InTempDir, public ::testing::WithParamInterface<SaCase> {}
 TEST_P(Parmsa, ValuesOrDefaults) {
   if (!GetParam().file.empty()) write_file("parmsa.dat", GetParam().file);
   st_.tuning = AnnealingTuning{1, 2, 3.0, 4.0, 5.0};
-  read_parmsa(st_);
+  st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
   const AnnealingTuning& e = GetParam().expected;
   EXPECT_EQ(st_.tuning.ns, e.ns);
   EXPECT_EQ(st_.tuning.nt, e.nt);
@@ -448,7 +451,7 @@ TEST_P(ParmsaWarnings, NameTheRecordAndTheDefault) {
   write_file("parmsa.dat", GetParam().file);
   write_file("norv.log", "");
   st_.settings.logfile = pad_text("norv.log", 12);
-  read_parmsa(st_);
+  st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
   EXPECT_EQ(log_lines(), GetParam().log);
 }
 
@@ -492,7 +495,7 @@ TEST_P(ParmsaRange, StopsNamingTheRecordAndTheRule) {
   write_file("norv.log", "");
   st_.settings.logfile = pad_text("norv.log", 12);
   try {
-    read_parmsa(st_);
+    st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(e.what(), GetParam().message);

@@ -242,13 +242,15 @@ TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   const int mgs = o.model.fixed_group >= 1 ? o.model.fixed_group : 0;
   ASSERT_TRUE(write_file("parm.dat", parm_file_text(o.model, o.parm, mgs, "test parameters")));
   RunState st;
-  LoadSettings ls;
+  ParmFile parm;
   try {
-    ls = read_parm_file(st);
+    parm = read_parm_file(st.starttime, st.progress);
   } catch (const std::exception& e) {
     FAIL() << "read_parm_file stopped: " << e.what();
   }
-  const Settings& g = st.settings;
+  const Settings& g = parm.settings;
+  const StepValues& step = parm.first_step;
+  const LoadSettings& ls = parm.files;
   EXPECT_EQ(ls.parm_maxgroupsize, c.maxgroupsize);
   EXPECT_EQ(g.nvar, c.nvar);
   EXPECT_EQ(g.nobs, c.nobs);
@@ -260,12 +262,12 @@ TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   EXPECT_EQ(norv::letter(g.equilibrium_type), c.rule);
   EXPECT_EQ(norv::letter(g.rho_type), c.rho_type);
   EXPECT_EQ(norv::letter(g.search_method), c.search);
-  EXPECT_EQ(g.correct_underreporting, c.underreporting);
+  EXPECT_EQ(step.correct_underreporting, c.underreporting);
   EXPECT_EQ(g.bootstrap, c.bootstrap);
   EXPECT_EQ(ls.load_draws, c.load_draws);
-  EXPECT_EQ(g.fix_gamma, c.fix_gamma);
-  EXPECT_DOUBLE_EQ(g.fixed_rho, c.fixed_rho);
-  EXPECT_DOUBLE_EQ(g.fixed_gamma, c.fixed_gamma);
+  EXPECT_EQ(step.fix_gamma, c.fix_gamma);
+  EXPECT_DOUBLE_EQ(step.fixed_rho, c.fixed_rho);
+  EXPECT_DOUBLE_EQ(step.fixed_gamma, c.fixed_gamma);
   EXPECT_EQ(ls.datafile, pad_text(c.datafile, 12));
   EXPECT_EQ(g.logfile, pad_text(c.logfile, 12));
   EXPECT_EQ(g.resultfile, pad_text("results.dat", 12));
