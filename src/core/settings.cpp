@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "core/plan.h"
 
@@ -42,19 +43,45 @@ std::optional<SimulatorType> simulator_type_of(char c) {
   return option_of(c, {SimulatorType::ghk, SimulatorType::hybrid});
 }
 
-std::string settings_error(const Settings& s) {
-  if (s.nvar < 1) return "Error in parm.dat: nvar < 1 not allowed";
-  if (s.nobs < 1) return "Error in parm.dat: nobs < 1 not allowed";
-  if (s.numagg < 0) return "Error in parm.dat: numagg < 0 not allowed";
-  if (s.numagg >= s.nvar) return "Error in parm.dat: numagg >= nvar not allowed";
-  if (s.nsim < 1) return "Error in parm.dat: nsim < 1 not allowed";
-  if (s.fixedeffects > s.numagg) return "Error in parm.dat: fixedeffects>numagg not allowed";
+Problem settings_problem(const Settings& s, bool group_size_known) {
+  if (s.nvar < 1) return {"nvar", "nvar < 1 not allowed"};
+  if (s.nobs < 1) return {"nobs", "nobs < 1 not allowed"};
+  if (s.numagg < 0) return {"numagg", "numagg < 0 not allowed"};
+  if (s.numagg >= s.nvar) return {"numagg", "numagg >= nvar not allowed"};
+  if (s.nsim < 1) return {"nsim", "nsim < 1 not allowed"};
+  if (s.fixedeffects > s.numagg) return {"fixedeffects", "fixedeffects>numagg not allowed"};
   // A negative count would size the fixed-effects arrays negatively.
-  if (s.fixedeffects < 0) return "Error in parm.dat: fixedeffects < 0 not allowed";
-  return "";
+  if (s.fixedeffects < 0) return {"fixedeffects", "fixedeffects < 0 not allowed"};
+  if (s.maxgroupsize > kMaxGroupSize) return {"maxgroupsize", "maxgroupsize > 11, not allowed"};
+  if (group_size_known && s.maxgroupsize < 1)
+    return {"maxgroupsize", "maxgroupsize < 1 not allowed"};
+  if ((s.search_method == SearchMethod::annealing) != (s.nrestarts < 1))
+    return {"nrestarts", "nrestarts must be below 1 for annealing and at least 1 for DFP"};
+  return {};
 }
 
-TuningProblem tuning_problem(const AnnealingTuning& t) {
+Problem mode_problem(const Settings& s, const ModeState& m) {
+  const AnalysisPlan plan(s);
+  if (m.istep < 1 || m.istep > plan.finished_step())
+    return {"istep", "istep outside the steps of the analysis"};
+  if (m.istart < 1 || m.istart > std::max(1, s.nrestarts))
+    return {"istart", "istart outside the searches"};
+  const std::pair<const char*, double> reals[] = {
+      {"fixed_rho", m.fixed_rho},    {"fixed_gamma", m.fixed_gamma}, {"dfpstop", m.dfpstop},
+      {"gammahat", m.gammahat},      {"gamma_lo", m.gamma_lo},       {"gamma_hi", m.gamma_hi},
+      {"temperature", m.temperature}};
+  for (const auto& [field, value] : reals)
+    if (!std::isfinite(value)) return {field, "must be a finite number"};
+  return {};
+}
+
+Problem step_problem(const Settings& s, const StepValues& v, int istep) {
+  if (AnalysisPlan(s).step(istep).kind == StepKind::lower_bound_maximum && v.fix_gamma)
+    return {"fix_gamma", "equilibrium_type B or M needs fix_gamma = F"};
+  return {};
+}
+
+Problem tuning_problem(const AnnealingTuning& t) {
   // Values outside their range would end the annealing at once with the starting values as
   // the estimate (no stages, no steps), save a temperature of 0 from which no resumed run
   // can go on, or run to the evaluation limit (a tolerance below 0).
@@ -64,18 +91,6 @@ TuningProblem tuning_problem(const AnnealingTuning& t) {
   if (!(t.rt > 0.0 && t.rt < 1.0)) return {"rt", "must be greater than 0 and less than 1"};
   if (!(t.eps > 0.0)) return {"eps", "must be positive"};
   return {};
-}
-
-bool plausible(const Settings& s, const ModeState& m) {
-  const bool finite = std::isfinite(m.fixed_rho) && std::isfinite(m.fixed_gamma) &&
-                      std::isfinite(m.dfpstop) && std::isfinite(m.gammahat) &&
-                      std::isfinite(m.gamma_lo) && std::isfinite(m.gamma_hi);
-  const bool sizes = s.nobs >= 1 && s.nvar >= 1 && s.nsim >= 1 && s.maxgroupsize >= 1 &&
-                     s.maxgroupsize <= kMaxGroupSize && s.numagg >= 0 && s.numagg < s.nvar &&
-                     s.fixedeffects >= 0 && s.fixedeffects <= s.numagg;
-  return finite && sizes && (s.search_method == SearchMethod::annealing) == (s.nrestarts < 1) &&
-         m.istart >= 1 && m.istart <= std::max(1, s.nrestarts) && m.istep >= 1 &&
-         m.istep <= AnalysisPlan(s).finished_step();
 }
 
 std::string file_name(const std::string& field) {

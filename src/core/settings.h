@@ -158,24 +158,36 @@ std::string name_field(const std::string& name);
 // Cuts or blank-pads a text to exactly n characters.
 std::string pad_text(const std::string& text, std::size_t n);
 
-// ---- validation ----
+// ---- validation: one validator per record ----
 
-// The first problem of the sizes of a settings record, as the program's message, in the
-// order parm.dat checks them ("Error in parm.dat: nvar < 1 not allowed", ...); "" when they
-// are valid. (The option letters are decoded, and checked, as parm.dat is read.)
-std::string settings_error(const Settings& s);
-
-// A field of the tuning record outside its range: its name and the rule it breaks.
-struct TuningProblem {
-  const char* field = nullptr;  // "ns", "nt", "t", "rt" or "eps"; nullptr when all are valid
-  const char* rule = "";        // "must be at least 1", ...
+// The first field of a record outside its range: its name and the rule it breaks. The
+// caller says where the value came from (parm.dat, parmsa.dat, check.dat) in its message.
+struct Problem {
+  const char* field = nullptr;  // nullptr when every field is valid
+  const char* rule = "";        // "nvar < 1 not allowed", "must be at least 1", ...
   explicit operator bool() const { return field != nullptr; }
 };
-// Checks the fields in the order of parmsa.dat.
-TuningProblem tuning_problem(const AnnealingTuning& t);
 
-// Settings and mode state that a run can hold (and so save in a checkpoint): every field in
-// its range, the letters known, the step within the analysis, reals finite.
-bool plausible(const Settings& s, const ModeState& m);
+// Settings, in the order parm.dat's reading checks them: nvar, nobs, numagg, nsim and
+// fixedeffects in their ranges (parm.dat's messages are "Error in parm.dat: " and the rule),
+// then maxgroupsize in 1 .. kMaxGroupSize (below 1 allowed when the group size is not known
+// yet: parm.dat's maxgroupsize below 1 leaves it to the data), then nrestarts agreeing with
+// search_method (annealing for nrestarts below 1). The option letters are checked as they
+// are decoded.
+Problem settings_problem(const Settings& s, bool group_size_known = true);
+
+// The mode state of a run with these settings, as a run can hold it (and check.dat keep it):
+// istep within the analysis' steps (1 to the finished step), istart within the searches (1
+// to max(1, nrestarts)), every real finite; then whether the analysis can make its step with
+// these values, which step_problem says.
+Problem mode_problem(const Settings& s, const ModeState& m);
+// The step's values the analysis cannot make its step istep with: the bounds search's first
+// step estimates gamma (its rule is parm.dat's "equilibrium_type B or M needs fix_gamma =
+// F": the search reads the estimate). A run holding such a state stops at that step.
+Problem step_problem(const Settings& s, const StepValues& v, int istep);
+
+// The annealing tuning, in the order of parmsa.dat: ns, nt "must be at least 1"; t, eps
+// "must be positive"; rt "must be greater than 0 and less than 1".
+Problem tuning_problem(const AnnealingTuning& t);
 
 }  // namespace norv

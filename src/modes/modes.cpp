@@ -409,11 +409,9 @@ void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
   const int last = plan.last_step();
   BoundsSummary summary;
   summary.upper_searched = plan.mode() == Mode::bounds;
-  if (g.istep == 1 && g.fix_gamma) {
-    // Step 1 must estimate gamma: gammahat is read from the gamma position of bstar.
-    fatal_stop_logged(log_path(st),
-                      "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F");
-  }
+  // parm.dat refuses it; a checkpoint may hold it.
+  if (const Problem p = step_problem(st.settings, g, g.istep))
+    fatal_stop_logged(log_path(st), "Error in parm.dat: " + std::string(p.rule));
   for (int s = g.istep; s <= last; ++s) {
     g.istep = s;
     const StepPlan step = plan.step(s);

@@ -794,7 +794,7 @@ void load_checkpoint(RunState& st) {
   Record1 r1 = decode_settings(c);
   if (c.u32() != kRecord1Length) corrupted(kLengths);
   decode_options(r1);
-  if (!plausible(r1.settings, r1.mode)) corrupted(kContents);
+  if (settings_problem(r1.settings) || mode_problem(r1.settings, r1.mode)) corrupted(kContents);
   const Extents e = extents_of(r1, c.u32());
   if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted(kLengths);
 

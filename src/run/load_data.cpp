@@ -418,7 +418,7 @@ void load_fresh(RunState& st) {
   } else {
     std::fill(st.nfriends.begin(), st.nfriends.end(), g.maxgroupsize - 1);
   }
-  if (g.maxgroupsize > kMaxGroupSize) fatal_stop("maxgroupsize > 11, not allowed");
+  if (const Problem p = settings_problem(g)) fatal_stop(p.rule);
 
   st.yint.resize(n);
   st.ygint.resize(n);

@@ -218,7 +218,8 @@ struct Decoded {
   bool fix_gamma_reset = false;     // rho_type I with fix_gamma: gamma is estimated
   double fixed_gamma_read = 0.0;    // before the raise to 0.001
   bool switched_to_hybrid = false;  // GHK with another rule than L
-  enum class Stop { none, rho_type, equilibrium_type, bounds_fix_gamma } stop = Stop::none;
+  enum class Stop { none, rho_type, equilibrium_type, first_step } stop = Stop::none;
+  const char* stop_rule = "";  // the first step's problem
 };
 
 // The settings of parm.dat, the options decoded and checked; no file is touched.
@@ -271,11 +272,10 @@ Decoded decode(const ParmRead& r) {
     return d;
   }
   s.equilibrium_type = *eq;
-  // The bounds search reads the unconstrained gamma from the full parameter vector, so it
-  // cannot start from a vector without gamma.
-  const Mode mode = AnalysisPlan(s).mode();
-  if ((mode == Mode::bounds || mode == Mode::bounds_lower) && step.fix_gamma) {
-    d.stop = Decoded::Stop::bounds_fix_gamma;
+  // The first step must be one the analysis can make (the bounds search's estimates gamma).
+  if (const Problem p = step_problem(s, step, 1)) {
+    d.stop = Decoded::Stop::first_step;
+    d.stop_rule = p.rule;
     return d;
   }
   if (s.equilibrium_type != EquilibriumType::low && s.simulator_type == SimulatorType::ghk) {
@@ -285,8 +285,10 @@ Decoded decode(const ParmRead& r) {
   return d;
 }
 
-constexpr const char* kBoundsFixGamma =
-    "Error in parm.dat: equilibrium_type B or M needs fix_gamma = F";
+// parm.dat's message of a settings or mode-state problem.
+std::string parm_error(std::string_view rule) {
+  return "Error in parm.dat: " + std::string(rule);
+}
 
 // The echo of the settings in the log, in three sections, with the corrections' warnings
 // where they belong; the last ends with the fatal record when the decoding stopped.
@@ -421,8 +423,8 @@ class EchoWriter {
         text("    Equilibrium selection rule: use likelihood bounds method");
         break;
     }
-    if (d_.stop == Decoded::Stop::bounds_fix_gamma) {
-      text(kBoundsFixGamma);
+    if (d_.stop == Decoded::Stop::first_step) {
+      text(parm_error(d_.stop_rule));
       return;
     }
     if (d_.switched_to_hybrid) {
@@ -471,21 +473,20 @@ std::string decoding_stop(const Decoded& d) {
       return "Fatal error in parm.dat: chosen equilibrium_type not allowed: " +
              parm_record("equilibrium_type") + " is " + option_value(d.equilibrium12) +
              "; its first letter must be L, H, R, B, M or P";
-    case Decoded::Stop::bounds_fix_gamma:
-      return kBoundsFixGamma;
+    case Decoded::Stop::first_step:
+      return parm_error(d.stop_rule);
     case Decoded::Stop::none:
       break;
   }
   return "";
 }
 
-// A group size above the limit, named with its record.
-void check_group_size(const Settings& s) {
-  if (s.maxgroupsize <= kMaxGroupSize) return;
-  fatal_stop_logged(s.logfile, "Error in parm.dat: " + parm_record("maxgroupsize") + " is " +
-                                   std::to_string(s.maxgroupsize) +
-                                   ": maxgroupsize > 11, not allowed (groups of at most 11 "
-                                   "members; 0 reads each number of friends from the data file)");
+// The group size's problem, named with its record.
+std::string group_size_error(const Settings& s, const Problem& p) {
+  return parm_error(parm_record("maxgroupsize") + " is " + std::to_string(s.maxgroupsize) + ": " +
+                    p.rule +
+                    " (groups of at most 11 members; 0 reads each number of friends from the "
+                    "data file)");
 }
 
 // A setting that does nothing in this run: the user is told why.
@@ -542,13 +543,16 @@ ParmFile read_parm_file(const std::string& starttime, Progress& progress) {
   if (!created) {
     fatal_stop("Error: Cannot open log file '" + file_name(log) + "': " + created.reason());
   }
-  if (const std::string error = settings_error(s); !error.empty()) fatal_stop_logged(log, error);
+  // The group size is refused after the echo, and the sizes before it.
+  const Problem problem = settings_problem(s, /*group_size_known=*/false);
+  const bool group_size = problem && std::string_view(problem.field) == "maxgroupsize";
+  if (problem && !group_size) fatal_stop_logged(log, parm_error(problem.rule));
 
   append_log(log, EchoWriter(d).records());
   tell_corrections(d, progress);
   if (d.stop != Decoded::Stop::none) fatal_stop(decoding_stop(d));
   // Refused before the data are read, so that no message about the data hides it.
-  check_group_size(s);
+  if (group_size) fatal_stop_logged(log, group_size_error(s, problem));
   tell_idle_settings(d.parm, progress);
   return d.parm;
 }
@@ -650,7 +654,7 @@ AnnealingTuning read_parmsa(const std::string& log, Progress& progress) {
     tell_sa_end(records, i, log, progress);
     break;
   }
-  if (const TuningProblem p = tuning_problem(tuning)) {
+  if (const Problem p = tuning_problem(tuning)) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (std::string_view(records[i].name) != p.field) continue;
       fatal_stop_logged(log, "Error in " + record_text("parmsa.dat", i, p.field) + " is " +
