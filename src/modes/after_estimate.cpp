@@ -15,6 +15,7 @@
 #include "modes/estimate.h"
 #include "modes/modes.h"
 #include "numerics/rng.h"
+#include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/freeformat.h"
 #include "run/load_data.h"
@@ -117,7 +118,7 @@ void lr_test_restricted_estimate(RunState& st) {
   }
   st.mode.fix_gamma = true;
   st.mode.fixed_gamma = kGammaLower;
-  if (!st.resume_from_checkpoint) st.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
+  if (!st.resume) st.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
   estimate(st);
   LrTestProgress& t = *st.lr_test;
   t.done = true;

@@ -11,6 +11,7 @@
 #include "estimation/limits.h"
 #include "estimation/polish.h"
 #include "modes/modes.h"
+#include "run/checkpoint.h"
 #include "run/freeformat.h"
 #include "run/logfile.h"
 
@@ -74,9 +75,8 @@ class PolishReporter : public PolishObserver {
   }
 
  private:
-  // The point and its value are in bstar and fstar; record 3 says no more than that a
-  // search is over (a DFP iteration that is the step, or the positive temperature).
-  void save() { save_point_checkpoint(st_, progress_.step, st_.mode.temperature); }
+  // The point and its value are in bstar and fstar.
+  void save() { save_polish_checkpoint(st_, progress_.step); }
 
   RunState& st_;
   Counter& counter_;
@@ -205,15 +205,6 @@ void fill_standard_errors(EstimateReport& r, const Inference& inf, const HeldCoo
 }
 
 }  // namespace
-
-bool take_polish_checkpoint(RunState& st) {
-  if (!st.resume_from_checkpoint || !st.polish) return false;
-  if (st.restored_sa) st.mode.temperature = st.restored_sa->t;
-  st.restored_dfp.reset();
-  st.restored_sa.reset();
-  st.resume_from_checkpoint = false;
-  return true;
-}
 
 void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const ParamLayout& l,
                         const StandardisedX& sx) {

@@ -9,11 +9,6 @@
 
 namespace norv {
 
-// A resumed run whose checkpoint was saved during a polish: the search is over, so the
-// restored optimiser state is dropped and the polish goes on from bstar (true); false when
-// the checkpoint holds no polish.
-bool take_polish_checkpoint(RunState& st);
-
 // bstar and fstar (the optimiser's scale) the estimate, and st.report its figures: the
 // convergence, and the standard errors on the data's scale (none for the hybrid or a
 // bootstrap replication, as se_note says).

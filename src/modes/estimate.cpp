@@ -50,37 +50,39 @@ Box annealing_box(const ParamLayout& l, std::size_t npar, int maxgroupsize) {
   return b;
 }
 
-// A checkpoint written between two estimations of a multi-estimation mode carries no
-// optimiser state: DFP iteration 0, or the annealing temperature stored negated. Its
-// temperature is the one the next estimation starts from.
-void take_step_boundary(RunState& st) {
-  const bool boundary =
-      st.restored_dfp ? st.restored_dfp->iteration == 0 : st.restored_sa && st.restored_sa->t < 0.0;
-  if (!boundary) return;
-  if (st.restored_sa) st.mode.temperature = -st.restored_sa->t;
-  st.restored_dfp.reset();
-  st.restored_sa.reset();
-  st.resume_from_checkpoint = false;
-  st.mode.istart = 1;
+// A resumed run's checkpoint, taken over by the estimation: none when it was saved between
+// two estimations (the next starts afresh, at the temperature the checkpoint holds).
+std::optional<ResumePoint> take_resume_point(RunState& st) {
+  std::optional<ResumePoint> resume = std::move(st.resume);
+  st.resume.reset();
+  if (!resume) return resume;
+  if (resume->temperature) st.mode.temperature = *resume->temperature;
+  if (resume->kind == Resume::between_steps) {
+    st.mode.istart = 1;
+    return std::nullopt;
+  }
+  // A resumed estimate goes on counting from its checkpoint, and its best point so far is
+  // the one a search before the interruption found, ended as that search ended.
+  st.report.evaluations = resume->evaluations;
+  st.report.converged = resume->converged;
+  st.report.reason = resume->reason;
+  return resume;
 }
 
 void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
-            EstimationReporter& reporter) {
+            EstimationReporter& reporter, std::optional<SaState> resumed) {
   const std::size_t npar = st.bstar.size();
   const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
   const std::vector<double> vmfactor(npar, 2.0);
   // An interrupted annealing goes on exactly where it stood (its step lengths, history and
   // counts, the stream as it was), so that it ends as the uninterrupted one.
   std::optional<SaState> continuation;
-  if (st.resume_from_checkpoint && st.restored_sa) {
+  if (resumed) {
     // The interrupted annealing goes on from its best point at the saved temperature.
-    st.mode.temperature = st.restored_sa->t;
-    const std::vector<double>& saved = st.restored_sa->xbest;
+    st.mode.temperature = resumed->t;
+    const std::vector<double>& saved = resumed->xbest;
     std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
-    if (st.rng.has_seed() && st.restored_sa->vm.size() == npar)
-      continuation = std::move(st.restored_sa);
-    st.restored_sa.reset();
-    st.resume_from_checkpoint = false;
+    if (st.rng.has_seed() && resumed->vm.size() == npar) continuation = std::move(resumed);
   }
   // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
   // below -3); the annealer would refuse them, so move each onto the nearer bound.
@@ -110,7 +112,8 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
 }
 
 void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
-                  const BatchObjective& batch, EstimationReporter& reporter) {
+                  const BatchObjective& batch, EstimationReporter& reporter,
+                  std::optional<DfpState> resumed) {
   const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
     dloglikelihood(batch, b, f0, g);
   };
@@ -120,12 +123,8 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
   for (int i = st.mode.istart; i <= st.settings.nrestarts; ++i) {
     st.mode.istart = i;
     // The interrupted search goes on from its saved iteration; every later one starts anew.
-    std::optional<DfpState> resume;
-    if (st.resume_from_checkpoint) {
-      resume = std::move(st.restored_dfp);
-      st.restored_dfp.reset();
-      st.resume_from_checkpoint = false;
-    }
+    std::optional<DfpState> resume = std::move(resumed);
+    resumed.reset();
     double fret = 0.0;
     reporter.begin_search(i, st.settings.nrestarts);
     const DfpEnd end =
@@ -232,16 +231,9 @@ void estimate(RunState& st) {
   std::vector<double> start = get_startb(l, npar, st.y, st.ygroup, sx.x);
 
   st.report = EstimateReport{};
-  if (!st.resume_from_checkpoint) st.polish.reset();
-  if (st.resume_from_checkpoint) take_step_boundary(st);
-  if (st.resume_from_checkpoint) {
-    // A resumed estimate goes on counting from its checkpoint, and its best point so far is
-    // the one a search before the interruption found, ended as that search ended.
-    st.report.evaluations = st.restored_evaluations;
-    st.report.converged = st.restored_converged;
-    st.report.reason = st.restored_reason;
-  }
-  if (!st.resume_from_checkpoint) {
+  if (!st.resume) st.polish.reset();
+  std::optional<ResumePoint> resume = take_resume_point(st);
+  if (!resume) {
     // Regressors without full rank (friends' choices all 0, say, or two identical columns)
     // make the least-squares starts not numbers; an optimiser started there would report
     // nonsense as the estimate.
@@ -268,11 +260,11 @@ void estimate(RunState& st) {
     for (std::size_t k = 0; k < points.size(); ++k) reporter.evaluation(points[k], values[k]);
   };
   // A checkpoint saved during the polish after the searches: the searches are over.
-  const bool searches_done = take_polish_checkpoint(st);
+  const bool searches_done = resume && resume->kind == Resume::inside_polish;
   if (!searches_done && s.search_method == SearchMethod::annealing)
-    anneal(st, l, start, f, reporter);
+    anneal(st, l, start, f, reporter, resume ? std::move(resume->sa) : std::nullopt);
   if (!searches_done && s.search_method == SearchMethod::dfp)
-    dfp_searches(st, start, f, batch, reporter);
+    dfp_searches(st, start, f, batch, reporter, resume ? std::move(resume->dfp) : std::nullopt);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

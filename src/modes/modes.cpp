@@ -540,21 +540,4 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan) {
   print_interval_grid(st, plan);
 }
 
-void save_step_checkpoint(RunState& st) {
-  // A negative temperature marks a checkpoint without annealing state; its magnitude is
-  // the temperature the next estimation starts from.
-  save_point_checkpoint(st, 0, -st.mode.temperature);
-}
-
-void save_point_checkpoint(RunState& st, int dfp_iteration, double temperature) {
-  if (st.settings.search_method == SearchMethod::annealing) {
-    save_sa_checkpoint(st, temperature, st.bstar);
-    return;
-  }
-  const std::size_t n = st.bstar.size();
-  const std::vector<double> zero_g(n, 0.0);
-  const std::vector<double> zero_h(n * n, 0.0);
-  save_dfp_checkpoint(st, {dfp_iteration, st.bstar, st.fstar, zero_g, zero_h});
-}
-
 }  // namespace norv

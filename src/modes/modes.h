@@ -18,15 +18,6 @@ void likelihood_bounds(RunState& st, const AnalysisPlan& plan);
 void likelihood_plot(RunState& st, const AnalysisPlan& plan);
 void interval_estimate(RunState& st, const AnalysisPlan& plan);
 
-// Checkpoint at a step boundary of a multi-estimation mode: holds no optimiser state
-// (DFP iteration 0; annealing temperature stored negated).
-void save_step_checkpoint(RunState& st);
-// A checkpoint of bstar and fstar without the optimiser's state: record 3 holds this DFP
-// iteration (zero gradient and matrix) or this annealing temperature. With 0 and the
-// negated temperature it is the step boundary; a polish after the searches saves its step
-// and the positive temperature.
-void save_point_checkpoint(RunState& st, int dfp_iteration, double temperature);
-
 // The results-file row of one estimation: -fstar and the parameters. In the interval
 // layout (rho_type I) every row has the columns loglik, rho_x, rho_e, gamma, constant,
 // coefficients; the value a step does not estimate is written in its place.

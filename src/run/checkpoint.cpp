@@ -639,30 +639,62 @@ bool plausible_data(const RunState& r, const Settings& g) {
   return true;
 }
 
-}  // namespace
+// ---- record 3 ----
 
-void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
+// Annealing: the temperature and a point.
+Bytes annealing_record(double t, std::span<const double> x) {
   Bytes rec3;
   put_f64(rec3, t);
   put_f64s(rec3, x);
-  save_checkpoint(st, rec3);
+  return rec3;
 }
 
-void save_sa_checkpoint(RunState& st, const SaState& s) {
-  Bytes rec3;
-  put_f64(rec3, s.t);
-  put_f64s(rec3, s.xbest);
-  save_checkpoint(st, rec3, &s);
-}
-
-void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
+// DFP: the iteration, the point, its value, the gradient and the inverse Hessian.
+Bytes dfp_record(const DfpIterate& x) {
   Bytes rec3;
   put_i32(rec3, x.iteration);
   put_f64s(rec3, x.p);
   put_f64(rec3, x.fp);
   put_f64s(rec3, x.g);
   put_f64s(rec3, x.hessin);
-  save_checkpoint(st, rec3);
+  return rec3;
+}
+
+// Record 3 where no search is under way (see Resume): the point is bstar (its value fstar),
+// and record 3 says only what kind of checkpoint it is. For DFP, an iteration of 0 (between
+// steps) or the polish's step (2 on), with zero gradient and matrix; for the annealing, the
+// temperature the next estimation starts from negated (between steps), or the polish's
+// positive temperature.
+Bytes no_search_record(const RunState& st, Resume kind, int polish_step) {
+  const bool between = kind == Resume::between_steps;
+  if (st.settings.search_method == SearchMethod::annealing)
+    return annealing_record(between ? -st.mode.temperature : st.mode.temperature, st.bstar);
+  const std::size_t n = st.bstar.size();
+  const std::vector<double> zero_g(n, 0.0);
+  const std::vector<double> zero_h(n * n, 0.0);
+  return dfp_record({between ? 0 : polish_step, st.bstar, st.fstar, zero_g, zero_h});
+}
+
+}  // namespace
+
+void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
+  save_checkpoint(st, annealing_record(t, x));
+}
+
+void save_sa_checkpoint(RunState& st, const SaState& s) {
+  save_checkpoint(st, annealing_record(s.t, s.xbest), &s);
+}
+
+void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
+  save_checkpoint(st, dfp_record(x));
+}
+
+void save_step_checkpoint(RunState& st) {
+  save_checkpoint(st, no_search_record(st, Resume::between_steps, 0));
+}
+
+void save_polish_checkpoint(RunState& st, int step) {
+  save_checkpoint(st, no_search_record(st, Resume::inside_polish, step));
 }
 
 namespace {
@@ -707,9 +739,14 @@ void decode_data(Cursor& c, const Extents& e, RunState& r) {
   c.i32s(r.ygint, e.nobs);
 }
 
-// Record 3: the optimiser's state. Iteration 0 (DFP) or a negative temperature (annealing)
-// marks a checkpoint taken between two estimations.
-void decode_optimiser(Cursor& c, const Extents& e, SearchMethod search_method, RunState& r) {
+// Record 3 as stored: DFP's state or the annealing's temperature and point.
+struct Record3 {
+  std::optional<DfpState> dfp;
+  std::optional<SaState> sa;
+};
+
+Record3 decode_optimiser(Cursor& c, const Extents& e, SearchMethod search_method) {
+  Record3 r;
   if (search_method == SearchMethod::dfp) {
     DfpState d;
     d.iteration = c.i32();
@@ -719,18 +756,50 @@ void decode_optimiser(Cursor& c, const Extents& e, SearchMethod search_method, R
     c.f64s(d.hessin, e.npar * e.npar);
     if (d.iteration < 0) corrupted(kContents);
     if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted(kContents);
-    r.restored_dfp = std::move(d);
+    r.dfp = std::move(d);
   } else {
     SaState a;
     a.t = c.f64();
     c.f64s(a.xbest, e.npar);
     if (!std::isfinite(a.t) || !all_finite(a.xbest)) corrupted(kContents);
-    r.restored_sa = std::move(a);
+    r.sa = std::move(a);
   }
+  return r;
+}
+
+// What the checkpoint holds: the one place that reads record 3's sentinels (written by
+// no_search_record). Between steps, DFP's iteration is 0 and the annealing's temperature
+// negated; else the trailer's polish says the searches are over; else a search is under way,
+// the annealing's with the rest of its state from the trailer when the file has it.
+ResumePoint resume_point(Record3 r3, const Trailer& trailer) {
+  ResumePoint p;
+  p.evaluations = trailer.evaluations;
+  p.converged = trailer.converged;
+  p.reason = trailer.reason;
+  const bool between = r3.dfp ? r3.dfp->iteration == 0 : r3.sa && r3.sa->t < 0.0;
+  if (r3.sa) p.temperature = between ? -r3.sa->t : r3.sa->t;
+  if (between) {
+    p.kind = Resume::between_steps;
+  } else if (trailer.polish) {
+    p.kind = Resume::inside_polish;
+  } else {
+    p.kind = Resume::inside_search;
+    p.dfp = std::move(r3.dfp);
+    if (r3.sa && trailer.annealing) {
+      SaState whole = *trailer.annealing;
+      whole.t = r3.sa->t;
+      whole.xbest = std::move(r3.sa->xbest);
+      p.sa = std::move(whole);
+    } else {
+      p.sa = std::move(r3.sa);
+    }
+  }
+  return p;
 }
 
 // Everything checked: the run takes the restored state.
-void take_restored(RunState& st, const Record1& r1, RunState r, const Trailer& trailer) {
+void take_restored(RunState& st, const Record1& r1, RunState r, Record3 r3,
+                   const Trailer& trailer) {
   st.settings = r1.settings;
   st.settings.logfile = name_field(trailer.logfile);
   st.settings.resultfile = name_field(trailer.resultfile);
@@ -745,14 +814,10 @@ void take_restored(RunState& st, const Record1& r1, RunState r, const Trailer& t
   st.nfriends = std::move(r.nfriends);
   st.yint = std::move(r.yint);
   st.ygint = std::move(r.ygint);
-  st.restored_dfp = std::move(r.restored_dfp);
-  st.restored_sa = std::move(r.restored_sa);
+  st.resume = resume_point(std::move(r3), trailer);
   st.run_started = trailer.run_started;
   st.datafile = trailer.datafile;
   st.variable_names = trailer.names;
-  st.restored_evaluations = trailer.evaluations;
-  st.restored_converged = trailer.converged;
-  st.restored_reason = trailer.reason;
   st.run = trailer.run;
   st.runs = trailer.runs;
   st.series_table_start = trailer.series_table_start;
@@ -764,13 +829,6 @@ void take_restored(RunState& st, const Record1& r1, RunState r, const Trailer& t
   st.options = options;
   st.polish = trailer.polish;
   st.lr_test = trailer.lr_test;
-  if (st.restored_sa && trailer.annealing) {
-    const double t = st.restored_sa->t;
-    std::vector<double> xbest = std::move(st.restored_sa->xbest);
-    st.restored_sa = *trailer.annealing;
-    st.restored_sa->t = t;
-    st.restored_sa->xbest = std::move(xbest);
-  }
 }
 
 }  // namespace
@@ -801,7 +859,7 @@ void load_checkpoint(RunState& st) {
   RunState r;
   decode_data(c, e, r);
   if (c.u32() != e.len2 || c.u32() != e.len3) corrupted(kLengths);
-  decode_optimiser(c, e, r1.settings.search_method, r);
+  Record3 r3 = decode_optimiser(c, e, r1.settings.search_method);
   if (c.u32() != e.len3) corrupted(kLengths);
   if (!plausible_data(r, r1.settings)) corrupted(kContents);
   if (!std::isfinite(r.fstar) || !all_finite(r.bstar)) corrupted(kContents);
@@ -811,7 +869,7 @@ void load_checkpoint(RunState& st) {
       trailer.runs < trailer.run || trailer.series_table_start < 0)
     corrupted(kContents);
 
-  take_restored(st, r1, std::move(r), trailer);
+  take_restored(st, r1, std::move(r), std::move(r3), trailer);
   // The stream goes on where it stood, seeded by the user or by the clock of the first
   // execution, so that the resumed run draws what the uninterrupted one would have.
   st.rng.restore(trailer.stream);
@@ -828,7 +886,6 @@ void load_checkpoint(RunState& st) {
   st.results_mark_set = true;
   const std::string problem = cut_results_back(st.results_mark, st.rng.seed());
   if (!problem.empty()) std::fprintf(stderr, "WARNING: %s\n", problem.c_str());
-  st.resume_from_checkpoint = true;
 }
 
 }  // namespace norv

@@ -10,16 +10,21 @@
 
 namespace norv {
 
-// The annealer's state after a stage (t negated at a step boundary of a mode), with the rest
-// of its state when given whole (a seeded run's resume goes on from it exactly).
+// Inside a search (Resume::inside_search): the annealer's state after a stage (t > 0), with
+// the rest of its state when given whole (a seeded run's resume goes on from it exactly);
+// DFP's state at the start of an iteration (1 on).
 void save_sa_checkpoint(RunState& st, double t, std::span<const double> x);
 void save_sa_checkpoint(RunState& st, const SaState& s);
-// DFP's state at the start of an iteration (iteration 0 at a step boundary of a mode).
 void save_dfp_checkpoint(RunState& st, const DfpIterate& x);
+// Between two estimations of the analysis (Resume::between_steps), the mode state moved on
+// to its next step: bstar and fstar, and the temperature the next annealing starts from.
+void save_step_checkpoint(RunState& st);
+// In the Newton steps after the searches (Resume::inside_polish): bstar and fstar are the
+// point the polish's step `step` starts from, st.polish its progress.
+void save_polish_checkpoint(RunState& st, int step);
 // Restores the run from check.dat (fatal stop with the corrupted message on any problem):
-// the settings and the mode state, the data and draws, the best point, and the optimiser's
-// state in restored_dfp or restored_sa; writes the restart lines to the log and sets
-// resume_from_checkpoint.
+// the settings and the mode state, the data and draws, the best point, and in st.resume what
+// the checkpoint holds (see resume_point); writes the restart lines to the log.
 void load_checkpoint(RunState& st);
 
 }  // namespace norv

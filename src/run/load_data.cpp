@@ -485,9 +485,9 @@ void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool 
 
 void load_data(RunState& st, bool may_resume) {
   std::error_code ec;
-  st.resume_from_checkpoint = may_resume && std::filesystem::exists("check.dat", ec);
+  st.resume.reset();
   // The lock (check.lock) is the program's, taken before this run was started.
-  if (st.resume_from_checkpoint) {
+  if (may_resume && std::filesystem::exists("check.dat", ec)) {
     load_checkpoint(st);
   } else {
     st.run_started = static_cast<std::int64_t>(std::time(nullptr));
@@ -495,7 +495,8 @@ void load_data(RunState& st, bool may_resume) {
   }
   if (st.settings.search_method == SearchMethod::annealing)
     st.tuning = read_parmsa(st.settings.logfile, st.progress);
-  // The annealing starts at parmsa.dat's temperature (a resumed one at its saved one).
+  // The annealing starts at parmsa.dat's temperature; a resumed run's first estimation goes
+  // on at its checkpoint's.
   st.mode.temperature = st.tuning.t;
 }
 

@@ -85,6 +85,29 @@ struct LrTestProgress {
   Rng::Snapshot stream;
 };
 
+// What a checkpoint holds of the estimation it was saved in, decided as check.dat is read
+// (the file keeps it in record 3 and the trailer, see checkpoint.cpp).
+enum class Resume {
+  inside_search,  // in a DFP search (at an iteration's start) or an annealing (after a stage)
+  inside_polish,  // in the Newton steps after the searches: from bstar, with st.polish
+  between_steps,  // between two estimations of the analysis; at its finished step, its last
+                  // row is written and nothing is left to do
+};
+
+// The hand-over of a checkpoint to the first estimation of the resumed run.
+struct ResumePoint {
+  Resume kind = Resume::inside_search;
+  std::optional<DfpState> dfp;  // inside a DFP search: its state
+  std::optional<SaState> sa;    // inside an annealing: its state (whole when the file has it)
+  // The annealing's temperature to go on from: the next estimation's between steps, the
+  // stage's or the polish's otherwise.
+  std::optional<double> temperature;
+  // The estimate so far: its evaluations, and how the search that found bstar ended.
+  long evaluations = 0;
+  bool converged = false;
+  std::string reason;
+};
+
 struct RunState {
   Settings settings;       // what parm.dat asked for
   AnnealingTuning tuning;  // parmsa.dat
@@ -109,16 +132,8 @@ struct RunState {
   // The explanatory variables' names from the data file's header line, if it has one.
   std::vector<std::string> variable_names;
 
-  // Set while a resumed run has not yet handed its restored optimiser state over: the
-  // estimation then skips its starting values. A checkpoint saved between two estimations
-  // of a mode holds no optimiser state (DFP iteration 0; annealing temperature negated).
-  bool resume_from_checkpoint = false;
-  long restored_evaluations = 0;  // the estimate's evaluations before the checkpoint
-  // How the search that found the restored best point ended (its row says so).
-  bool restored_converged = false;
-  std::string restored_reason;
-  std::optional<DfpState> restored_dfp;
-  std::optional<SaState> restored_sa;
+  // Set by a resumed run until its first estimation takes it over.
+  std::optional<ResumePoint> resume;
 
   // The command line's analysis options (a resumed run's are its checkpoint's).
   AnalysisOptions options;

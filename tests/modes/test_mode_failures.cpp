@@ -80,7 +80,7 @@ TEST_F(ModeFailure, PlotStopsOnAnUnwritableResultsFileAndResumesAtThatStep) {
   fs::remove("check.lock");
   norv::RunState st;
   norv::load_data(st);
-  ASSERT_TRUE(st.resume_from_checkpoint);
+  ASSERT_TRUE(st.resume.has_value());
   norv::likelihood_plot(st, norv::AnalysisPlan(st.settings, {.plot_points = 2}));
   const auto rows = norv_test::read_rows("results.out");
   ASSERT_EQ(rows.size(), 4u);
@@ -121,7 +121,7 @@ TEST_F(ModeFailure, BoundsStopsOnAnUnwritableLogAfterFinishingTheStep) {
   fs::remove("check.lock");
   norv::RunState st;
   norv::load_data(st);  // the log is created anew
-  ASSERT_TRUE(st.resume_from_checkpoint);
+  ASSERT_TRUE(st.resume.has_value());
   norv::likelihood_bounds(st, norv::AnalysisPlan(st.settings, {.bisections = 2}));
   const auto rows = norv_test::read_rows("results.out");
   ASSERT_EQ(rows.size(), 1u);

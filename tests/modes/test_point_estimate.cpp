@@ -41,7 +41,7 @@ TEST_F(PointEstimate, RowIsWrittenOnceWhenTheRunResumesAfterIt) {
   fs::remove("check.lock");
   norv::RunState resumed;
   norv::load_data(resumed);
-  EXPECT_TRUE(resumed.resume_from_checkpoint);
+  EXPECT_TRUE(resumed.resume.has_value());
   norv::point_estimate(resumed);
   EXPECT_EQ(norv_test::read_rows("results.out").size(), 1u);
 }

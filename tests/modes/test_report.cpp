@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/state.h"
 #include "support/log_reader.h"

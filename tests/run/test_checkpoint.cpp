@@ -309,20 +309,21 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
   back.starttime = pad_text("010203.000", 80);
   ASSERT_EQ(restore_message(back), "");
   expect_same_run(saved, back);
-  EXPECT_TRUE(back.resume_from_checkpoint);
+  ASSERT_TRUE(back.resume.has_value());
+  EXPECT_EQ(back.resume->kind, Resume::inside_search);
   if (GetParam().search_method == 'D') {
-    ASSERT_TRUE(back.restored_dfp.has_value());
-    EXPECT_FALSE(back.restored_sa.has_value());
-    EXPECT_EQ(back.restored_dfp->iteration, 7);
-    EXPECT_TRUE(same_bits(back.restored_dfp->p, d.p));
-    EXPECT_EQ(back.restored_dfp->fp, -42.5);
-    EXPECT_TRUE(same_bits(back.restored_dfp->g, d.g));
-    EXPECT_TRUE(same_bits(back.restored_dfp->hessin, d.h));
+    ASSERT_TRUE(back.resume->dfp.has_value());
+    EXPECT_FALSE(back.resume->sa.has_value());
+    EXPECT_EQ(back.resume->dfp->iteration, 7);
+    EXPECT_TRUE(same_bits(back.resume->dfp->p, d.p));
+    EXPECT_EQ(back.resume->dfp->fp, -42.5);
+    EXPECT_TRUE(same_bits(back.resume->dfp->g, d.g));
+    EXPECT_TRUE(same_bits(back.resume->dfp->hessin, d.h));
   } else {
-    ASSERT_TRUE(back.restored_sa.has_value());
-    EXPECT_FALSE(back.restored_dfp.has_value());
-    EXPECT_EQ(back.restored_sa->t, 0.0625);
-    EXPECT_TRUE(same_bits(back.restored_sa->xbest, d.p));
+    ASSERT_TRUE(back.resume->sa.has_value());
+    EXPECT_FALSE(back.resume->dfp.has_value());
+    EXPECT_EQ(back.resume->sa->t, 0.0625);
+    EXPECT_TRUE(same_bits(back.resume->sa->xbest, d.p));
   }
   // The restart lines are appended to the restored log (created here).
   EXPECT_EQ(norv_test::read_file("run.log"),
@@ -414,16 +415,20 @@ TEST_F(Restore, StepBoundaryMarkersAreAccepted) {
   save_dfp_checkpoint(st, {0, d.p, d.fp, d.g, d.h});
   RunState back;
   ASSERT_EQ(restore_message(back), "");
-  ASSERT_TRUE(back.restored_dfp.has_value());
-  EXPECT_EQ(back.restored_dfp->iteration, 0);
+  ASSERT_TRUE(back.resume.has_value());
+  EXPECT_EQ(back.resume->kind, Resume::between_steps);
+  EXPECT_FALSE(back.resume->dfp.has_value());
+  EXPECT_FALSE(back.resume->temperature.has_value());
   st.settings.search_method = norv::SearchMethod::annealing;
   st.settings.nrestarts = 0;
   st.mode.istart = 1;
   save_sa_checkpoint(st, -2.0, d.p);
   RunState back2;
   ASSERT_EQ(restore_message(back2), "");
-  ASSERT_TRUE(back2.restored_sa.has_value());
-  EXPECT_EQ(back2.restored_sa->t, -2.0);
+  ASSERT_TRUE(back2.resume.has_value());
+  EXPECT_EQ(back2.resume->kind, Resume::between_steps);
+  EXPECT_FALSE(back2.resume->sa.has_value());
+  EXPECT_EQ(back2.resume->temperature, 2.0);
 }
 
 // A resumed run cuts the results file and its table back to their lengths when the
@@ -578,7 +583,7 @@ TEST_F(Restore, EveryTruncationIsCorruption) {
     put_bytes("check.dat", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
     RunState back;
     ASSERT_EQ(restore_message(back), kCorrupted) << "length " << len;
-    EXPECT_FALSE(back.resume_from_checkpoint);
+    EXPECT_FALSE(back.resume.has_value());
     EXPECT_TRUE(back.x.empty());
   }
 }
@@ -744,10 +749,10 @@ TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
     waitpid(pid, &status, 0);
     RunState back;
     ASSERT_EQ(restore_message(back), "") << "round " << round;
-    ASSERT_TRUE(back.restored_dfp.has_value());
-    const int it = back.restored_dfp->iteration;
+    ASSERT_TRUE(back.resume->dfp.has_value());
+    const int it = back.resume->dfp->iteration;
     EXPECT_EQ(back.fstar, it == 1 ? 123.456 : it);
-    EXPECT_EQ(back.restored_dfp->p[0], it == 1 ? 1.0 : it);
+    EXPECT_EQ(back.resume->dfp->p[0], it == 1 ? 1.0 : it);
     fs::remove("check.dat");
     fs::remove("check.lock");
     fs::remove("run.log");

@@ -74,7 +74,7 @@ TEST_F(LoadData, RunTimeFieldsResetOnReload) {
 
 TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
   ASSERT_EQ(load(Parm{}, kData), "");
-  EXPECT_FALSE(st_.resume_from_checkpoint);
+  EXPECT_FALSE(st_.resume.has_value());
   EXPECT_EQ(st_.settings.maxgroupsize, 3);
   EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 1, 0, 1}));
   EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
@@ -408,12 +408,12 @@ TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   resumed.starttime = pad_text("101112.000", 80);
   std::swap(st_, resumed);
   ASSERT_EQ(load_only(), "");
-  EXPECT_TRUE(st_.resume_from_checkpoint);
+  EXPECT_TRUE(st_.resume.has_value());
   EXPECT_EQ(st_.x, fresh.x);
   EXPECT_EQ(st_.u, fresh.u);
   EXPECT_EQ(st_.fstar, -17.0);
-  ASSERT_TRUE(st_.restored_sa.has_value());
-  EXPECT_EQ(st_.restored_sa->t, 1.25);
+  ASSERT_TRUE(st_.resume->sa.has_value());
+  EXPECT_EQ(st_.resume->sa->t, 1.25);
   EXPECT_EQ(st_.tuning.ns, 7);
   EXPECT_EQ(st_.tuning.t, 3.5);
   const std::string log = read_file("norv.log");
