@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   norv::RunState st;
-  st.kernels = norv::describe(norv::choose_normal_kernels(*kernels));
+  st.exec.kernels = norv::describe(norv::choose_normal_kernels(*kernels));
   try {
     return norv::run_program(st, cl);
   } catch (const norv::FatalStop& e) {

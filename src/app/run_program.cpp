@@ -101,7 +101,7 @@ void check_results_writable(const RunState& st) {
 // estimate, and the user who asked for several is told.
 void tell_runs_unused(RunState& st, const CommandLine& cl) {
   if (!cl.runs_given || st.settings.bootstrap) return;
-  warning_logged(st.progress, st.settings.logfile,
+  warning_logged(st.exec.progress, st.settings.logfile,
                  "WARNING: --runs " + std::to_string(cl.runs) +
                      " counts the replications of a bootstrap series, and bootstrap is F in "
                      "this run's settings: one estimate is made");
@@ -114,8 +114,8 @@ bool checkpoint_here() {
 
 void banner(RunState& st) {
   std::error_code ec;
-  st.progress.banner(std::filesystem::current_path(ec).string(), st.kernels, st.threads,
-                     st.rng.seed(), st.rng.seed_from_clock());
+  st.exec.progress.banner(std::filesystem::current_path(ec).string(), st.exec.kernels,
+                          st.exec.threads, st.rng.seed(), st.rng.seed_from_clock());
 }
 
 // The first run of the execution is loaded. A fresh one begins the series (one run, or the
@@ -125,32 +125,31 @@ void banner(RunState& st) {
 void begin_execution(RunState& st, const CommandLine& cl, bool resumed, const std::string& note) {
   const int runs = std::min(cl.runs, kMaxRuns);
   if (!resumed) {
-    st.run = 1;
-    st.runs = st.settings.bootstrap ? runs : 1;
-    st.results_mark = results_lengths(file_name(st.settings.resultfile));
-    st.results_mark_set = true;
-    st.series_table_start = std::max<std::int64_t>(st.results_mark.table, 0);
+    st.series.run = 1;
+    st.series.runs = st.settings.bootstrap ? runs : 1;
+    st.output.results_mark = results_lengths(file_name(st.settings.resultfile));
+    st.series.table_start = std::max<std::int64_t>(st.output.results_mark->table, 0);
     return;
   }
   banner(st);
-  if (!note.empty()) st.progress.line(note);
+  if (!note.empty()) st.exec.progress.line(note);
   if (cl.seed && *cl.seed != st.rng.seed())
-    st.progress.line("Note: --seed " + std::to_string(*cl.seed) +
-                     " is not used: the interrupted run goes on with its own seed " +
-                     std::to_string(st.rng.seed()));
+    st.exec.progress.line("Note: --seed " + std::to_string(*cl.seed) +
+                          " is not used: the interrupted run goes on with its own seed " +
+                          std::to_string(st.rng.seed()));
   // A user who edited parm.dat since must see that it is not what this run does.
-  st.progress.line("Resuming the interrupted run in check.dat (started " +
-                   local_date_time(st.run_started) + "; data " + st.datafile + ", log " +
-                   file_name(st.settings.logfile) + ", results " +
-                   file_name(st.settings.resultfile) + "); parm.dat is not read");
-  if (st.settings.bootstrap && cl.runs_given) st.runs = std::max(st.run, runs);
+  st.exec.progress.line("Resuming the interrupted run in check.dat (started " +
+                        local_date_time(st.origin.run_started) + "; data " + st.origin.datafile +
+                        ", log " + file_name(st.settings.logfile) + ", results " +
+                        file_name(st.settings.resultfile) + "); parm.dat is not read");
+  if (st.settings.bootstrap && cl.runs_given) st.series.runs = std::max(st.series.run, runs);
 }
 
 // The runs of the execution: one, or the replications of a bootstrap series, numbered on
 // from a resumed one. Everything a run prints comes before its cleanup, whose last act is
 // to remove check.dat: a kill at any instant leaves a checkpoint to resume or nothing to do.
 void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resuming) {
-  const double started = st.progress.seconds();
+  const double started = st.exec.progress.seconds();
   int made = 0;  // runs made by this execution
   for (bool first = true;; first = false) {
     stop_if_interrupted();
@@ -161,22 +160,23 @@ void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resumin
     check_results_writable(st);
     analyse(st);
     ++made;
-    const bool last = !st.settings.bootstrap || st.run >= st.runs;
+    const bool last = !st.settings.bootstrap || st.series.run >= st.series.runs;
     if (st.settings.bootstrap) {
-      st.progress.replication(st.run, st.runs, (st.progress.seconds() - started) / made);
+      st.exec.progress.replication(st.series.run, st.series.runs,
+                                   (st.exec.progress.seconds() - started) / made);
       if (last) print_summary(bootstrap_summary(st));
     }
     cleanup(st, last ? &lock : nullptr, /*keep_checkpoint=*/!last);
     if (last) return;
-    ++st.run;
+    ++st.series.run;
   }
 }
 
 // A run that stops (an error, an interruption) with no checkpoint in the directory starts
 // afresh when run again and writes its rows again: the rows this execution wrote go now.
 void undo_unprotected_rows(const RunState& st) {
-  if (st.results_mark_set && !checkpoint_here())
-    (void)cut_results_back(st.results_mark, st.rng.seed());
+  if (st.output.results_mark && !checkpoint_here())
+    (void)cut_results_back(*st.output.results_mark, st.rng.seed());
 }
 
 // The orderly stop asked for by a signal: the checkpoint stays (the work since its save is
@@ -191,7 +191,7 @@ int interrupted(RunState& st, const Interrupted& e) {
   if (!log.empty())
     (void)write_records(log, OpenMode::existing_append,
                         {Record().text("Interrupted (" + e.signal_name() + "): " + how)});
-  st.progress.line(how);
+  st.exec.progress.line(how);
   return 128 + e.signal_number();
 }
 
@@ -205,7 +205,7 @@ int run_program(RunState& st, const CommandLine& cl) {
   if (cl.resume && !checkpoint)
     fatal_stop("Error: --resume: there is no interrupted run (check.dat) in this directory");
   if (cl.fresh && checkpoint) {
-    st.progress.line(
+    st.exec.progress.line(
         "Removing the interrupted run's checkpoint check.dat (--fresh); "
         "starting anew from parm.dat");
     std::error_code ec;
@@ -213,18 +213,18 @@ int run_program(RunState& st, const CommandLine& cl) {
   }
   const bool resuming = checkpoint_here();
   // Taken once: every run of a bootstrap series logs the execution's start.
-  st.starttime = time_of_day_text();
+  st.origin.starttime = time_of_day_text();
   // Seeded once: the runs of a bootstrap series continue one random stream. Without a seed
   // the clock's second is the seed, so that the banner can say how to repeat the run; a
   // resumed run goes on with the stream (and the seed) of its first execution.
   const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
   st.rng.seed_with(cl.seed.value_or(now), !cl.seed.has_value());
   setseed(st.rng);
-  st.threads = cl.threads.value_or(default_thread_count());
-  st.options = cl.analysis;
+  st.exec.threads = cl.threads.value_or(default_thread_count());
+  st.extras.options = cl.analysis;
   if (!resuming) {
     banner(st);
-    if (!lock.taken_over().empty()) st.progress.line(lock.taken_over());
+    if (!lock.taken_over().empty()) st.exec.progress.line(lock.taken_over());
   }
   try {
     run_series(st, cl, lock, resuming);

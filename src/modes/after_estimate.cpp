@@ -45,7 +45,7 @@ double spread(const std::vector<std::vector<double>>& estimates, std::size_t i) 
 
 // The estimate on one further draw set, on the data's scale.
 std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int k) {
-  const EstimateReport& r = st.report;
+  const EstimateReport& r = st.best.report;
   const Settings& s = st.settings;
   const double shift = runif0d(st.rng);
   const std::vector<double> u = shifted_halton_draws(s.nsim, s.maxgroupsize, shift);
@@ -69,16 +69,17 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
                        .text(" Newton steps: ")
                        .integer(res.steps),
                    Record().text("b is: ").reals(b)});
-  st.progress.line("draw set " + std::to_string(k) + "/" + std::to_string(st.options.draw_sets) +
-                   ": log-likelihood " + short_real(res.loglik, 10) + ", " +
-                   std::to_string(res.steps) + " Newton steps  elapsed " + st.progress.elapsed());
+  st.exec.progress.line("draw set " + std::to_string(k) + "/" +
+                        std::to_string(st.extras.options.draw_sets) + ": log-likelihood " +
+                        short_real(res.loglik, 10) + ", " + std::to_string(res.steps) +
+                        " Newton steps  elapsed " + st.exec.progress.elapsed());
   return b;
 }
 
 }  // namespace
 
 void check_analysis_options(const RunState& st) {
-  const AnalysisOptions& o = st.options;
+  const AnalysisOptions& o = st.extras.options;
   const std::string log = file_name(st.settings.logfile);
   if ((o.lr_test_gamma || o.draw_sets > 0) && !point_mode(st.settings))
     fatal_stop_logged(log, std::string("Error: ") +
@@ -87,7 +88,7 @@ void check_analysis_options(const RunState& st) {
                                "X, E or F, bootstrap F); parm.dat sets up " +
                                (st.settings.bootstrap ? "a bootstrap series" : "another analysis"));
   // A run resumed during the restricted estimate holds gamma there; its own setting waits.
-  const bool fix_gamma = st.lr_test ? st.lr_test->fix_gamma : st.mode.fix_gamma;
+  const bool fix_gamma = st.extras.lr_test ? st.extras.lr_test->fix_gamma : st.mode.fix_gamma;
   if (o.lr_test_gamma && fix_gamma)
     fatal_stop_logged(log,
                       "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)");
@@ -99,31 +100,31 @@ void check_analysis_options(const RunState& st) {
 }
 
 void lr_test_restricted_estimate(RunState& st) {
-  if (!st.options.lr_test_gamma || (st.lr_test && st.lr_test->done)) return;
-  const bool fresh = !st.lr_test;
+  if (!st.extras.options.lr_test_gamma || (st.extras.lr_test && st.extras.lr_test->done)) return;
+  const bool fresh = !st.extras.lr_test;
   if (fresh) {
     // What the estimate itself starts from, kept until the restricted one is done.
-    st.lr_test = LrTestProgress{false,
-                                0.0,
-                                std::nullopt,
-                                st.mode.fix_gamma,
-                                st.mode.fixed_gamma,
-                                st.mode.temperature,
-                                st.rng.snapshot()};
+    st.extras.lr_test = LrTestProgress{false,
+                                       0.0,
+                                       std::nullopt,
+                                       st.mode.fix_gamma,
+                                       st.mode.fixed_gamma,
+                                       st.mode.temperature,
+                                       st.rng.snapshot()};
     log_records(st,
                 {Record().text("Likelihood-ratio test: estimating with gamma=").real(kGammaLower)});
-    st.progress.line("likelihood-ratio test: estimating the model with gamma held at 0.001");
+    st.exec.progress.line("likelihood-ratio test: estimating the model with gamma held at 0.001");
     // Both estimations start the annealing at the same temperature.
     st.mode.temperature = st.tuning.t;
   }
   st.mode.fix_gamma = true;
   st.mode.fixed_gamma = kGammaLower;
-  if (!st.resume) st.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
+  if (!st.resume) st.best.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
   estimate(st);
-  LrTestProgress& t = *st.lr_test;
+  LrTestProgress& t = *st.extras.lr_test;
   t.done = true;
-  t.loglik = -st.fstar;
-  t.predicted_gain = st.report.predicted_gain;
+  t.loglik = -st.best.fstar;
+  t.predicted_gain = st.best.report.predicted_gain;
   log_records(
       st,
       {Record().text("Likelihood-ratio test: loglikelihood with gamma held is: ").real(t.loglik)});
@@ -133,22 +134,22 @@ void lr_test_restricted_estimate(RunState& st) {
   // The stream as the estimate would have found it without the test; a resumed run's stream
   // is its checkpoint's only when the user seeded it (as everywhere else).
   if (fresh || (t.stream.has_seed && !t.stream.from_clock)) st.rng.restore(t.stream);
-  st.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
-  st.fstar = 1e50;
+  st.best.bstar.assign(param_layout(st.settings, st.mode).npar(), 0.0);
+  st.best.fstar = 1e50;
   save_step_checkpoint(st);
 }
 
 void lr_test_report(RunState& st) {
-  if (!st.options.lr_test_gamma || !st.lr_test || !st.lr_test->done) return;
+  if (!st.extras.options.lr_test_gamma || !st.extras.lr_test || !st.extras.lr_test->done) return;
   EstimateReport::LikelihoodRatio lr;
-  lr.loglik_restricted = st.lr_test->loglik;
+  lr.loglik_restricted = st.extras.lr_test->loglik;
   // The restricted maximum is a point of the model itself, so the model's maximum is at
   // least as high: a restricted estimate found higher (both converge only to 1e-4, and an
   // estimate at gamma's limit is the restricted one) gives the statistic 0.
-  lr.statistic = 2.0 * std::max(0.0, -st.fstar - lr.loglik_restricted);
+  lr.statistic = 2.0 * std::max(0.0, -st.best.fstar - lr.loglik_restricted);
   lr.p_value = boundary_lr_p_value(lr.statistic);
-  lr.restricted_gain = st.lr_test->predicted_gain;
-  st.report.lr = lr;
+  lr.restricted_gain = st.extras.lr_test->predicted_gain;
+  st.best.report.lr = lr;
   log_records(st, {Record()
                        .text("Likelihood-ratio test of gamma=0.001: statistic ")
                        .real(lr.statistic)
@@ -157,25 +158,25 @@ void lr_test_report(RunState& st) {
 }
 
 void simulation_error(RunState& st) {
-  const int k = st.options.draw_sets;
-  EstimateReport& r = st.report;
+  const int k = st.extras.options.draw_sets;
+  EstimateReport& r = st.best.report;
   if (k < 2) return;
   if (!r.covariance.available || r.optimiser_inverse_hessian.empty()) {
     const std::string why = "WARNING: --simulation-error: standard errors " +
                             std::string(kHessianNotNegativeDefinite) + ", so no draws' noise";
     log_records(st, {Record().text(why)});
-    st.progress.warning_once(why);
+    st.exec.progress.warning_once(why);
     return;
   }
   const Settings& s = st.settings;
-  const StandardisedX sx = standardise(st.x, s.nobs, s.nvar);
+  const StandardisedX sx = standardise(st.data.x, s.nobs, s.nvar);
   log_records(st, {Record().text("Simulation error: further draw sets: ").integer(k)});
   std::vector<std::vector<double>> estimates;
   for (int j = 1; j <= k; ++j) estimates.push_back(draw_set_estimate(st, sx, j));
   const std::vector<ParameterLimit> limits =
       parameter_limits(param_layout(s, st.mode), s.maxgroupsize);
   r.draw_sets = k;
-  r.se_draws.assign(st.bstar.size(), std::nullopt);
+  r.se_draws.assign(st.best.bstar.size(), std::nullopt);
   r.se_total = r.se_draws;
   for (std::size_t i = 0; i < limits.size(); ++i) {
     if (!r.se_robust[i] || r.optimiser_point.held(i)) continue;
@@ -183,7 +184,7 @@ void simulation_error(RunState& st) {
     r.se_draws[i] = d;
     r.se_total[i] = std::sqrt(*r.se_robust[i] * *r.se_robust[i] + d * d);
     // The interval uses the total: whether it reaches past a limit is decided again.
-    const LimitStatus near = interval_status(st.bstar[i], *r.se_total[i], limits[i]);
+    const LimitStatus near = interval_status(st.best.bstar[i], *r.se_total[i], limits[i]);
     r.limits[i] = {near, limit_value(near, limits[i])};
   }
 }

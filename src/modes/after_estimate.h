@@ -13,17 +13,17 @@ void check_analysis_options(const RunState& st);
 // --lr-test gamma, before the estimate itself: the estimate with gamma held at its limit
 // 0.001, or the rest of it from a checkpoint saved during it. Leaves the run's mode, random
 // stream and vector as they were before it, so that the estimate that follows is the one a
-// run without the test makes, and st.lr_test done with the restricted maximum; then saves a
+// run without the test makes, and st.extras.lr_test done with the restricted maximum; then saves a
 // checkpoint between the two estimations.
 void lr_test_restricted_estimate(RunState& st);
 
-// After the estimate: the test's statistic and p-value in st.report.lr.
+// After the estimate: the test's statistic and p-value in st.best.report.lr.
 void lr_test_report(RunState& st);
 
 // --simulation-error K, after the estimate: K further draw sets (Halton shifts from the run's
 // stream), on each the estimate re-estimated by Newton steps with its own Hessian held
 // fixed; the spread of the K estimates is each parameter's draws standard error, and the
-// total sqrt(se^2 + se_draws^2) is in st.report. Logged, one record per draw set.
+// total sqrt(se^2 + se_draws^2) is in st.best.report. Logged, one record per draw set.
 void simulation_error(RunState& st);
 
 }  // namespace norv

@@ -172,7 +172,7 @@ BootstrapStats bootstrap_stats(std::optional<double> original, std::vector<doubl
 std::string bootstrap_summary(const RunState& st) {
   const std::string path = csv_path(file_name(st.settings.resultfile));
   const Table t = read_table(path);
-  const std::vector<Group> groups = series_groups(t, st.series_table_start);
+  const std::vector<Group> groups = series_groups(t, st.series.table_start);
   std::size_t rows = 0;
   for (const Group& g : groups) rows += g.rows.size();
   std::string out = "Bootstrap: " + std::to_string(rows) + " replication" + (rows == 1 ? "" : "s") +
@@ -181,7 +181,7 @@ std::string bootstrap_summary(const RunState& st) {
   // Only a series of point estimates has an estimate on the original sample to compare.
   const bool point = AnalysisPlan(st.settings).mode() == Mode::point;
   const Table::Row* original =
-      point ? original_row(t, st.series_table_start, st.settings) : nullptr;
+      point ? original_row(t, st.series.table_start, st.settings) : nullptr;
   if (original != nullptr) {
     std::size_t row = 1;
     while (&t.rows[row - 1] != original) ++row;

@@ -45,8 +45,8 @@ class PolishReporter : public PolishObserver {
   PolishReporter(RunState& st, Counter& counter) : st_(st), counter_(counter) {}
 
   void polish_begins(double loglik, const ConvergenceFigures& f) override {
-    counter_.add_to(st_.report);
-    progress_ = PolishProgress{2, loglik, f, st_.report.reason, st_.report.converged};
+    counter_.add_to(st_.best.report);
+    progress_ = PolishProgress{2, loglik, f, st_.best.report.reason, st_.best.report.converged};
     append_log(file_name(st_.settings.logfile),
                {Record()
                     .text("Newton steps from the searches' best point: loglikelihood ")
@@ -55,23 +55,23 @@ class PolishReporter : public PolishObserver {
                     .real(f.gradient_norm)
                     .text(" predicted further gain ")
                     .real(f.predicted_gain.value_or(0.0))});
-    st_.progress.line(
+    st_.exec.progress.line(
         "Newton steps from the searches' best point, about " + rounded_gain(*f.predicted_gain) +
-        " log-likelihood units short of the maximum  elapsed " + st_.progress.elapsed());
+        " log-likelihood units short of the maximum  elapsed " + st_.exec.progress.elapsed());
   }
 
   void polish_step(int step, std::span<const double> b, double loglik) override {
-    counter_.add_to(st_.report);
-    std::copy(b.begin(), b.end(), st_.bstar.begin());
-    st_.fstar = -loglik;
+    counter_.add_to(st_.best.report);
+    std::copy(b.begin(), b.end(), st_.best.bstar.begin());
+    st_.best.fstar = -loglik;
     progress_.step = step;
-    st_.polish = progress_;
+    st_.extras.polish = progress_;
     save();
     append_log(
         file_name(st_.settings.logfile),
         {Record().text("Newton step: ").integer(step - 1).text(" loglikelihood: ").real(loglik)});
-    st_.progress.line("Newton step " + std::to_string(step - 1) + ": log-likelihood " +
-                      short_real(loglik, 10) + "  elapsed " + st_.progress.elapsed());
+    st_.exec.progress.line("Newton step " + std::to_string(step - 1) + ": log-likelihood " +
+                           short_real(loglik, 10) + "  elapsed " + st_.exec.progress.elapsed());
   }
 
  private:
@@ -101,7 +101,7 @@ const char* polish_end_words(PolishStatus s) {
 
 // What the polish did: the log's record, the warning, and the estimate's words and status.
 void report_polish(RunState& st, const PolishResult& res, const PolishProgress& from) {
-  EstimateReport& r = st.report;
+  EstimateReport& r = st.best.report;
   const double gain = res.loglik - from.searches_loglik;
   const double left = res.last.predicted_gain.value_or(0.0);
   r.polish = EstimateReport::Polish{res.status, res.steps, from.searches_loglik, from.at_searches};
@@ -130,9 +130,9 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
   // A warning where the searches were far off (what the estimate used to be warned of) or
   // the steps did not converge; a note otherwise.
   if (short_by > kWarnShortfall || !r.converged)
-    st.progress.warning_once("WARNING: " + said);
+    st.exec.progress.warning_once("WARNING: " + said);
   else
-    st.progress.line("Note: " + said);
+    st.exec.progress.line("Note: " + said);
 }
 
 // The estimate with the parameters at a limit held there: taken on to the maximum unless
@@ -146,36 +146,36 @@ HeldHessian converged_point(RunState& st, LikelihoodEvaluator& evaluator, std::s
     ++counter.pending;
     return -evaluator(b);
   };
-  const std::span<double> b(st.bstar.data(), p);
+  const std::span<double> b(st.best.bstar.data(), p);
   PolishOptions o;
-  if (st.options.literal || st.mode.dfpstop > -1e50) {
+  if (st.extras.options.literal || st.mode.dfpstop > -1e50) {
     HeldHessian h = hessian_with_limits_held(loglik, b, limits);
     const Covariances c = covariances(h.hessian.hessian, {}, h.held.free_count());
     const ConvergenceFigures f = convergence_figures(h.hessian.gradient, c);
-    if (st.options.literal && f.predicted_gain && *f.predicted_gain > o.start_gain)
-      st.progress.warning_once("WARNING: the searches ended about " +
-                               rounded_gain(*f.predicted_gain) +
-                               " log-likelihood units short of the maximum; --literal keeps "
-                               "their estimate");
+    if (st.extras.options.literal && f.predicted_gain && *f.predicted_gain > o.start_gain)
+      st.exec.progress.warning_once("WARNING: the searches ended about " +
+                                    rounded_gain(*f.predicted_gain) +
+                                    " log-likelihood units short of the maximum; --literal keeps "
+                                    "their estimate");
     return h;
   }
   o.limits = limits;
-  PolishStart start{1, std::vector<double>(b.begin(), b.end()), -st.fstar};
-  PolishProgress from{1, -st.fstar, {}, st.report.reason, st.report.converged};
-  if (st.polish) {
-    from = *st.polish;
+  PolishStart start{1, std::vector<double>(b.begin(), b.end()), -st.best.fstar};
+  PolishProgress from{1, -st.best.fstar, {}, st.best.report.reason, st.best.report.converged};
+  if (st.extras.polish) {
+    from = *st.extras.polish;
     start.step = from.step;
   }
   PolishReporter reporter(st, counter);
   PolishResult res = polish(loglik, start, o, reporter);
   if (start.step == 1) from.at_searches = res.first;
   if (res.began) {
-    counter.add_to(st.report);
+    counter.add_to(st.best.report);
     std::copy(res.b.begin(), res.b.end(), b.begin());
-    st.fstar = -res.loglik;
+    st.best.fstar = -res.loglik;
     report_polish(st, res, from);
   }
-  st.polish.reset();
+  st.extras.polish.reset();
   return std::move(res.at);
 }
 
@@ -208,7 +208,7 @@ void fill_standard_errors(EstimateReport& r, const Inference& inf, const HeldCoo
 
 void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const ParamLayout& l,
                         const StandardisedX& sx) {
-  EstimateReport& r = st.report;
+  EstimateReport& r = st.best.report;
   const std::size_t p = l.npar();
   const std::vector<ParameterLimit> limits = parameter_limits(l, st.settings.maxgroupsize);
   if (st.settings.simulator_type != SimulatorType::ghk) {
@@ -217,7 +217,7 @@ void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const Para
         "the parameters: use the bootstrap (bootstrap T in parm.dat)";
     r.limits.clear();
     for (std::size_t i = 0; i < p; ++i) {
-      const LimitStatus s = limit_status(st.bstar[i], limits[i]);
+      const LimitStatus s = limit_status(st.best.bstar[i], limits[i]);
       r.limits.push_back({s, limit_value(s, limits[i])});
     }
     return;
@@ -241,7 +241,7 @@ void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const Para
   const Inference inf =
       inference_from_hessian(std::move(at.hessian), terms, held,
                              {static_cast<std::size_t>(st.settings.nobs), l, sx.mean, sx.sd});
-  fill_standard_errors(r, inf, held, limits, st.bstar.size());
+  fill_standard_errors(r, inf, held, limits, st.best.bstar.size());
   if (!inf.data_scale.available) r.se_note = std::string(kHessianNotNegativeDefinite);
   r.covariance = inf.data_scale;
   r.optimiser_point = held;

@@ -9,7 +9,7 @@
 
 namespace norv {
 
-// bstar and fstar (the optimiser's scale) the estimate, and st.report its figures: the
+// bstar and fstar (the optimiser's scale) the estimate, and st.best.report its figures: the
 // convergence, and the standard errors on the data's scale (none for the hybrid or a
 // bootstrap replication, as se_note says).
 void converge_and_infer(RunState& st, LikelihoodEvaluator& evaluator, const ParamLayout& l,

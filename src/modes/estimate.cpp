@@ -63,15 +63,15 @@ std::optional<ResumePoint> take_resume_point(RunState& st) {
   }
   // A resumed estimate goes on counting from its checkpoint, and its best point so far is
   // the one a search before the interruption found, ended as that search ended.
-  st.report.evaluations = resume->evaluations;
-  st.report.converged = resume->converged;
-  st.report.reason = resume->reason;
+  st.best.report.evaluations = resume->evaluations;
+  st.best.report.converged = resume->converged;
+  st.best.report.reason = resume->reason;
   return resume;
 }
 
 void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
             EstimationReporter& reporter, std::optional<SaState> resumed) {
-  const std::size_t npar = st.bstar.size();
+  const std::size_t npar = st.best.bstar.size();
   const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
   const std::vector<double> vmfactor(npar, 2.0);
   // An interrupted annealing goes on exactly where it stood (its step lengths, history and
@@ -99,16 +99,16 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   o.dfpstop = st.mode.dfpstop;
   const int per_stage = o.ns * o.nt * static_cast<int>(npar);
   reporter.begin_annealing(per_stage > 0 ? (o.maxevl - 1 + per_stage - 1) / per_stage : 0);
-  const SaResult res = sa(start, st.mode.temperature, st.bstar, st.fstar, f, o, st.rng, reporter,
-                          continuation ? &*continuation : nullptr);
+  const SaResult res = sa(start, st.mode.temperature, st.best.bstar, st.best.fstar, f, o, st.rng,
+                          reporter, continuation ? &*continuation : nullptr);
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
-  st.report.converged = res.status == SaStatus::converged;
-  st.report.reason = res.status == SaStatus::converged ? "annealing converged"
-                     : res.status == SaStatus::evaluation_limit
-                         ? "annealing reached its evaluation limit"
-                         : "annealing start outside its box";
+  st.best.report.converged = res.status == SaStatus::converged;
+  st.best.report.reason = res.status == SaStatus::converged ? "annealing converged"
+                          : res.status == SaStatus::evaluation_limit
+                              ? "annealing reached its evaluation limit"
+                              : "annealing start outside its box";
 }
 
 void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
@@ -117,7 +117,7 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
   const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
     dloglikelihood(batch, b, f0, g);
   };
-  const std::size_t npar = st.bstar.size();
+  const std::size_t npar = st.best.bstar.size();
   std::vector<double> b = start;
   std::vector<double> u(npar);
   for (int i = st.mode.istart; i <= st.settings.nrestarts; ++i) {
@@ -130,12 +130,12 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
     const DfpEnd end =
         dfpd(b, fret, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
     reporter.dfp_end(end, fret);
-    if (fret < st.fstar) {
-      st.fstar = fret;
-      st.bstar = b;
+    if (fret < st.best.fstar) {
+      st.best.fstar = fret;
+      st.best.bstar = b;
       // The estimate is this search's end: how it ended is the estimate's status.
-      st.report.converged = end.status != DfpStatus::fac_nearly_zero;
-      st.report.reason = dfp_reason(end.status);
+      st.best.report.converged = end.status != DfpStatus::fac_nearly_zero;
+      st.best.report.reason = dfp_reason(end.status);
     }
     // The next search starts from a random rescaling of where this one ended.
     runif1d(st.rng, u);
@@ -153,7 +153,7 @@ ModelOptions model_options(const RunState& st) {
   o.simulator_type = st.settings.simulator_type;
   o.rule = AnalysisPlan(st.settings).step(st.mode.istep).rule;
   o.correct_underreporting = st.mode.correct_underreporting;
-  o.threads = st.threads;
+  o.threads = st.exec.threads;
   return o;
 }
 
@@ -163,11 +163,11 @@ Sample sample_of(const RunState& st, std::span<const double> x) {
   s.nvar = st.settings.nvar;
   s.numagg = st.settings.numagg;
   s.x = x;
-  s.y = st.y;
-  s.reporting_rate = st.reporting_rate;
-  s.nfriends = st.nfriends;
-  s.yint = st.yint;
-  s.ygint = st.ygint;
+  s.y = st.data.y;
+  s.reporting_rate = st.data.reporting_rate;
+  s.nfriends = st.data.nfriends;
+  s.yint = st.data.yint;
+  s.ygint = st.data.ygint;
   return s;
 }
 
@@ -178,19 +178,19 @@ DrawSet draws_of(const RunState& st) {
 void underreporting(RunState& st) {
   if (!st.mode.correct_underreporting) return;
   const std::string log = file_name(st.settings.logfile);
-  const double r = overall_reporting_rate(st.y, st.ygroup);
+  const double r = overall_reporting_rate(st.data.y, st.data.ygroup);
   if (!append_log(log, {Record().text("Underreporting correction:"),
                         Record().text("    Overall reporting rate: ").real(r)}))
     fatal_stop("Error: Unable to write to log file");
   if (r > 1.0) {
     st.mode.correct_underreporting = false;
     append_log(log, {Record().text("underreporting correction turned off")});
-    st.progress.warning_once("WARNING: the reporting rate is above one (" + short_real(r, 4) +
-                             "): underreporting correction turned off");
+    st.exec.progress.warning_once("WARNING: the reporting rate is above one (" + short_real(r, 4) +
+                                  "): underreporting correction turned off");
     return;
   }
-  const GroupReportingRates g =
-      group_reporting_rates(st.y, st.ygroup, st.x, st.settings.nobs, st.settings.fixedeffects);
+  const GroupReportingRates g = group_reporting_rates(st.data.y, st.data.ygroup, st.data.x,
+                                                      st.settings.nobs, st.settings.fixedeffects);
   append_log(log, {Record().text("    Self-reported avg. choice").reals(g.self_means),
                    Record().text("    Peer-reported avg. choice").reals(g.peer_means)});
   if (g.nonpositive != 0)
@@ -198,9 +198,9 @@ void underreporting(RunState& st) {
                       "Error in underreporting correction: the fitted peer-reported "
                       "average choice of observation " +
                           std::to_string(g.nonpositive) + " is not positive");
-  st.reporting_rate = g.rates;
+  st.data.reporting_rate = g.rates;
   if (st.settings.fixedeffects > 0)
-    append_log(log, {Record().text("    Reporting rate by group:").reals(st.reporting_rate)});
+    append_log(log, {Record().text("    Reporting rate by group:").reals(st.data.reporting_rate)});
 }
 
 void estimate(RunState& st) {
@@ -209,29 +209,30 @@ void estimate(RunState& st) {
   // With the same own choice everywhere the likelihood has no maximum (the constant runs
   // off to infinity): the starting values would be of order 1e300 and the estimate not a
   // number. A small bootstrap resample can draw such a sample.
-  if (!st.y.empty() &&
-      std::all_of(st.y.begin(), st.y.end(), [&](double v) { return v == st.y[0]; }))
-    fatal_stop_logged(log, std::string("Error: the own choice is ") + (st.y[0] == 0.0 ? "0" : "1") +
+  if (!st.data.y.empty() &&
+      std::all_of(st.data.y.begin(), st.data.y.end(), [&](double v) { return v == st.data.y[0]; }))
+    fatal_stop_logged(log, std::string("Error: the own choice is ") +
+                               (st.data.y[0] == 0.0 ? "0" : "1") +
                                " for every observation; the model cannot be estimated");
   underreporting(st);
 
-  // The optimisers work on a standardised copy of x; st.x stays as read, so a checkpoint
+  // The optimisers work on a standardised copy of x; st.data.x stays as read, so a checkpoint
   // always holds the data on their own scale.
-  const StandardisedX sx = standardise(st.x, s.nobs, s.nvar);
+  const StandardisedX sx = standardise(st.data.x, s.nobs, s.nvar);
   if (sx.constant_column != 0)
     fatal_stop_logged(log, "Error: explanatory variable " + std::to_string(sx.constant_column) +
                                " has zero variance");
 
   const ParamLayout l = param_layout(s, st.mode);
-  const std::size_t npar = st.bstar.size();
+  const std::size_t npar = st.best.bstar.size();
   // The parameter vector must hold the constant and one coefficient per column.
   if (l.npar() > npar)
     fatal_stop("Error: the parameter vector is too short for the settings (" +
                std::to_string(npar) + " elements)");
-  std::vector<double> start = get_startb(l, npar, st.y, st.ygroup, sx.x);
+  std::vector<double> start = get_startb(l, npar, st.data.y, st.data.ygroup, sx.x);
 
-  st.report = EstimateReport{};
-  if (!st.resume) st.polish.reset();
+  st.best.report = EstimateReport{};
+  if (!st.resume) st.extras.polish.reset();
   std::optional<ResumePoint> resume = take_resume_point(st);
   if (!resume) {
     // Regressors without full rank (friends' choices all 0, say, or two identical columns)
@@ -241,10 +242,10 @@ void estimate(RunState& st) {
       fatal_stop_logged(log,
                         "Error: the least-squares starting values are not numbers (the friends' "
                         "average and the explanatory variables are linearly dependent)");
-    st.bstar = start;
-    st.fstar = 1e50;
+    st.best.bstar = start;
+    st.best.fstar = 1e50;
   }
-  const double started = st.progress.seconds();
+  const double started = st.exec.progress.seconds();
   LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
   EstimationReporter reporter(st, kAnnealingReportLevel);
   const Objective f = [&](std::span<const double> b) {
@@ -266,9 +267,9 @@ void estimate(RunState& st) {
   if (!searches_done && s.search_method == SearchMethod::dfp)
     dfp_searches(st, start, f, batch, reporter, resume ? std::move(resume->dfp) : std::nullopt);
   converge_and_infer(st, evaluator, l, sx);
-  to_data_scale(st.bstar, l, sx.mean, sx.sd);
+  to_data_scale(st.best.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;
-  st.report.seconds = st.progress.seconds() - started;
+  st.best.report.seconds = st.exec.progress.seconds() - started;
 }
 
 }  // namespace norv

@@ -57,7 +57,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   // asked for by a signal is made here, between two evaluations (the checkpoint stays).
   void evaluation(std::span<const double> b, double f) {
     stop_if_interrupted();
-    ++st_.report.evaluations;
+    ++st_.best.report.evaluations;
     record_.assign(1, -f);
     record_.insert(record_.end(), b.begin(), b.end());
     append_log_text(log_, format_7f12_3(record_));
@@ -74,7 +74,8 @@ class EstimationReporter : public DfpObserver, public SaObserver {
     last_fp_ = x.fp;
     double g2 = 0.0;
     for (double gi : x.g) g2 += gi * gi;
-    st_.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_, std::sqrt(g2));
+    st_.exec.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_,
+                                    std::sqrt(g2));
     put({Record().text("Iteration: ").integer(x.iteration),
          Record().text("Current optimal b: ").reals(x.p),
          Record().text("Current value of function: ").real(-x.fp),
@@ -87,9 +88,9 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   }
   // How a DFP search ended (after dfpd returns).
   void dfp_end(const DfpEnd& end, double fret) {
-    st_.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -fret);
+    st_.exec.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -fret);
     if (end.status == DfpStatus::fac_nearly_zero)
-      st_.progress.warning_once(
+      st_.exec.progress.warning_once(
           "WARNING: a DFP search ended because the curvature of its last step was nearly zero "
           "(\"fac nearly zero\" in the log); more searches may help");
     switch (end.status) {
@@ -149,8 +150,9 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
                     double fbest, const SaStageCounts& c) override {
     const int moves = c.nup + c.ndown + c.nrej;
-    st_.progress.annealing_stage(++stage_, max_stages_, t, -fbest,
-                                 moves > 0 ? static_cast<double>(c.nup + c.ndown) / moves : 0.0);
+    st_.exec.progress.annealing_stage(
+        ++stage_, max_stages_, t, -fbest,
+        moves > 0 ? static_cast<double>(c.nup + c.ndown) / moves : 0.0);
     if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c.nup, c.ndown, c.nrej, c.nout, c.nnew);
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }

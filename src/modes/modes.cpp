@@ -114,7 +114,7 @@ void print_summary(const std::string& text) {
 std::vector<std::string> column_names(const RunState& st) {
   ParamLayout columns;
   columns.nvar = st.settings.nvar;
-  return columns.column_names(st.variable_names);
+  return columns.column_names(st.data.variable_names);
 }
 
 namespace {
@@ -129,17 +129,17 @@ CsvRow base_row(const RunState& st) {
   CsvRow r;
   r.mode = mode_name(st.settings);
   r.step = st.mode.istep;
-  r.replication = st.run;
-  r.converged = st.report.converged;
-  r.reason = st.report.reason;
-  r.gradient_norm = st.report.gradient_norm;
-  r.predicted_gain = st.report.predicted_gain;
+  r.replication = st.series.run;
+  r.converged = st.best.report.converged;
+  r.reason = st.best.report.reason;
+  r.gradient_norm = st.best.report.gradient_norm;
+  r.predicted_gain = st.best.report.predicted_gain;
   r.nsim = st.settings.nsim;
   r.simulator = st.settings.simulator_type;
   r.rule = st.settings.equilibrium_type;
   r.seed = st.rng.seed();
-  r.evaluations = st.report.evaluations;
-  r.seconds = st.report.seconds;
+  r.evaluations = st.best.report.evaluations;
+  r.seconds = st.best.report.seconds;
   ParamLayout columns;
   columns.nvar = st.settings.nvar;
   r.value.assign(columns.columns(), std::nullopt);
@@ -169,15 +169,15 @@ const char* limit_flag(LimitStatus s) {
 CsvRow estimate_row(const RunState& st) {
   CsvRow r = base_row(st);
   const ParamLayout l = param_layout(st.settings, st.mode);
-  r.loglik = -st.fstar;
+  r.loglik = -st.best.fstar;
   if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
   if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = st.mode.fixed_rho;
-  const EstimateReport& e = st.report;
+  const EstimateReport& e = st.best.report;
   for (std::size_t column = 0; column < l.columns(); ++column) {
     const std::optional<std::size_t> at = l.position(column);
-    if (!at || *at >= st.bstar.size()) continue;
+    if (!at || *at >= st.best.bstar.size()) continue;
     const std::size_t position = *at;
-    r.value[column] = st.bstar[position];
+    r.value[column] = st.best.bstar[position];
     auto take = [&](const std::vector<std::optional<double>>& from) {
       return position < from.size() ? from[position] : std::nullopt;
     };
@@ -217,21 +217,21 @@ RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record&
 // the only record of the intermediate steps, so failing to open it ends the run.
 void bounds_step_report(RunState& st, bool first_step) {
   std::vector<Record> recs;
-  recs.push_back(Record().text("b is: ").reals(st.bstar));
+  recs.push_back(Record().text("b is: ").reals(st.best.bstar));
   if (!first_step) recs.push_back(Record().text("Gamma is: ").real(st.mode.fixed_gamma));
-  recs.push_back(Record().text("loglikelihood is: ").real(-st.fstar));
+  recs.push_back(Record().text("loglikelihood is: ").real(-st.best.fstar));
   // From step 2 on gamma is held fixed, so the vector is one element shorter (the layout's
   // with gamma held); the contents do not matter, the next estimation starts from fresh
   // starting values.
   if (first_step)
-    st.bstar.resize(std::min(st.bstar.size(), param_layout(st.settings, st.mode).npar()));
+    st.best.bstar.resize(std::min(st.best.bstar.size(), param_layout(st.settings, st.mode).npar()));
   finish_step(st, st.mode.istep + 1);
   if (!append_log(log_path(st), recs)) fatal_stop("Error: Unable to write results to log file");
 }
 
 std::vector<Record> estimate_records(const RunState& st) {
-  return {Record().text("b is: ").reals(st.bstar),
-          Record().text("loglikelihood is: ").real(-st.fstar)};
+  return {Record().text("b is: ").reals(st.best.bstar),
+          Record().text("loglikelihood is: ").real(-st.best.fstar)};
 }
 
 // The two halves of the point-estimate report: the results row, and the estimate in the
@@ -259,8 +259,8 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 }
 
 std::vector<double> results_row(const RunState& st) {
-  const std::vector<double>& b = st.bstar;
-  std::vector<double> row{-st.fstar};
+  const std::vector<double>& b = st.best.bstar;
+  std::vector<double> row{-st.best.fstar};
   if (AnalysisPlan(st.settings).step(st.mode.istep).row != RowKind::interval || b.empty()) {
     row.insert(row.end(), b.begin(), b.end());
     return row;
@@ -309,15 +309,15 @@ std::string step_text(const char* mode, int step, int last) {
 // tried and whether it is inside the set (its likelihood above that maximum).
 void bounds_step_progress(RunState& st, int s, int last) {
   if (s == 1) {
-    st.progress.line(step_text("bounds", s, last) + "maximum of the lower bound " +
-                     short_real(-st.mode.dfpstop, 8) + " at gamma " +
-                     short_real(st.mode.gammahat, 4));
+    st.exec.progress.line(step_text("bounds", s, last) + "maximum of the lower bound " +
+                          short_real(-st.mode.dfpstop, 8) + " at gamma " +
+                          short_real(st.mode.gammahat, 4));
     return;
   }
-  const bool inside = st.fstar < st.mode.dfpstop;
-  st.progress.line(step_text("bounds", s, last) + "gamma " + short_real(st.mode.fixed_gamma, 4) +
-                   (inside ? " inside" : " outside") + ", log-likelihood " +
-                   short_real(-st.fstar, 8));
+  const bool inside = st.best.fstar < st.mode.dfpstop;
+  st.exec.progress.line(step_text("bounds", s, last) + "gamma " +
+                        short_real(st.mode.fixed_gamma, 4) + (inside ? " inside" : " outside") +
+                        ", log-likelihood " + short_real(-st.best.fstar, 8));
 }
 
 // Bounds step 1: the maximum of the lower bound, with gamma estimated, is the stop value of
@@ -326,11 +326,11 @@ void lower_bound_maximum(RunState& st) {
   ModeState& g = st.mode;
   log_text(st, "Finding lower bound for maximum of likelihood function");
   estimate(st);
-  g.dfpstop = st.fstar;
+  g.dfpstop = st.best.fstar;
   log_records(
       st, {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
   const std::size_t gpos = param_layout(st.settings, g).gamma();
-  g.gammahat = gpos < st.bstar.size() ? st.bstar[gpos] : 0.0;
+  g.gammahat = gpos < st.best.bstar.size() ? st.best.bstar[gpos] : 0.0;
   g.gamma_lo = 0.0;
   g.gamma_hi = g.gammahat;
   g.fix_gamma = true;
@@ -345,7 +345,7 @@ void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
                        .text("Searching for lower bound on gamma, currently considering gamma=")
                        .real(g.fixed_gamma)});
   estimate(st);
-  if (st.fstar < g.dfpstop) {
+  if (st.best.fstar < g.dfpstop) {
     g.gamma_hi = g.fixed_gamma;
   } else {
     g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
@@ -367,7 +367,7 @@ bool upper_end_at_top(RunState& st, int last) {
   g.gamma_lo = g.gammahat;
   log_text(st, "Searching for upper bound on gamma");
   estimate(st);
-  if (!(st.fstar < g.dfpstop)) return false;
+  if (!(st.best.fstar < g.dfpstop)) return false;
   log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
   CsvRow r = base_row(st);
   r.bound = "upper";
@@ -389,7 +389,7 @@ void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
                        .text("Searching for upper bound on gamma, currently considering gamma=")
                        .real(g.fixed_gamma)});
   estimate(st);
-  if (st.fstar < g.dfpstop) {
+  if (st.best.fstar < g.dfpstop) {
     g.gamma_lo = g.fixed_gamma;
   } else {
     g.gamma_hi = g.fixed_gamma;
@@ -451,10 +451,11 @@ void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
     g.istep = k;
     estimate(st);
     const bool lower = plan.step(k).row == RowKind::plot_lower;
-    st.progress.line(step_text("plot", k, last) + "gamma " + short_real(g.fixed_gamma, 4) +
-                     (lower ? ", lower bound " : ", upper bound ") + short_real(-st.fstar, 8));
+    st.exec.progress.line(step_text("plot", k, last) + "gamma " + short_real(g.fixed_gamma, 4) +
+                          (lower ? ", lower bound " : ", upper bound ") +
+                          short_real(-st.best.fstar, 8));
     const Record rec =
-        lower ? Record().real(g.fixed_gamma).real(-st.fstar) : Record().real(-st.fstar);
+        lower ? Record().real(g.fixed_gamma).real(-st.best.fstar) : Record().real(-st.best.fstar);
     CsvRow row = estimate_row(st);
     row.bound = lower ? "lower" : "upper";
     const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
@@ -530,8 +531,8 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan) {
       log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
     }
     estimate(st);
-    st.progress.line(step_text("interval", k, last) + interval_step_words(kind, g.fixed_rho) +
-                     ", log-likelihood " + short_real(-st.fstar, 8));
+    st.exec.progress.line(step_text("interval", k, last) + interval_step_words(kind, g.fixed_rho) +
+                          ", log-likelihood " + short_real(-st.best.fstar, 8));
     write_results_row(st);  // the row in the interval layout of step k
     if (kind == StepKind::interval_rho_held) g.fixed_rho += increment;
     finish_step(st, k + 1);

@@ -73,14 +73,14 @@ std::string lr_test_line(const EstimateReport::LikelihoodRatio& lr, double logli
 
 std::string estimate_summary(const RunState& st) {
   const Settings& s = st.settings;
-  const EstimateReport& r = st.report;
+  const EstimateReport& r = st.best.report;
   std::string out;
   out += "Estimate";
-  if (s.bootstrap) out += " (bootstrap replication " + std::to_string(st.run) + ")";
+  if (s.bootstrap) out += " (bootstrap replication " + std::to_string(st.series.run) + ")";
   out += ": " + std::to_string(s.nobs) + " observations, " + std::to_string(s.nsim) + " draws, " +
          simulator_name(s.simulator_type) + " simulator, " + rule_name(s.equilibrium_type) +
          ", seed " + std::to_string(st.rng.seed()) + "\n";
-  out += "  log-likelihood " + fmt("%.6f", -st.fstar) + "   evaluations " +
+  out += "  log-likelihood " + fmt("%.6f", -st.best.fstar) + "   evaluations " +
          std::to_string(r.evaluations) + "   time " + clock_duration(r.seconds) + "\n";
   out += "  search: " + r.reason;
   if (r.gradient_norm) out += "; |g| at the estimate " + fmt("%.3g", *r.gradient_norm);
@@ -90,9 +90,9 @@ std::string estimate_summary(const RunState& st) {
 
   // One line per parameter of the estimate, in the order of the vector.
   const ParamLayout l = param_layout(s, st.mode);
-  const std::vector<std::string> names = l.parameter_names(st.variable_names);
-  const std::size_t p = std::min(l.npar(), st.bstar.size());
-  const std::span<const double> b(st.bstar.data(), p);
+  const std::vector<std::string> names = l.parameter_names(st.data.variable_names);
+  const std::size_t p = std::min(l.npar(), st.best.bstar.size());
+  const std::span<const double> b(st.best.bstar.data(), p);
   TableNotes notes;
   notes.limits = r.limits;
   notes.limits.resize(std::min(notes.limits.size(), p));
@@ -120,13 +120,14 @@ std::string estimate_summary(const RunState& st) {
           "  The standard errors hold the simulation draws fixed; --simulation-error K adds "
           "the draws' own noise\n";
   }
-  if (r.lr) out += lr_test_line(*r.lr, -st.fstar);
+  if (r.lr) out += lr_test_line(*r.lr, -st.best.fstar);
   if (!l.gamma_estimated) out += "  gamma held at " + fmt("%.6g", st.mode.fixed_gamma) + "\n";
   if (!l.rho_e_estimated)
     out += l.rho_e_is_rho_x ? std::string("  rho_e equal to rho_x\n")
                             : "  rho_e held at " + fmt("%.6g", st.mode.fixed_rho) + "\n";
-  if (st.mode.correct_underreporting && !st.reporting_rate.empty()) {
-    const auto [lo, hi] = std::minmax_element(st.reporting_rate.begin(), st.reporting_rate.end());
+  if (st.mode.correct_underreporting && !st.data.reporting_rate.empty()) {
+    const auto [lo, hi] =
+        std::minmax_element(st.data.reporting_rate.begin(), st.data.reporting_rate.end());
     out += "  own choices corrected for underreporting: reporting rate " +
            (*lo == *hi ? fmt("%.4g", *lo)
                        : fmt("%.4g", *lo) + " to " + fmt("%.4g", *hi) + " by group (fixedeffects " +

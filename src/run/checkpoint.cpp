@@ -106,22 +106,22 @@ Bytes encode_settings(const Settings& s, const ModeState& m) {
 
 Bytes encode_data(const RunState& st) {
   Bytes b;
-  b.reserve(8 + 8 * (st.bstar.size() + st.u.size() + st.x.size() + 3 * st.y.size()) +
-            4 * 3 * st.y.size());
-  put_f64(b, st.fstar);
-  put_f64s(b, st.bstar);
+  b.reserve(8 + 8 * (st.best.bstar.size() + st.u.size() + st.data.x.size() + 3 * st.data.y.size()) +
+            4 * 3 * st.data.y.size());
+  put_f64(b, st.best.fstar);
+  put_f64s(b, st.best.bstar);
   put_f64s(b, st.u);
-  put_f64s(b, st.x);
-  put_f64s(b, st.y);
-  put_f64s(b, st.ygroup);
+  put_f64s(b, st.data.x);
+  put_f64s(b, st.data.y);
+  put_f64s(b, st.data.ygroup);
   // reporting_rate is only filled by the underreporting correction; its slots are saved
   // as zeros when it was never set.
-  std::vector<double> rate(st.reporting_rate);
-  rate.resize(st.y.size(), 0.0);
+  std::vector<double> rate(st.data.reporting_rate);
+  rate.resize(st.data.y.size(), 0.0);
   put_f64s(b, rate);
-  put_i32s(b, st.nfriends);
-  put_i32s(b, st.yint);
-  put_i32s(b, st.ygint);
+  put_i32s(b, st.data.nfriends);
+  put_i32s(b, st.data.yint);
+  put_i32s(b, st.data.ygint);
   return b;
 }
 
@@ -201,17 +201,17 @@ void put_optional(Bytes& b, const std::optional<double>& v) {
 constexpr const char kExtrasMagic[] = "NORVEX01";
 
 bool has_extras(const RunState& st) {
-  return st.options != AnalysisOptions{} || st.polish || st.lr_test;
+  return st.extras.options != AnalysisOptions{} || st.extras.polish || st.extras.lr_test;
 }
 
 void put_extras(Bytes& b, const RunState& st) {
   b.insert(b.end(), kExtrasMagic, kExtrasMagic + 8);
-  const AnalysisOptions& o = st.options;
+  const AnalysisOptions& o = st.extras.options;
   put_u32(b, (o.literal ? 1u : 0u) | (o.lr_test_gamma ? 2u : 0u));
   put_i32(b, o.draw_sets);
-  put_u32(b, st.polish ? 1u : 0u);
-  if (st.polish) {
-    const PolishProgress& p = *st.polish;
+  put_u32(b, st.extras.polish ? 1u : 0u);
+  if (st.extras.polish) {
+    const PolishProgress& p = *st.extras.polish;
     put_i32(b, p.step);
     put_f64(b, p.searches_loglik);
     put_f64(b, p.at_searches.gradient_norm);
@@ -219,9 +219,9 @@ void put_extras(Bytes& b, const RunState& st) {
     put_name(b, p.reason);
     put_u32(b, p.converged ? 1u : 0u);
   }
-  put_u32(b, st.lr_test ? 1u : 0u);
-  if (st.lr_test) {
-    const LrTestProgress& t = *st.lr_test;
+  put_u32(b, st.extras.lr_test ? 1u : 0u);
+  if (st.extras.lr_test) {
+    const LrTestProgress& t = *st.extras.lr_test;
     put_u32(b, t.done ? 1u : 0u);
     put_f64(b, t.loglik);
     put_optional(b, t.predicted_gain);
@@ -249,21 +249,21 @@ void put_extras(Bytes& b, const RunState& st) {
 Bytes encode_trailer_fields(const RunState& st, const ResultsLengths& results,
                             const SaState* annealing) {
   Bytes b(kTrailerMagic, kTrailerMagic + 8);
-  put_i64(b, st.run_started);
-  put_name(b, st.datafile);
+  put_i64(b, st.origin.run_started);
+  put_name(b, st.origin.datafile);
   put_name(b, file_name(st.settings.logfile));
   put_name(b, file_name(st.settings.resultfile));
   put_stream(b, st.rng.snapshot());
-  put_u32(b, static_cast<std::uint32_t>(st.variable_names.size()));
-  for (const std::string& n : st.variable_names) put_name(b, n);
-  put_u64(b, static_cast<std::uint64_t>(std::max<long>(st.report.evaluations, 0)));
-  put_u32(b, st.report.converged ? 1u : 0u);
-  put_name(b, st.report.reason);
+  put_u32(b, static_cast<std::uint32_t>(st.data.variable_names.size()));
+  for (const std::string& n : st.data.variable_names) put_name(b, n);
+  put_u64(b, static_cast<std::uint64_t>(std::max<long>(st.best.report.evaluations, 0)));
+  put_u32(b, st.best.report.converged ? 1u : 0u);
+  put_name(b, st.best.report.reason);
   put_i64(b, results.results);
   put_i64(b, results.table);
-  put_i32(b, st.run);
-  put_i32(b, st.runs);
-  put_i64(b, st.series_table_start);
+  put_i32(b, st.series.run);
+  put_i32(b, st.series.runs);
+  put_i64(b, st.series.table_start);
   put_u32(b, annealing != nullptr ? 1u : 0u);
   if (annealing != nullptr) {
     put_f64(b, annealing->hbest);
@@ -292,7 +292,7 @@ void put_trailer(Bytes& out, const RunState& st, const ResultsLengths& results,
 void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealing = nullptr) {
   Bytes out;
   const Bytes rec2 = encode_data(st);
-  out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.datafile.size());
+  out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.origin.datafile.size());
   // Every row written so far is on the disk (each is synced): these lengths are what a
   // resume from this checkpoint cuts the results back to.
   const ResultsLengths results = results_lengths(file_name(st.settings.resultfile));
@@ -303,15 +303,13 @@ void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealin
     error = replace_checkpoint_file(out);
   }
   if (error == 0) {
-    st.checkpoint_warned = false;
-    st.saved_checkpoint = true;
-    st.results_mark = results;
-    st.results_mark_set = true;
-  } else if (!st.checkpoint_warned) {
+    st.output.checkpoint_warned = false;
+    st.output.results_mark = results;
+  } else if (!st.output.checkpoint_warned) {
     // The previous checkpoint stays and the run goes on; said once until a save works.
     std::fprintf(stderr, "WARNING: checkpoint not saved: %s\n", std::strerror(error));
     std::fflush(stderr);
-    st.checkpoint_warned = true;
+    st.output.checkpoint_warned = true;
   }
 }
 
@@ -620,23 +618,31 @@ std::uint64_t record3_length(SearchMethod search_method, std::uint64_t npar) {
   return 8 + 8 * npar;
 }
 
+// Record 2: the best point, the draws and the data.
+struct Record2 {
+  BestPoint best;
+  std::vector<double> u;
+  SampleData data;
+};
+
 // What loading guarantees of the data, checked again on what a checkpoint brings back.
-bool plausible_data(const RunState& r, const Settings& g) {
-  for (std::size_t i = 0; i < r.y.size(); ++i) {
-    const int nf = r.nfriends[i];
-    if (nf < 0 || nf > g.maxgroupsize - 1) return false;
-    if (r.ygint[i] < 0 || r.ygint[i] > nf) return false;
-    if (r.yint[i] != 0 && r.yint[i] != 1) return false;
-    if (!(r.y[i] == 0.0 || r.y[i] == 1.0)) return false;
-    if (!(r.ygroup[i] >= 0.0 && r.ygroup[i] <= 1.0)) return false;
+bool plausible_data(const Record2& r, const Settings& s) {
+  const SampleData& d = r.data;
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const int nf = d.nfriends[i];
+    if (nf < 0 || nf > s.maxgroupsize - 1) return false;
+    if (d.ygint[i] < 0 || d.ygint[i] > nf) return false;
+    if (d.yint[i] != 0 && d.yint[i] != 1) return false;
+    if (!(d.y[i] == 0.0 || d.y[i] == 1.0)) return false;
+    if (!(d.ygroup[i] >= 0.0 && d.ygroup[i] <= 1.0)) return false;
   }
-  for (double v : r.x) {
+  for (double v : d.x) {
     if (!std::isfinite(v)) return false;
   }
   for (double v : r.u) {
     if (!(v > 0.0 && v <= 1.0)) return false;
   }
-  return true;
+  return std::isfinite(r.best.fstar) && all_finite(r.best.bstar);
 }
 
 // ---- record 3 ----
@@ -668,11 +674,11 @@ Bytes dfp_record(const DfpIterate& x) {
 Bytes no_search_record(const RunState& st, Resume kind, int polish_step) {
   const bool between = kind == Resume::between_steps;
   if (st.settings.search_method == SearchMethod::annealing)
-    return annealing_record(between ? -st.mode.temperature : st.mode.temperature, st.bstar);
-  const std::size_t n = st.bstar.size();
+    return annealing_record(between ? -st.mode.temperature : st.mode.temperature, st.best.bstar);
+  const std::size_t n = st.best.bstar.size();
   const std::vector<double> zero_g(n, 0.0);
   const std::vector<double> zero_h(n * n, 0.0);
-  return dfp_record({between ? 0 : polish_step, st.bstar, st.fstar, zero_g, zero_h});
+  return dfp_record({between ? 0 : polish_step, st.best.bstar, st.best.fstar, zero_g, zero_h});
 }
 
 }  // namespace
@@ -725,18 +731,20 @@ Extents extents_of(const Record1& r1, std::uint64_t len2) {
   return e;
 }
 
-// Record 2: the best point and the data, into r.
-void decode_data(Cursor& c, const Extents& e, RunState& r) {
-  r.fstar = c.f64();
-  c.f64s(r.bstar, e.npar);
+Record2 decode_data(Cursor& c, const Extents& e) {
+  Record2 r;
+  r.best.fstar = c.f64();
+  c.f64s(r.best.bstar, e.npar);
   c.f64s(r.u, e.mg * e.nsim);
-  c.f64s(r.x, e.nobs * e.nvar);
-  c.f64s(r.y, e.nobs);
-  c.f64s(r.ygroup, e.nobs);
-  c.f64s(r.reporting_rate, e.nobs);
-  c.i32s(r.nfriends, e.nobs);
-  c.i32s(r.yint, e.nobs);
-  c.i32s(r.ygint, e.nobs);
+  SampleData& d = r.data;
+  c.f64s(d.x, e.nobs * e.nvar);
+  c.f64s(d.y, e.nobs);
+  c.f64s(d.ygroup, e.nobs);
+  c.f64s(d.reporting_rate, e.nobs);
+  c.i32s(d.nfriends, e.nobs);
+  c.i32s(d.yint, e.nobs);
+  c.i32s(d.ygint, e.nobs);
+  return r;
 }
 
 // Record 3 as stored: DFP's state or the annealing's temperature and point.
@@ -798,37 +806,31 @@ ResumePoint resume_point(Record3 r3, const Trailer& trailer) {
 }
 
 // Everything checked: the run takes the restored state.
-void take_restored(RunState& st, const Record1& r1, RunState r, Record3 r3,
+void take_restored(RunState& st, const Record1& r1, Record2 r2, Record3 r3,
                    const Trailer& trailer) {
   st.settings = r1.settings;
   st.settings.logfile = name_field(trailer.logfile);
   st.settings.resultfile = name_field(trailer.resultfile);
   st.mode = r1.mode;
-  st.fstar = r.fstar;
-  st.bstar = std::move(r.bstar);
-  st.u = std::move(r.u);
-  st.x = std::move(r.x);
-  st.y = std::move(r.y);
-  st.ygroup = std::move(r.ygroup);
-  st.reporting_rate = std::move(r.reporting_rate);
-  st.nfriends = std::move(r.nfriends);
-  st.yint = std::move(r.yint);
-  st.ygint = std::move(r.ygint);
+  st.best.fstar = r2.best.fstar;
+  st.best.bstar = std::move(r2.best.bstar);
+  st.u = std::move(r2.u);
+  st.data = std::move(r2.data);
+  st.data.variable_names = trailer.names;
   st.resume = resume_point(std::move(r3), trailer);
-  st.run_started = trailer.run_started;
-  st.datafile = trailer.datafile;
-  st.variable_names = trailer.names;
-  st.run = trailer.run;
-  st.runs = trailer.runs;
-  st.series_table_start = trailer.series_table_start;
+  st.origin.run_started = trailer.run_started;
+  st.origin.datafile = trailer.datafile;
+  st.series.run = trailer.run;
+  st.series.runs = trailer.runs;
+  st.series.table_start = trailer.series_table_start;
   // The run goes on with the options it was started with, whatever this command line says.
   const AnalysisOptions options = trailer.options.value_or(AnalysisOptions{});
-  if (options != st.options)
-    st.progress.line("Note: the interrupted run keeps the options it was started with: " +
-                     options_text(options));
-  st.options = options;
-  st.polish = trailer.polish;
-  st.lr_test = trailer.lr_test;
+  if (options != st.extras.options)
+    st.exec.progress.line("Note: the interrupted run keeps the options it was started with: " +
+                          options_text(options));
+  st.extras.options = options;
+  st.extras.polish = trailer.polish;
+  st.extras.lr_test = trailer.lr_test;
 }
 
 }  // namespace
@@ -856,35 +858,32 @@ void load_checkpoint(RunState& st) {
   const Extents e = extents_of(r1, c.u32());
   if (c.pos() + e.len2 + 4 + 4 + e.len3 + 4 != file.size()) corrupted(kLengths);
 
-  RunState r;
-  decode_data(c, e, r);
+  Record2 r2 = decode_data(c, e);
   if (c.u32() != e.len2 || c.u32() != e.len3) corrupted(kLengths);
   Record3 r3 = decode_optimiser(c, e, r1.settings.search_method);
   if (c.u32() != e.len3) corrupted(kLengths);
-  if (!plausible_data(r, r1.settings)) corrupted(kContents);
-  if (!std::isfinite(r.fstar) || !all_finite(r.bstar)) corrupted(kContents);
+  if (!plausible_data(r2, r1.settings)) corrupted(kContents);
   // The fixed record holds the first 12 characters of the names the trailer holds whole.
   if (pad_text(trailer.logfile, 12) != r1.settings.logfile ||
       pad_text(trailer.resultfile, 12) != r1.settings.resultfile || trailer.run < 1 ||
       trailer.runs < trailer.run || trailer.series_table_start < 0)
     corrupted(kContents);
 
-  take_restored(st, r1, std::move(r), std::move(r3), trailer);
+  take_restored(st, r1, std::move(r2), std::move(r3), trailer);
   // The stream goes on where it stood, seeded by the user or by the clock of the first
   // execution, so that the resumed run draws what the uninterrupted one would have.
   st.rng.restore(trailer.stream);
 
   const std::vector<Record> lines{
       Record().text("NORV ").text("1.1"),
-      Record().text("Time restarted from checkpoint:   " + clock_text(st.starttime))};
+      Record().text("Time restarted from checkpoint:   " + clock_text(st.origin.starttime))};
   if (!write_records(file_name(st.settings.logfile), OpenMode::append_or_create, lines)) {
     fatal_stop("Error: Unable to open log file");
   }
   // What was written after this checkpoint is written again by the resumed run.
-  st.results_mark = trailer.results;
-  st.results_mark.path = file_name(st.settings.resultfile);
-  st.results_mark_set = true;
-  const std::string problem = cut_results_back(st.results_mark, st.rng.seed());
+  st.output.results_mark = trailer.results;
+  st.output.results_mark->path = file_name(st.settings.resultfile);
+  const std::string problem = cut_results_back(*st.output.results_mark, st.rng.seed());
   if (!problem.empty()) std::fprintf(stderr, "WARNING: %s\n", problem.c_str());
 }
 

@@ -20,7 +20,7 @@ void save_dfp_checkpoint(RunState& st, const DfpIterate& x);
 // to its next step: bstar and fstar, and the temperature the next annealing starts from.
 void save_step_checkpoint(RunState& st);
 // In the Newton steps after the searches (Resume::inside_polish): bstar and fstar are the
-// point the polish's step `step` starts from, st.polish its progress.
+// point the polish's step `step` starts from, st.extras.polish its progress.
 void save_polish_checkpoint(RunState& st, int step);
 // Restores the run from check.dat (fatal stop with the corrupted message on any problem):
 // the settings and the mode state, the data and draws, the best point, and in st.resume what

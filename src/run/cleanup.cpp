@@ -17,7 +17,7 @@ void cleanup(RunState& st, RunLock* end_of_execution, bool keep_checkpoint) {
   // that checkpoint, which a resumed run only cleans up, or nothing left to do.
   const std::string now = time_of_day_text();
   std::vector<Record> lines;
-  lines.push_back(Record().text("Time started:   " + clock_text(st.starttime)));
+  lines.push_back(Record().text("Time started:   " + clock_text(st.origin.starttime)));
   lines.push_back(Record().text("Time completed: " + clock_text(now)));
   // A log that cannot be reopened only loses the two timing lines.
   append_log(st.settings.logfile, lines);

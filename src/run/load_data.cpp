@@ -319,7 +319,7 @@ void read_draws(RunState& st, const std::string& name) {
     }
   }
   if (file.surplus() > 0) {
-    warning_logged(st.progress, st.settings.logfile,
+    warning_logged(st.exec.progress, st.settings.logfile,
                    "Note: every line of the ufile " + quoted(name) + " holds " +
                        std::to_string(m + file.surplus()) + " draws; the run uses the first " +
                        std::to_string(m) + " of each (groups of up to " + std::to_string(m) + ")");
@@ -385,51 +385,52 @@ void check_run_fits_in_memory(const Settings& g, bool friends_column) {
 }
 
 void load_fresh(RunState& st) {
-  const ParmFile parm = read_parm_file(st.starttime, st.progress);
+  const ParmFile parm = read_parm_file(st.origin.starttime, st.exec.progress);
   st.settings = parm.settings;
   const LoadSettings& ls = parm.files;
-  st.datafile = file_name(ls.datafile);
+  st.origin.datafile = file_name(ls.datafile);
   Settings& g = st.settings;
   const bool friends_column = ls.parm_maxgroupsize < 1;
   check_run_fits_in_memory(g, friends_column);
   const int nobs = g.nobs;
   const int nvar = g.nvar;
-  const DataSpec spec{st.datafile, g.logfile, nobs, nvar, friends_column, g.maxgroupsize - 1};
+  const DataSpec spec{st.origin.datafile, g.logfile,         nobs, nvar,
+                      friends_column,     g.maxgroupsize - 1};
   const int ncols = static_cast<int>(spec.ncols());
-  std::vector<double> dat = read_data_file(spec, st.variable_names, st.progress);
+  std::vector<double> dat = read_data_file(spec, st.data.variable_names, st.exec.progress);
 
   if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 
   const std::size_t n = static_cast<std::size_t>(nobs);
   auto col = [&](int c) { return dat.begin() + static_cast<std::ptrdiff_t>((c - 1) * n); };
-  st.y.assign(col(1), col(1) + static_cast<std::ptrdiff_t>(n));
-  st.ygroup.assign(col(2), col(2) + static_cast<std::ptrdiff_t>(n));
-  st.nfriends.assign(n, 0);
+  st.data.y.assign(col(1), col(1) + static_cast<std::ptrdiff_t>(n));
+  st.data.ygroup.assign(col(2), col(2) + static_cast<std::ptrdiff_t>(n));
+  st.data.nfriends.assign(n, 0);
   const int first_x = friends_column ? 4 : 3;
-  st.x.assign(col(first_x), col(first_x) + static_cast<std::ptrdiff_t>(n * nvar));
+  st.data.x.assign(col(first_x), col(first_x) + static_cast<std::ptrdiff_t>(n * nvar));
   if (friends_column) {
     int largest = 0;
     for (std::size_t i = 0; i < n; ++i) {
       // Whole numbers from 0 to 10 (checked on reading).
-      st.nfriends[i] = static_cast<int>(dat[2 * n + i]);
-      largest = std::max(largest, st.nfriends[i]);
+      st.data.nfriends[i] = static_cast<int>(dat[2 * n + i]);
+      largest = std::max(largest, st.data.nfriends[i]);
     }
     g.maxgroupsize = 1 + largest;
   } else {
-    std::fill(st.nfriends.begin(), st.nfriends.end(), g.maxgroupsize - 1);
+    std::fill(st.data.nfriends.begin(), st.data.nfriends.end(), g.maxgroupsize - 1);
   }
   if (const Problem p = settings_problem(g)) fatal_stop(p.rule);
 
-  st.yint.resize(n);
-  st.ygint.resize(n);
+  st.data.yint.resize(n);
+  st.data.ygint.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    st.yint[i] = static_cast<int>(round_half_away(st.y[i]));
-    st.ygint[i] = static_cast<int>(round_half_away(st.nfriends[i] * st.ygroup[i]));
+    st.data.yint[i] = static_cast<int>(round_half_away(st.data.y[i]));
+    st.data.ygint[i] = static_cast<int>(round_half_away(st.data.nfriends[i] * st.data.ygroup[i]));
   }
-  st.reporting_rate.assign(n, 0.0);
+  st.data.reporting_rate.assign(n, 0.0);
   // The vector of the first step's layout.
   st.mode = ModeState::fresh(parm.first_step, st.tuning);
-  st.bstar.assign(param_layout(g, st.mode).npar(), 0.0);
+  st.best.bstar.assign(param_layout(g, st.mode).npar(), 0.0);
 
   make_draws(st, ls);
 }
@@ -490,11 +491,11 @@ void load_data(RunState& st, bool may_resume) {
   if (may_resume && std::filesystem::exists("check.dat", ec)) {
     load_checkpoint(st);
   } else {
-    st.run_started = static_cast<std::int64_t>(std::time(nullptr));
+    st.origin.run_started = static_cast<std::int64_t>(std::time(nullptr));
     load_fresh(st);
   }
   if (st.settings.search_method == SearchMethod::annealing)
-    st.tuning = read_parmsa(st.settings.logfile, st.progress);
+    st.tuning = read_parmsa(st.settings.logfile, st.exec.progress);
   // The annealing starts at parmsa.dat's temperature; a resumed run's first estimation goes
   // on at its checkpoint's.
   st.mode.temperature = st.tuning.t;

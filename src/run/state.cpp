@@ -4,16 +4,16 @@ namespace norv {
 
 void RunState::release_arrays() {
   u.clear();
-  x.clear();
-  y.clear();
-  ygroup.clear();
-  reporting_rate.clear();
-  nfriends.clear();
-  yint.clear();
-  ygint.clear();
-  bstar.clear();
-  polish.reset();
-  lr_test.reset();
+  data.x.clear();
+  data.y.clear();
+  data.ygroup.clear();
+  data.reporting_rate.clear();
+  data.nfriends.clear();
+  data.yint.clear();
+  data.ygint.clear();
+  best.bstar.clear();
+  extras.polish.reset();
+  extras.lr_test.reset();
 }
 
 }  // namespace norv

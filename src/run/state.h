@@ -108,77 +108,91 @@ struct ResumePoint {
   std::string reason;
 };
 
+// The observations of a run, nobs rows, as loaded (check.dat's record 2 keeps them): x is
+// nobs x nvar stored column by column, x[(k-1)*nobs + (i-1)].
+struct SampleData {
+  std::vector<double> x;
+  std::vector<double> y;       // own choice, 0 or 1
+  std::vector<double> ygroup;  // the friends' average choice
+  std::vector<int> nfriends;
+  std::vector<int> yint;   // y as a whole number
+  std::vector<int> ygint;  // friends choosing 1
+  // The underreporting correction's rates, per observation (zeros until it sets them).
+  std::vector<double> reporting_rate;
+  // The explanatory variables' names from the data file's header line, if it has one.
+  std::vector<std::string> variable_names;
+};
+
+// The best point so far and what is known of it (the system's bstar and fstar).
+struct BestPoint {
+  std::vector<double> bstar;  // the parameter vector, npar elements (see ParamLayout)
+  double fstar = 1e50;        // the objective (minus the log-likelihood) at bstar
+  EstimateReport report;      // of the estimate in bstar
+};
+
+// What the command line asks of the analysis beyond parm.dat, with the progress of the
+// extra work it asks, kept with the checkpoints (a resumed run's are its checkpoint's).
+struct AnalysisExtras {
+  AnalysisOptions options;
+  // The polish of the estimate under way; a resumed run finds its restored one here.
+  std::optional<PolishProgress> polish;
+  // The likelihood-ratio test's restricted estimate, under way or done.
+  std::optional<LrTestProgress> lr_test;
+};
+
+// What a run was started from, kept with its checkpoint.
+struct RunOrigin {
+  // The time of day the execution started, hhmmss.sss in the first 10 characters (every
+  // run of a bootstrap series logs it).
+  std::string starttime = std::string(80, ' ');
+  std::int64_t run_started = 0;  // the calendar time of the fresh start (seconds since 1970)
+  std::string datafile;          // the name of the data file
+};
+
+// Which run of how many this is: one, or a replication of a bootstrap series.
+struct Series {
+  int run = 1;
+  int runs = 1;
+  // Where the series' rows begin in the table (bytes), for its summary.
+  std::int64_t table_start = 0;
+};
+
+// The bookkeeping of the run's files.
+struct OutputBook {
+  // The lengths of the results file and its table that a resumed execution would start
+  // from: those recorded by the check.dat in the directory, or, while there is none, those at
+  // the start of the execution (a fresh start again writes every row this one has written).
+  // None before they are known.
+  std::optional<ResultsLengths> results_mark;
+  // A checkpoint save failed and the user was told; cleared by the next save that works.
+  bool checkpoint_warned = false;
+};
+
+// The execution around the runs: progress on standard error, the likelihood's threads.
+struct Execution {
+  Progress progress;
+  int threads = 1;
+  std::string kernels = "4-lane kernels";  // the normal functions' form, as the banner says it
+};
+
+// A run: the records it holds. The program keeps one; the loading and the checkpoint fill
+// and save it whole, every other function is given the records it reads.
 struct RunState {
   Settings settings;       // what parm.dat asked for
   AnnealingTuning tuning;  // parmsa.dat
   ModeState mode;          // what the analysis is doing
-
-  // Data, nobs rows; x is nobs x nvar stored column by column: x[(k-1)*nobs + (i-1)].
-  std::vector<double> x;
-  std::vector<double> y;
-  std::vector<double> ygroup;
-  std::vector<int> nfriends;
-  std::vector<int> yint;
-  std::vector<int> ygint;
-  std::vector<double> reporting_rate;
-
-  // Draws, maxgroupsize x nsim column by column: u[(j-1)*maxgroupsize + (k-1)] = u(k, j).
+  SampleData data;
+  // The draws, maxgroupsize x nsim column by column: u[(j-1)*maxgroupsize + (k-1)] = u(k, j).
   std::vector<double> u;
-
-  std::vector<double> bstar;  // npar elements
-  double fstar = 1e50;
-  EstimateReport report;  // of the estimate in bstar
-
-  // The explanatory variables' names from the data file's header line, if it has one.
-  std::vector<std::string> variable_names;
-
+  BestPoint best;
   // Set by a resumed run until its first estimation takes it over.
   std::optional<ResumePoint> resume;
-
-  // The command line's analysis options (a resumed run's are its checkpoint's).
-  AnalysisOptions options;
-  // The polish of the estimate under way, kept with its checkpoints; a resumed run finds
-  // its restored one here.
-  std::optional<PolishProgress> polish;
-  // The likelihood-ratio test's restricted estimate, under way or done.
-  std::optional<LrTestProgress> lr_test;
-
-  std::string starttime = std::string(80, ' ');  // hhmmss.sss in the first 10 characters
-
-  // What the run was started from, kept with its checkpoint: the calendar time of the fresh
-  // start (seconds since 1970) and the name of the data file.
-  std::int64_t run_started = 0;
-  std::string datafile;
-  // The lengths of the results file and its table that a resumed execution would start
-  // from: those recorded by the check.dat in the directory, or, while there is none, those at
-  // the start of the execution (a fresh start again writes every row this one has written).
-  ResultsLengths results_mark;
-  bool results_mark_set = false;
-  // A bootstrap series: where its rows begin in the table (bytes), for its summary.
-  std::int64_t series_table_start = 0;
-  // A checkpoint save failed and the user was told; cleared by the next save that works.
-  bool checkpoint_warned = false;
-  // This execution has saved a checkpoint.
-  bool saved_checkpoint = false;
-
+  AnalysisExtras extras;
+  RunOrigin origin;
+  Series series;
+  OutputBook output;
   Rng rng;  // the process-wide uniform stream
-
-  // The execution around the run: progress on standard error, the likelihood's threads,
-  // which run of how many this is (a bootstrap series).
-  Progress progress;
-  int threads = 1;
-  std::string kernels = "4-lane kernels";  // the normal functions' form, as the banner says it
-  int run = 1;
-  int runs = 1;
-
-  double& xat(int i, int k) { return x[static_cast<std::size_t>(k - 1) * settings.nobs + (i - 1)]; }
-  double xat(int i, int k) const {
-    return x[static_cast<std::size_t>(k - 1) * settings.nobs + (i - 1)];
-  }
-  double uat(int k, int j) const {
-    return u[static_cast<std::size_t>(j - 1) * settings.maxgroupsize + (k - 1)];
-  }
-  int npar() const { return static_cast<int>(bstar.size()); }
+  Execution exec;
 
   // Releases the run's arrays (end of a run).
   void release_arrays();

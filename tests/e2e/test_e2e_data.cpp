@@ -222,19 +222,19 @@ void write_checkpoint(const fs::path& dir) {
   g.search_method = norv::SearchMethod::dfp;
   g.rho_type = norv::RhoType::rho_x;
   g.simulator_type = norv::SimulatorType::ghk;
-  st.bstar = {0.2, 0.5, 0.1, 0.3, -0.2};
-  st.fstar = 5.0;
+  st.best.bstar = {0.2, 0.5, 0.1, 0.3, -0.2};
+  st.best.fstar = 5.0;
   st.u = {0.5, 0.25, 0.75, 0.125, 0.625, 0.375};
-  st.x = {0.1, -0.2, 0.3, -0.4, 1.0, 0.5, -0.5, -1.0};
-  st.y = {1, 0, 1, 0};
-  st.ygroup = {1, 0, 0, 1};
-  st.reporting_rate = {0, 0, 0, 0};
-  st.nfriends = {1, 1, 1, 1};
-  st.yint = {1, 0, 1, 0};
-  st.ygint = {1, 0, 0, 1};
+  st.data.x = {0.1, -0.2, 0.3, -0.4, 1.0, 0.5, -0.5, -1.0};
+  st.data.y = {1, 0, 1, 0};
+  st.data.ygroup = {1, 0, 0, 1};
+  st.data.reporting_rate = {0, 0, 0, 0};
+  st.data.nfriends = {1, 1, 1, 1};
+  st.data.yint = {1, 0, 1, 0};
+  st.data.ygint = {1, 0, 0, 1};
   const norv_test::CurrentDir in(dir);
   const std::vector<double> zero(5, 0.0), zero2(25, 0.0);
-  norv::save_dfp_checkpoint(st, {0, st.bstar, st.fstar, zero, zero2});
+  norv::save_dfp_checkpoint(st, {0, st.best.bstar, st.best.fstar, zero, zero2});
   fs::remove("check.lock");
 }
 

@@ -79,9 +79,9 @@ TEST_P(StartValues, LayoutFollowsTheEstimatedParameters) {
   st.mode.fix_gamma = c.fix_gamma;
   st.mode.istep = c.istep;
   st.settings.equilibrium_type = *norv::equilibrium_type_of(c.equilibrium_type);
-  st.bstar.assign(c.layout.size(), 0.0);
+  st.best.bstar.assign(c.layout.size(), 0.0);
   const std::vector<double> start =
-      get_startb(param_layout(st.settings, st.mode), st.bstar.size(), y, yg, x);
+      get_startb(param_layout(st.settings, st.mode), st.best.bstar.size(), y, yg, x);
   ASSERT_EQ(start.size(), c.layout.size());
   for (std::size_t i = 0; i < start.size(); ++i) {
     const int code = c.layout[i];
@@ -148,16 +148,16 @@ class Standardise : public ScratchDir {
   void set_x(const std::vector<std::vector<double>>& cols) {
     st.settings.nobs = static_cast<int>(cols[0].size());
     st.settings.nvar = static_cast<int>(cols.size());
-    st.x.clear();
-    for (const auto& c : cols) st.x.insert(st.x.end(), c.begin(), c.end());
+    st.data.x.clear();
+    for (const auto& c : cols) st.data.x.insert(st.data.x.end(), c.begin(), c.end());
   }
 };
 
 TEST_F(Standardise, CopyHasMeanZeroVarianceOneAndDataStayAsRead) {
   set_x({{8.0, 12.0, 10.0, 10.0}, {1.0, 2.0, 3.0, 6.0}});
-  const std::vector<double> before = st.x;
-  const StandardisedX sx = standardise(st.x, st.settings.nobs, st.settings.nvar);
-  EXPECT_EQ(st.x, before);
+  const std::vector<double> before = st.data.x;
+  const StandardisedX sx = standardise(st.data.x, st.settings.nobs, st.settings.nvar);
+  EXPECT_EQ(st.data.x, before);
   EXPECT_EQ(sx.constant_column, 0);
   EXPECT_DOUBLE_EQ(sx.mean[0], 10.0);
   EXPECT_DOUBLE_EQ(sx.sd[0], std::sqrt(2.0));
@@ -170,12 +170,12 @@ TEST_F(Standardise, CopyHasMeanZeroVarianceOneAndDataStayAsRead) {
 TEST_F(Standardise, ConstantColumnIsNamed) {
   // 0.1 repeated: the computed variance would be rounding noise, not zero.
   set_x({{1.0, 2.0, 3.0}, {4.0, 1.0, 0.0}, {0.1, 0.1, 0.1}});
-  EXPECT_EQ(standardise(st.x, st.settings.nobs, st.settings.nvar).constant_column, 3);
+  EXPECT_EQ(standardise(st.data.x, st.settings.nobs, st.settings.nvar).constant_column, 3);
 }
 
 TEST_F(Standardise, EstimationStopsOnAConstantColumnWithItsNumber) {
   set_x({{1.0, 2.0, 3.0}, {4.0, 1.0, 0.0}, {0.1, 0.1, 0.1}});
-  st.y = {1.0, 0.0, 1.0};
+  st.data.y = {1.0, 0.0, 1.0};
   try {
     estimate(st);
     FAIL() << "no stop";
@@ -197,11 +197,11 @@ class Underreporting : public ScratchDir {
     st.settings.fixedeffects = static_cast<int>(dummies.size());
     st.settings.nvar = st.settings.fixedeffects + 1;
     st.settings.numagg = st.settings.fixedeffects;
-    st.y = y;
-    st.ygroup = yg;
-    st.x.clear();
-    for (const auto& d : dummies) st.x.insert(st.x.end(), d.begin(), d.end());
-    for (std::size_t i = 0; i < y.size(); ++i) st.x.push_back(0.5 * static_cast<double>(i));
+    st.data.y = y;
+    st.data.ygroup = yg;
+    st.data.x.clear();
+    for (const auto& d : dummies) st.data.x.insert(st.data.x.end(), d.begin(), d.end());
+    for (std::size_t i = 0; i < y.size(); ++i) st.data.x.push_back(0.5 * static_cast<double>(i));
   }
 };
 
@@ -209,8 +209,8 @@ TEST_F(Underreporting, EqualSumsKeepTheCorrectionWithRateOne) {
   set_data({1, 0, 1, 0}, {0.5, 0.5, 0.25, 0.75}, {});
   underreporting(st);
   EXPECT_TRUE(st.mode.correct_underreporting);
-  ASSERT_EQ(st.reporting_rate.size(), 4U);
-  for (double r : st.reporting_rate) EXPECT_DOUBLE_EQ(r, 1.0);
+  ASSERT_EQ(st.data.reporting_rate.size(), 4U);
+  for (double r : st.data.reporting_rate) EXPECT_DOUBLE_EQ(r, 1.0);
   EXPECT_TRUE(log_has(" Underreporting correction:"));
   EXPECT_TRUE(log_has("     Overall reporting rate:  " + format_real(1.0)));
   EXPECT_FALSE(log_has("     Reporting rate by group:"));
@@ -219,15 +219,15 @@ TEST_F(Underreporting, EqualSumsKeepTheCorrectionWithRateOne) {
 TEST_F(Underreporting, NoFixedEffectsGiveEveryoneTheOverallRate) {
   set_data({1, 0, 0, 1, 0}, {0.5, 0.5, 1.0, 0.5, 0.5}, {});
   underreporting(st);
-  for (double r : st.reporting_rate) EXPECT_NEAR(r, 2.0 / 3.0, 1e-12);
+  for (double r : st.data.reporting_rate) EXPECT_NEAR(r, 2.0 / 3.0, 1e-12);
 }
 
 TEST_F(Underreporting, RateAboveOneTurnsTheCorrectionOff) {
   set_data({1, 1, 0}, {0.5, 0.5, 0.5}, {});
-  st.reporting_rate = {7.0, 7.0, 7.0};
+  st.data.reporting_rate = {7.0, 7.0, 7.0};
   underreporting(st);
   EXPECT_FALSE(st.mode.correct_underreporting);
-  EXPECT_EQ(st.reporting_rate, (std::vector<double>{7.0, 7.0, 7.0}));
+  EXPECT_EQ(st.data.reporting_rate, (std::vector<double>{7.0, 7.0, 7.0}));
   EXPECT_EQ(log_lines().back(), " underreporting correction turned off");
   underreporting(st);  // later estimations do nothing
   EXPECT_EQ(log_lines().size(), 3U);
@@ -245,8 +245,8 @@ TEST_F(Underreporting, GroupRatesAreRatiosOfGroupMeans) {
            {{0, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 1, 1}});
   underreporting(st);
   const std::vector<double> expected{1.0, 1.0, 1.0, 1.0, 0.0, 0.0};
-  ASSERT_EQ(st.reporting_rate.size(), 6U);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(st.reporting_rate[i], expected[i], 1e-12);
+  ASSERT_EQ(st.data.reporting_rate.size(), 6U);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(st.data.reporting_rate[i], expected[i], 1e-12);
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[2].rfind("     Self-reported avg. choice ", 0), 0U);

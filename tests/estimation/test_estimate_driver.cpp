@@ -85,9 +85,9 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
     RunState one;
     load(one, 1);
     estimate(one);
-    const StandardisedX sx = standardise(one.x, one.settings.nobs, one.settings.nvar);
+    const StandardisedX sx = standardise(one.data.x, one.settings.nobs, one.settings.nvar);
     const ParamLayout l = param_layout(one.settings, one.mode);
-    end1 = one.bstar;
+    end1 = one.best.bstar;
     const std::size_t c0 = l.constant();
     for (std::size_t j = 0; j < sx.mean.size(); ++j) {
       end1[c0] += end1[c0 + 1 + j] * sx.mean[j];
@@ -99,9 +99,9 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
 
   RunState st;
   load(st, 3);
-  const std::vector<double> x_before = st.x;
+  const std::vector<double> x_before = st.data.x;
   estimate(st);
-  const std::size_t npar = st.bstar.size();
+  const std::size_t npar = st.best.bstar.size();
 
   // The stream gives one vector of npar draws after every search, the last included, and
   // nothing else.
@@ -124,8 +124,8 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
     EXPECT_NEAR(starts[1][k], 2.0 * u[k] * end1[k], 1e-9 * (1.0 + std::fabs(end1[k]))) << k;
 
   EXPECT_EQ(st.mode.istart, 1);
-  EXPECT_EQ(st.x, x_before);  // the data stay as read
-  EXPECT_LT(st.fstar, 1e50);
+  EXPECT_EQ(st.data.x, x_before);  // the data stay as read
+  EXPECT_LT(st.best.fstar, 1e50);
 }
 
 TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
@@ -135,8 +135,8 @@ TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   // With 5% ones the probit scale is small and the least-squares constant falls far below
   // the box's -3; the coefficient of the standardised column stays inside.
   const std::vector<double> raw =
-      get_startb(param_layout(st.settings, st.mode), st.bstar.size(), st.y, st.ygroup,
-                 standardise(st.x, st.settings.nobs, st.settings.nvar).x);
+      get_startb(param_layout(st.settings, st.mode), st.best.bstar.size(), st.data.y,
+                 st.data.ygroup, standardise(st.data.x, st.settings.nobs, st.settings.nvar).x);
   ASSERT_EQ(raw.size(), 4U);  // rho_x, gamma, constant, one coefficient
   ASSERT_LT(raw[2], -3.0);
   estimate(st);
@@ -154,7 +154,7 @@ TEST_F(EstimateDriver, AnnealingStartsFromTheStartingValuesMovedIntoTheBox) {
   EXPECT_NEAR(x0[1], std::clamp(raw[1], -0.1, 4.0), 1e-12);
   EXPECT_EQ(x0[2], -3.0);
   EXPECT_NEAR(x0[3], std::clamp(raw[3], -2.0, 2.0), 1e-12);
-  EXPECT_LT(st.fstar, 1e50);
+  EXPECT_LT(st.best.fstar, 1e50);
   EXPECT_LT(st.mode.temperature, 2.0);  // the temperature the annealing stopped at stays
 }
 
@@ -167,8 +167,8 @@ TEST_F(EstimateDriver, StartsThatAreNotNumbersStopBeforeOptimising) {
       load_annealing(st, "2.0");
     else
       load(st, 1);
-    std::fill(st.ygroup.begin(), st.ygroup.end(), 0.0);
-    std::fill(st.ygint.begin(), st.ygint.end(), 0);
+    std::fill(st.data.ygroup.begin(), st.data.ygroup.end(), 0.0);
+    std::fill(st.data.ygint.begin(), st.data.ygint.end(), 0);
     try {
       estimate(st);
       FAIL() << "no stop";
@@ -177,7 +177,7 @@ TEST_F(EstimateDriver, StartsThatAreNotNumbersStopBeforeOptimising) {
                 "Error: the least-squares starting values are not numbers (the friends' average "
                 "and the explanatory variables are linearly dependent)");
     }
-    EXPECT_EQ(st.fstar, 1e50);
+    EXPECT_EQ(st.best.fstar, 1e50);
     EXPECT_FALSE(std::filesystem::exists("check.dat"));  // no optimiser ran
   }
 }
@@ -186,8 +186,8 @@ TEST_F(EstimateDriver, OwnChoiceWithoutVariationStops) {
   for (double v : {0.0, 1.0}) {
     RunState st;
     load(st, 1);
-    std::fill(st.y.begin(), st.y.end(), v);
-    std::fill(st.yint.begin(), st.yint.end(), static_cast<int>(v));
+    std::fill(st.data.y.begin(), st.data.y.end(), v);
+    std::fill(st.data.yint.begin(), st.data.yint.end(), static_cast<int>(v));
     try {
       estimate(st);
       FAIL() << "no stop";

@@ -53,14 +53,14 @@ StepOutcome last_step(const fs::path& dir, char rule, int istep, double dfpstop)
     // the state after step 1 and the earlier steps
     st.mode.istep = istep;
     st.mode.fix_gamma = true;
-    st.bstar.pop_back();
+    st.best.bstar.pop_back();
     st.mode.dfpstop = dfpstop;
     st.mode.gammahat = kLo;
     st.mode.gamma_lo = kLo;
     st.mode.gamma_hi = kHi;
     norv_test::write_file("results.out", "");  // the lower end was written before
     norv::likelihood_bounds(st, norv::AnalysisPlan(st.settings, {.bisections = 1}));
-    out.fstar = st.fstar;
+    out.fstar = st.best.fstar;
     const auto rows = norv_test::read_rows("results.out");
     if (rows.size() == 1 && rows[0].size() == 1) out.value = rows[0][0];
   }

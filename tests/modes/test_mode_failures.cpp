@@ -102,7 +102,7 @@ TEST_F(ModeFailure, BoundsStopsOnAnUnwritableLogAfterFinishingTheStep) {
   {
     norv::RunState st;
     norv::load_data(st);
-    const std::size_t npar = st.bstar.size();
+    const std::size_t npar = st.best.bstar.size();
     ASSERT_EQ(npar, 4u);
     fs::remove("norv.log");
     try {

@@ -41,8 +41,8 @@ norv::RunState settings(char rho_type, int istep) {
   st.mode.fixed_rho = 0.3;
   st.settings.logfile = norv::pad_text("run.log", 12);
   st.settings.resultfile = norv::pad_text("res.out", 12);
-  st.fstar = 123.25;
-  st.bstar = {0.5, 0.75, 1.5, -2.0, 3.0};
+  st.best.fstar = 123.25;
+  st.best.bstar = {0.5, 0.75, 1.5, -2.0, 3.0};
   return st;
 }
 
@@ -72,7 +72,7 @@ TEST_P(ResultsRow, WritesTheRowAndTheTwoLogRecords) {
   const auto log = read_lines("run.log");
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].rfind(" b is: ", 0), 0u) << log[1];
-  EXPECT_EQ(reals_of(log[1].substr(7)), st.bstar);
+  EXPECT_EQ(reals_of(log[1].substr(7)), st.best.bstar);
   EXPECT_EQ(log[2].rfind(" loglikelihood is: ", 0), 0u) << log[2];
   EXPECT_DOUBLE_EQ(reals_of(log[2].substr(19)).at(0), -123.25);
 }
@@ -145,13 +145,13 @@ TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   st.settings.nvar = 2;
   st.settings.maxgroupsize = 2;
   st.settings.nsim = 1;
-  st.x = {1, 2, 3, 4};
-  st.y = {0, 1};
-  st.ygroup = {1, 0};
-  st.reporting_rate = {1, 1};
-  st.nfriends = {1, 1};
-  st.yint = {0, 1};
-  st.ygint = {1, 0};
+  st.data.x = {1, 2, 3, 4};
+  st.data.y = {0, 1};
+  st.data.ygroup = {1, 0};
+  st.data.reporting_rate = {1, 1};
+  st.data.nfriends = {1, 1};
+  st.data.yint = {0, 1};
+  st.data.ygint = {1, 0};
   st.u = {0.5, 0.25};
   st.mode.temperature = 0.125;
   norv::save_step_checkpoint(st);
@@ -164,7 +164,7 @@ TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   std::memcpy(&istep, r1.data() + 32, 4);
   EXPECT_EQ(istep, 4);
   const std::string r3 = record_of(bytes, 3);
-  const std::size_t n = st.bstar.size();
+  const std::size_t n = st.best.bstar.size();
   if (GetParam().search_method == 'S') {
     ASSERT_EQ(r3.size(), 8 * (1 + n));
     double t = 0;
@@ -173,7 +173,7 @@ TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
     for (std::size_t i = 0; i < n; ++i) {
       double v = 0;
       std::memcpy(&v, r3.data() + 8 + 8 * i, 8);
-      EXPECT_EQ(v, st.bstar[i]);
+      EXPECT_EQ(v, st.best.bstar[i]);
     }
   } else {
     ASSERT_EQ(r3.size(), 4 + 8 * n + 8 + 8 * n + 8 * n * n);

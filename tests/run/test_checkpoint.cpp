@@ -66,19 +66,19 @@ RunState sample_state(int npar, char search_method) {
   g.search_method = *norv::search_method_of(search_method);
   g.rho_type = npar == g.nvar + 4 ? norv::RhoType::estimated : norv::RhoType::rho_x;
   g.simulator_type = norv::SimulatorType::hybrid;
-  st.fstar = 123.456;
-  for (int i = 0; i < npar; ++i) st.bstar.push_back(0.1 * (i + 1) - 0.35);
+  st.best.fstar = 123.456;
+  for (int i = 0; i < npar; ++i) st.best.bstar.push_back(0.1 * (i + 1) - 0.35);
   st.u = {0.5, 1.0, 0.125, 1e-300, 0.75, 0.9999999999999999};
-  st.x = {1.5, -2.0, 3.0, 4.0e10, -5.0e-10, 6.0};
-  st.y = {0.0, 1.0, 1.0};
-  st.ygroup = {0.5, 0.0, 1.0};
-  st.reporting_rate = {0.9, std::nan(""), 1.1};
-  st.nfriends = {2, 1, 0};
-  st.yint = {0, 1, 1};
-  st.ygint = {1, 0, 0};
-  st.starttime = pad_text("123456.000", 80);
-  st.run_started = 1766000000;  // 2025-12-17 19:33:20 UTC
-  st.datafile = "survey.txt";
+  st.data.x = {1.5, -2.0, 3.0, 4.0e10, -5.0e-10, 6.0};
+  st.data.y = {0.0, 1.0, 1.0};
+  st.data.ygroup = {0.5, 0.0, 1.0};
+  st.data.reporting_rate = {0.9, std::nan(""), 1.1};
+  st.data.nfriends = {2, 1, 0};
+  st.data.yint = {0, 1, 1};
+  st.data.ygint = {1, 0, 0};
+  st.origin.starttime = pad_text("123456.000", 80);
+  st.origin.run_started = 1766000000;  // 2025-12-17 19:33:20 UTC
+  st.origin.datafile = "survey.txt";
   return st;
 }
 
@@ -164,7 +164,7 @@ void expect_same_run(const RunState& a, const RunState& b) {
                       {a.mode.gammahat, b.mode.gammahat},
                       {a.mode.gamma_lo, b.mode.gamma_lo},
                       {a.mode.gamma_hi, b.mode.gamma_hi},
-                      {a.fstar, b.fstar}}) {
+                      {a.best.fstar, b.best.fstar}}) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y));
   }
   EXPECT_EQ(a.settings.logfile, b.settings.logfile);
@@ -173,15 +173,15 @@ void expect_same_run(const RunState& a, const RunState& b) {
   EXPECT_EQ(a.settings.search_method, b.settings.search_method);
   EXPECT_EQ(a.settings.rho_type, b.settings.rho_type);
   EXPECT_EQ(a.settings.simulator_type, b.settings.simulator_type);
-  EXPECT_TRUE(same_bits(a.bstar, b.bstar));
+  EXPECT_TRUE(same_bits(a.best.bstar, b.best.bstar));
   EXPECT_TRUE(same_bits(a.u, b.u));
-  EXPECT_TRUE(same_bits(a.x, b.x));
-  EXPECT_TRUE(same_bits(a.y, b.y));
-  EXPECT_TRUE(same_bits(a.ygroup, b.ygroup));
-  EXPECT_TRUE(same_bits(a.reporting_rate, b.reporting_rate));
-  EXPECT_EQ(a.nfriends, b.nfriends);
-  EXPECT_EQ(a.yint, b.yint);
-  EXPECT_EQ(a.ygint, b.ygint);
+  EXPECT_TRUE(same_bits(a.data.x, b.data.x));
+  EXPECT_TRUE(same_bits(a.data.y, b.data.y));
+  EXPECT_TRUE(same_bits(a.data.ygroup, b.data.ygroup));
+  EXPECT_TRUE(same_bits(a.data.reporting_rate, b.data.reporting_rate));
+  EXPECT_EQ(a.data.nfriends, b.data.nfriends);
+  EXPECT_EQ(a.data.yint, b.data.yint);
+  EXPECT_EQ(a.data.ygint, b.data.ygint);
 }
 
 using Layout = InTempDir;
@@ -213,7 +213,7 @@ TEST_F(Layout, RecordsAtTheirOffsetsLittleEndian) {
   const std::uint32_t len2 = 252;
   EXPECT_EQ(u32_at(b, 136), len2);
   EXPECT_EQ(f64_at(b, 140), 123.456);
-  EXPECT_EQ(f64_at(b, 148), st.bstar[0]);
+  EXPECT_EQ(f64_at(b, 148), st.best.bstar[0]);
   EXPECT_EQ(f64_at(b, 140 + 8 + 40), 0.5);       // u(1, 1)
   EXPECT_EQ(f64_at(b, 140 + 8 + 40 + 48), 1.5);  // x(1, 1)
   EXPECT_EQ(u32_at(b, 140 + len2 - 36), 2u);     // nfriends(1)
@@ -306,7 +306,7 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
     save_sa_checkpoint(st, 0.0625, d.p);
   }
   RunState back;
-  back.starttime = pad_text("010203.000", 80);
+  back.origin.starttime = pad_text("010203.000", 80);
   ASSERT_EQ(restore_message(back), "");
   expect_same_run(saved, back);
   ASSERT_TRUE(back.resume.has_value());
@@ -349,41 +349,42 @@ TEST_F(Restore, AnalysisExtrasRoundTripAndAreAbsentWithoutThem) {
       without.end());
   RunState back;
   ASSERT_EQ(restore_message(back), "");
-  EXPECT_EQ(back.options, AnalysisOptions{});
-  EXPECT_FALSE(back.polish.has_value());
-  EXPECT_FALSE(back.lr_test.has_value());
+  EXPECT_EQ(back.extras.options, AnalysisOptions{});
+  EXPECT_FALSE(back.extras.polish.has_value());
+  EXPECT_FALSE(back.extras.lr_test.has_value());
 
   RunState st = sample_state(5, 'D');
-  st.options = {true, true, 12};
-  st.polish = PolishProgress{3, -1234.5, {48.5, 0.18}, "relative function convergence", true};
+  st.extras.options = {true, true, 12};
+  st.extras.polish =
+      PolishProgress{3, -1234.5, {48.5, 0.18}, "relative function convergence", true};
   Rng stream;
   stream.seed_with(77, false);
   (void)stream.step();
-  st.lr_test = LrTestProgress{true, -1240.25, 2e-6, false, 0.5, 2.0, stream.snapshot()};
+  st.extras.lr_test = LrTestProgress{true, -1240.25, 2e-6, false, 0.5, 2.0, stream.snapshot()};
   save_dfp_checkpoint(st, {d.iteration, d.p, d.fp, d.g, d.h});
   const Bytes with = file_bytes("check.dat");
   EXPECT_GT(with.size(), without.size());
   RunState again;
-  again.progress.set_stream(nullptr);
+  again.exec.progress.set_stream(nullptr);
   ASSERT_EQ(restore_message(again), "");
   expect_same_run(st, again);
-  EXPECT_EQ(again.options, st.options);
-  ASSERT_TRUE(again.polish.has_value());
-  EXPECT_EQ(again.polish->step, 3);
-  EXPECT_EQ(again.polish->searches_loglik, -1234.5);
-  EXPECT_EQ(again.polish->at_searches.gradient_norm, 48.5);
-  EXPECT_EQ(again.polish->at_searches.predicted_gain, 0.18);
-  EXPECT_EQ(again.polish->reason, "relative function convergence");
-  EXPECT_TRUE(again.polish->converged);
-  ASSERT_TRUE(again.lr_test.has_value());
-  EXPECT_TRUE(again.lr_test->done);
-  EXPECT_EQ(again.lr_test->loglik, -1240.25);
-  EXPECT_EQ(again.lr_test->predicted_gain, 2e-6);
-  EXPECT_FALSE(again.lr_test->fix_gamma);
-  EXPECT_EQ(again.lr_test->fixed_gamma, 0.5);
-  EXPECT_EQ(again.lr_test->temperature, 2.0);
-  EXPECT_EQ(again.lr_test->stream.x, stream.snapshot().x);
-  EXPECT_EQ(again.lr_test->stream.seed, 77u);
+  EXPECT_EQ(again.extras.options, st.extras.options);
+  ASSERT_TRUE(again.extras.polish.has_value());
+  EXPECT_EQ(again.extras.polish->step, 3);
+  EXPECT_EQ(again.extras.polish->searches_loglik, -1234.5);
+  EXPECT_EQ(again.extras.polish->at_searches.gradient_norm, 48.5);
+  EXPECT_EQ(again.extras.polish->at_searches.predicted_gain, 0.18);
+  EXPECT_EQ(again.extras.polish->reason, "relative function convergence");
+  EXPECT_TRUE(again.extras.polish->converged);
+  ASSERT_TRUE(again.extras.lr_test.has_value());
+  EXPECT_TRUE(again.extras.lr_test->done);
+  EXPECT_EQ(again.extras.lr_test->loglik, -1240.25);
+  EXPECT_EQ(again.extras.lr_test->predicted_gain, 2e-6);
+  EXPECT_FALSE(again.extras.lr_test->fix_gamma);
+  EXPECT_EQ(again.extras.lr_test->fixed_gamma, 0.5);
+  EXPECT_EQ(again.extras.lr_test->temperature, 2.0);
+  EXPECT_EQ(again.extras.lr_test->stream.x, stream.snapshot().x);
+  EXPECT_EQ(again.extras.lr_test->stream.seed, 77u);
 
   // A draw-set count out of its range is refused as damage, the checksum mended.
   Bytes bad = with;
@@ -403,7 +404,7 @@ TEST_F(Restore, AppendsToAnExistingLog) {
   save_dfp_checkpoint(st, {1, d.p, d.fp, d.g, d.h});
   norv_test::write_file("run.log", " earlier\r\n");
   RunState back;
-  back.starttime = pad_text("235959.000", 80);
+  back.origin.starttime = pad_text("235959.000", 80);
   ASSERT_EQ(restore_message(back), "");
   EXPECT_EQ(norv_test::read_file("run.log"),
             " earlier\r\n NORV 1.1\r\n Time restarted from checkpoint:   23:59:59.000\r\n");
@@ -466,7 +467,7 @@ TEST_F(Restore, CutsTheResultsBackToTheirLengthsAtTheSave) {
     RunState st = sample_state(5, 'D');
     Dfp d(5);
     save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
-    EXPECT_EQ(st.results_mark.results,
+    EXPECT_EQ(st.output.results_mark->results,
               c.results_at_save ? static_cast<std::int64_t>(c.results_at_save->size()) : -1);
     norv_test::write_file("res.out", c.results_now);
     norv_test::write_file("res.out.csv", c.table_now);
@@ -502,12 +503,12 @@ TEST_P(ShortestVector, IsAccepted) {
   st.settings.rho_type = *rho_type_of(GetParam().rho_type);
   st.mode.fix_gamma = GetParam().fix_gamma;
   st.mode.istep = GetParam().istep;
-  st.bstar.resize(static_cast<std::size_t>(GetParam().npar), 0.5);
+  st.best.bstar.resize(static_cast<std::size_t>(GetParam().npar), 0.5);
   Dfp d(GetParam().npar);
   save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
   RunState back;
   ASSERT_EQ(restore_message(back), "");
-  EXPECT_EQ(back.npar(), GetParam().npar);
+  EXPECT_EQ(static_cast<int>(back.best.bstar.size()), GetParam().npar);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,7 +534,7 @@ TEST_F(Restore, EveryLayoutAtEveryStep) {
           st.mode.fix_gamma = fix_gamma;
           const std::size_t npar = param_layout(st.settings, st.mode).npar();
           for (const std::size_t n : {npar, npar - 1}) {
-            st.bstar.assign(n, 0.25);
+            st.best.bstar.assign(n, 0.25);
             Dfp d(static_cast<int>(n));
             save_dfp_checkpoint(st, {2, d.p, d.fp, d.g, d.h});
             RunState back;
@@ -542,7 +543,7 @@ TEST_F(Restore, EveryLayoutAtEveryStep) {
                                      std::to_string(n);
             if (n == npar) {
               ASSERT_EQ(restore_message(back), "") << what;
-              EXPECT_EQ(back.bstar.size(), npar) << what;
+              EXPECT_EQ(back.best.bstar.size(), npar) << what;
               EXPECT_EQ(back.mode.istep, step) << what;
               EXPECT_EQ(back.mode.fix_gamma, fix_gamma) << what;
               ++restored;
@@ -584,7 +585,7 @@ TEST_F(Restore, EveryTruncationIsCorruption) {
     RunState back;
     ASSERT_EQ(restore_message(back), kCorrupted) << "length " << len;
     EXPECT_FALSE(back.resume.has_value());
-    EXPECT_TRUE(back.x.empty());
+    EXPECT_TRUE(back.data.x.empty());
   }
 }
 
@@ -738,7 +739,7 @@ TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int it = 2;; ++it) {
-        st.fstar = it;
+        st.best.fstar = it;
         d.p[0] = it;
         save_dfp_checkpoint(st, {it, d.p, d.fp, d.g, d.h});
       }
@@ -751,7 +752,7 @@ TEST_F(SaveSafety, KilledWhileSavingLeavesARestorableCheckpoint) {
     ASSERT_EQ(restore_message(back), "") << "round " << round;
     ASSERT_TRUE(back.resume->dfp.has_value());
     const int it = back.resume->dfp->iteration;
-    EXPECT_EQ(back.fstar, it == 1 ? 123.456 : it);
+    EXPECT_EQ(back.best.fstar, it == 1 ? 123.456 : it);
     EXPECT_EQ(back.resume->dfp->p[0], it == 1 ? 1.0 : it);
     fs::remove("check.dat");
     fs::remove("check.lock");

@@ -59,12 +59,12 @@ class Cleanup : public norv_test::InTempDir {
   void SetUp() override {
     norv_test::InTempDir::SetUp();
     st_.settings.logfile = pad_text("run.log", 12);
-    st_.starttime = "081500.000" + std::string(70, ' ');
-    st_.x.assign(6, 1.0);
-    st_.y.assign(3, 1.0);
+    st_.origin.starttime = "081500.000" + std::string(70, ' ');
+    st_.data.x.assign(6, 1.0);
+    st_.data.y.assign(3, 1.0);
     st_.u.assign(4, 0.5);
-    st_.bstar.assign(5, 0.1);
-    st_.nfriends.assign(3, 2);
+    st_.best.bstar.assign(5, 0.1);
+    st_.data.nfriends.assign(3, 2);
   }
   RunState st_;
 };
@@ -86,11 +86,11 @@ TEST_F(Cleanup, RemovesCheckpointWritesTimingReleasesArrays) {
   EXPECT_EQ(done.substr(2, 1), ":");
   EXPECT_EQ(done.substr(5, 1), ":");
   EXPECT_EQ(done.substr(8), ".000\r\n");
-  EXPECT_TRUE(st_.x.empty());
-  EXPECT_TRUE(st_.y.empty());
+  EXPECT_TRUE(st_.data.x.empty());
+  EXPECT_TRUE(st_.data.y.empty());
   EXPECT_TRUE(st_.u.empty());
-  EXPECT_TRUE(st_.bstar.empty());
-  EXPECT_TRUE(st_.nfriends.empty());
+  EXPECT_TRUE(st_.best.bstar.empty());
+  EXPECT_TRUE(st_.data.nfriends.empty());
 }
 
 TEST_F(Cleanup, WithoutCheckpointStillWritesTiming) {
@@ -111,7 +111,7 @@ TEST_F(Cleanup, BetweenBootstrapRunsTheLockStaysHeld) {
 TEST_F(Cleanup, MissingLogIsNotCreated) {
   cleanup(st_);
   EXPECT_FALSE(fs::exists("run.log"));
-  EXPECT_TRUE(st_.x.empty());
+  EXPECT_TRUE(st_.data.x.empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class LoadData : public norv_test::InTempDir {
   void SetUp() override {
     norv_test::InTempDir::SetUp();
     st_.rng.set_state(1);
-    st_.starttime = pad_text("101112.000", 80);
+    st_.origin.starttime = pad_text("101112.000", 80);
   }
   // Writes parm.dat and the data file, runs load_data; returns the stop message or "".
   std::string load(const Parm& p, const std::string& data) {
@@ -76,15 +76,15 @@ TEST_F(LoadData, ArraysFromAFileWithoutFriendsColumn) {
   ASSERT_EQ(load(Parm{}, kData), "");
   EXPECT_FALSE(st_.resume.has_value());
   EXPECT_EQ(st_.settings.maxgroupsize, 3);
-  EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 1, 0, 1}));
-  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
-  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
-  EXPECT_EQ(st_.nfriends, (std::vector<int>{2, 2, 2, 2, 2}));
-  EXPECT_EQ(st_.yint, (std::vector<int>{1, 0, 1, 0, 1}));
+  EXPECT_EQ(st_.data.y, (std::vector<double>{1, 0, 1, 0, 1}));
+  EXPECT_EQ(st_.data.ygroup, (std::vector<double>{0.5, 0, 1, 0.25, 0.75}));
+  EXPECT_EQ(st_.data.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
+  EXPECT_EQ(st_.data.nfriends, (std::vector<int>{2, 2, 2, 2, 2}));
+  EXPECT_EQ(st_.data.yint, (std::vector<int>{1, 0, 1, 0, 1}));
   // 2 x 0.25 = 0.5 and 2 x 0.75 = 1.5 round away from zero.
-  EXPECT_EQ(st_.ygint, (std::vector<int>{1, 0, 2, 1, 2}));
-  EXPECT_EQ(st_.bstar.size(), 5u);  // nvar + 3
-  EXPECT_EQ(st_.reporting_rate.size(), 5u);
+  EXPECT_EQ(st_.data.ygint, (std::vector<int>{1, 0, 2, 1, 2}));
+  EXPECT_EQ(st_.best.bstar.size(), 5u);  // nvar + 3
+  EXPECT_EQ(st_.data.reporting_rate.size(), 5u);
   EXPECT_EQ(st_.mode.istart, 1);
   EXPECT_EQ(st_.mode.istep, 1);
 }
@@ -113,10 +113,11 @@ TEST_F(LoadData, DrawsAreTheShiftedHaltonTransposeAndAreWritten) {
   // The shift is the first double draw from state 1; points 11 and 12 of bases 2, 3, 5.
   const double r = 16807.0 / 2147483647.0;
   ASSERT_EQ(st_.u.size(), 12u);  // maxgroupsize 3 x nsim 4
-  EXPECT_DOUBLE_EQ(st_.uat(1, 1), 0.8125 + r);
-  EXPECT_DOUBLE_EQ(st_.uat(2, 1), 19.0 / 27 + r);
-  EXPECT_DOUBLE_EQ(st_.uat(3, 1), 7.0 / 25 + r);  // 11 = 2 * 5 + 1: 1/5 + 2/25
-  EXPECT_DOUBLE_EQ(st_.uat(1, 2), 0.1875 + r);
+  // u(k, j) at u[(j - 1) * 3 + (k - 1)]
+  EXPECT_DOUBLE_EQ(st_.u[0], 0.8125 + r);
+  EXPECT_DOUBLE_EQ(st_.u[1], 19.0 / 27 + r);
+  EXPECT_DOUBLE_EQ(st_.u[2], 7.0 / 25 + r);  // 11 = 2 * 5 + 1: 1/5 + 2/25
+  EXPECT_DOUBLE_EQ(st_.u[3], 0.1875 + r);
   const std::string u = read_file("u.dat");
   // Each draw in 20 columns with 16 decimals after the separating blank.
   EXPECT_EQ(u.substr(0, 65), "   0.8125078263692594   0.7037115300729632   0.2800078263692595\r\n");
@@ -148,18 +149,18 @@ TEST_F(LoadData, FriendsColumnGivesTheGroupSize) {
                  "0 1.0 1 40 -4\n"
                  "1 0.2 3 50 -5\n"),
             "");
-  EXPECT_EQ(st_.nfriends, (std::vector<int>{3, 5, 0, 1, 3}));
+  EXPECT_EQ(st_.data.nfriends, (std::vector<int>{3, 5, 0, 1, 3}));
   EXPECT_EQ(st_.settings.maxgroupsize, 6);
   // 3 x 0.5 = 1.5 rounds to 2; 5 x 0.5 = 2.5 to 3; 3 x 0.2 = 0.6 to 1. Averages off the
   // grid of k / friends are used so, with one warning that names the first of them.
-  EXPECT_EQ(st_.ygint, (std::vector<int>{2, 3, 0, 1, 1}));
+  EXPECT_EQ(st_.data.ygint, (std::vector<int>{2, 3, 0, 1, 1}));
   EXPECT_NE(read_file("norv.log")
                 .find(" WARNING: 3 records of the data file 'data.dat' hold a friends' average "
                       "that is not a whole number of friends over the number of friends; the "
                       "first, record 1 (line 1) has the average 0.5 with 3 friends, used as 2 of "
                       "3 choosing 1\r\n"),
             std::string::npos);
-  EXPECT_EQ(st_.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
+  EXPECT_EQ(st_.data.x, (std::vector<double>{10, 20, 30, 40, 50, -1, -2, -3, -4, -5}));
   EXPECT_EQ(st_.u.size(), 24u);
 }
 
@@ -331,10 +332,10 @@ TEST_F(LoadData, BootstrapRowsDrawnAndWritten) {
   ASSERT_EQ(load(p, kData), "");
   // randint over 5 rows from state 1 draws rows 1, 1, 4, 3, 3.
   EXPECT_EQ(read_file("boot.dat"), " 1\r\n 1\r\n 4\r\n 3\r\n 3\r\n");
-  EXPECT_EQ(st_.y, (std::vector<double>{1, 1, 0, 1, 1}));
-  EXPECT_EQ(st_.ygroup, (std::vector<double>{0.5, 0.5, 0.25, 1, 1}));
-  EXPECT_EQ(st_.x, (std::vector<double>{10, 10, 40, 30, 30, -1, -1, -4, -3, -3}));
-  EXPECT_EQ(st_.ygint, (std::vector<int>{1, 1, 1, 2, 2}));
+  EXPECT_EQ(st_.data.y, (std::vector<double>{1, 1, 0, 1, 1}));
+  EXPECT_EQ(st_.data.ygroup, (std::vector<double>{0.5, 0.5, 0.25, 1, 1}));
+  EXPECT_EQ(st_.data.x, (std::vector<double>{10, 10, 40, 30, 30, -1, -1, -4, -3, -3}));
+  EXPECT_EQ(st_.data.ygint, (std::vector<int>{1, 1, 1, 2, 2}));
 }
 
 TEST_F(LoadData, BootstrapRowsReadFromTheFile) {
@@ -344,8 +345,8 @@ TEST_F(LoadData, BootstrapRowsReadFromTheFile) {
   write_file("u.dat", "1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
   write_file("boot.dat", "5\n2\n2\n1\n5\n6\n");  // surplus record ignored
   ASSERT_EQ(load(p, kData), "");
-  EXPECT_EQ(st_.y, (std::vector<double>{1, 0, 0, 1, 1}));
-  EXPECT_EQ(st_.x, (std::vector<double>{50, 20, 20, 10, 50, -5, -2, -2, -1, -5}));
+  EXPECT_EQ(st_.data.y, (std::vector<double>{1, 0, 0, 1, 1}));
+  EXPECT_EQ(st_.data.x, (std::vector<double>{50, 20, 20, 10, 50, -5, -2, -2, -1, -5}));
 }
 
 struct BootCase {
@@ -399,19 +400,19 @@ TEST_F(LoadData, CheckpointResumesWithoutReadingParmDat) {
   ASSERT_EQ(load(p, kData), "");
   EXPECT_EQ(st_.tuning.ns, 7);
   const RunState fresh = st_;
-  st_.fstar = -17.0;
+  st_.best.fstar = -17.0;
   save_sa_checkpoint(st_, 1.25, std::vector<double>(5, 0.5));
   fs::remove("check.lock");
   fs::remove("parm.dat");
   fs::remove("data.dat");
   RunState resumed;
-  resumed.starttime = pad_text("101112.000", 80);
+  resumed.origin.starttime = pad_text("101112.000", 80);
   std::swap(st_, resumed);
   ASSERT_EQ(load_only(), "");
   EXPECT_TRUE(st_.resume.has_value());
-  EXPECT_EQ(st_.x, fresh.x);
+  EXPECT_EQ(st_.data.x, fresh.data.x);
   EXPECT_EQ(st_.u, fresh.u);
-  EXPECT_EQ(st_.fstar, -17.0);
+  EXPECT_EQ(st_.best.fstar, -17.0);
   ASSERT_TRUE(st_.resume->sa.has_value());
   EXPECT_EQ(st_.resume->sa->t, 1.25);
   EXPECT_EQ(st_.tuning.ns, 7);

@@ -40,7 +40,7 @@ class InTempDir : public norv_test::InTempDir {
     p.records = records;
     write_file("parm.dat", p.text());
     try {
-      parm_ = read_parm_file(st_.starttime, st_.progress);
+      parm_ = read_parm_file(st_.origin.starttime, st_.exec.progress);
       st_.settings = parm_.settings;
       ls_ = parm_.files;
     } catch (const FatalStop& e) {
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InTempDir, ParmFileAbsent) {
   try {
-    read_parm_file(st_.starttime, st_.progress);
+    read_parm_file(st_.origin.starttime, st_.exec.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(e.what(), "Error: parm.dat file not found in " + fs::current_path().string() +
@@ -375,7 +375,7 @@ TEST_F(InTempDir, ParmFileAbsent) {
 TEST_F(InTempDir, ParmFileNotOpenable) {
   fs::create_directory("parm.dat");
   try {
-    read_parm_file(st_.starttime, st_.progress);
+    read_parm_file(st_.origin.starttime, st_.exec.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_STREQ(e.what(), "Error: parm.dat file exists but cannot be opened");
@@ -393,7 +393,7 @@ TEST_F(InTempDir, LogCreatedAnew) {
 }
 
 TEST_F(InTempDir, StartedLineUsesStartTime) {
-  st_.starttime = std::string("093005.000") + std::string(70, ' ');
+  st_.origin.starttime = std::string("093005.000") + std::string(70, ' ');
   ASSERT_EQ(load(Parm::echo_reference()), "");
   EXPECT_EQ(log_lines()[1], " Time started:   09:30:05.000");
 }
@@ -411,7 +411,7 @@ class Parmsa : public InTempDir, public ::testing::WithParamInterface<SaCase> {}
 TEST_P(Parmsa, ValuesOrDefaults) {
   if (!GetParam().file.empty()) write_file("parmsa.dat", GetParam().file);
   st_.tuning = AnnealingTuning{1, 2, 3.0, 4.0, 5.0};
-  st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
+  st_.tuning = read_parmsa(st_.settings.logfile, st_.exec.progress);
   const AnnealingTuning& e = GetParam().expected;
   EXPECT_EQ(st_.tuning.ns, e.ns);
   EXPECT_EQ(st_.tuning.nt, e.nt);
@@ -451,7 +451,7 @@ TEST_P(ParmsaWarnings, NameTheRecordAndTheDefault) {
   write_file("parmsa.dat", GetParam().file);
   write_file("norv.log", "");
   st_.settings.logfile = pad_text("norv.log", 12);
-  st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
+  st_.tuning = read_parmsa(st_.settings.logfile, st_.exec.progress);
   EXPECT_EQ(log_lines(), GetParam().log);
 }
 
@@ -495,7 +495,7 @@ TEST_P(ParmsaRange, StopsNamingTheRecordAndTheRule) {
   write_file("norv.log", "");
   st_.settings.logfile = pad_text("norv.log", 12);
   try {
-    st_.tuning = read_parmsa(st_.settings.logfile, st_.progress);
+    st_.tuning = read_parmsa(st_.settings.logfile, st_.exec.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(e.what(), GetParam().message);

@@ -244,7 +244,7 @@ TEST_P(ParmFileReadBack, TheProgramReadsTheIntendedSettings) {
   RunState st;
   ParmFile parm;
   try {
-    parm = read_parm_file(st.starttime, st.progress);
+    parm = read_parm_file(st.origin.starttime, st.exec.progress);
   } catch (const std::exception& e) {
     FAIL() << "read_parm_file stopped: " << e.what();
   }
