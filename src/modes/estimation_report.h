@@ -71,7 +71,6 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   }
   void dfp_iteration(const DfpIterate& x) override {
     ++iterations_;
-    last_fp_ = x.fp;
     double g2 = 0.0;
     for (double gi : x.g) g2 += gi * gi;
     st_.exec.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_,
@@ -82,6 +81,8 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("g: ").reals(x.g)});
     save_dfp_checkpoint(st_, x);
   }
+  // The update's quantities (sumdg, sumxi, eps, fac, fae) on one record under the log's
+  // label "STPMX: ", which the log has always given them.
   void dfp_update(const DfpEnd& u) override {
     last_step_ = std::sqrt(u.sumxi);
     put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
@@ -169,7 +170,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   int level_;
   std::vector<double> record_;
   int search_ = 1, searches_ = 1, iterations_ = 0;
-  double last_step_ = -1.0, last_fp_ = 0.0;
+  double last_step_ = -1.0;
   int stage_ = 0, max_stages_ = 0;
 };
 

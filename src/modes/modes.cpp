@@ -234,9 +234,9 @@ std::vector<Record> estimate_records(const RunState& st) {
           Record().text("loglikelihood is: ").real(-st.best.fstar)};
 }
 
-// The two halves of the point-estimate report: the results row, and the estimate in the
-// log. The multi-step modes finish their step between the two. A row that cannot be
-// written leaves the warning and the estimate in the log and stops the run.
+// The two halves of an estimate's report: the results row, and the estimate in the log;
+// the step is finished between the two. A row that cannot be written leaves the warning and
+// the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
   const RowOutcome out = write_results_record(st, OpenMode::append_or_create,
                                               Record().reals(results_row(st)), estimate_row(st));
@@ -284,6 +284,7 @@ std::vector<double> results_row(const RunState& st) {
 
 void report_results(RunState& st) {
   write_results_row(st);
+  finish_step(st, 2);
   log_estimate(st);
 }
 
@@ -293,9 +294,7 @@ void point_estimate(RunState& st) {
   estimate(st);
   simulation_error(st);
   lr_test_report(st);
-  write_results_row(st);
-  finish_step(st, 2);
-  log_estimate(st);
+  report_results(st);
   print_summary(estimate_summary(st));
 }
 

@@ -8,10 +8,13 @@
 
 namespace norv {
 
+// The point estimate's report: the results row, the step-boundary checkpoint (step 2), then
+// the estimate in the log, so that a run killed after writing its row does not write it
+// again when resumed (a resumed run that finds istep 2 does nothing). A row that cannot be
+// written leaves the warning and the estimate in the log and stops the run.
 void report_results(RunState& st);
-// The point-estimate mode: estimate, then report_results with a step-boundary checkpoint
-// between the results row and the log records, so that a run killed after writing its row
-// does not write it again when resumed (a resumed run that finds istep 2 does nothing).
+// The point-estimate mode: estimate (with the likelihood-ratio test's and the simulation
+// error's extra estimates when asked), report_results, then the summary.
 void point_estimate(RunState& st);
 // The analyses of the plan's modes bounds and bounds_lower, plot, interval.
 void likelihood_bounds(RunState& st, const AnalysisPlan& plan);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -33,8 +34,13 @@ double double_draw(Rng& rng) {
 
 }  // namespace
 
-Rng::Rng()
-    : calendar_seconds(system_calendar_seconds), utc_second_of_day(system_utc_second_of_day) {}
+Rng::Clock Rng::system_clock() {
+  return {system_calendar_seconds, system_utc_second_of_day};
+}
+
+Rng::Rng() : clock_(system_clock()) {}
+
+Rng::Rng(Clock clock) : clock_(std::move(clock)) {}
 
 std::int32_t park_miller_step(std::int32_t x) {
   // Schrage: 16807 x mod m without overflow, with m = 16807 * 127773 + 2836.
@@ -47,8 +53,11 @@ std::int32_t park_miller_step(std::int32_t x) {
 
 std::int32_t Rng::step() {
   if (!seeded_) {
-    // Lazy seed from the calendar time: the wrapped 32-bit product, low 31 bits kept.
-    const std::int64_t t = calendar_seconds ? calendar_seconds() : system_calendar_seconds();
+    // Lazy seed from the calendar time (with a seed, the seed itself): the wrapped 32-bit
+    // product, low 31 bits kept.
+    const std::int64_t t = has_seed_                 ? static_cast<std::int64_t>(seed_)
+                           : clock_.calendar_seconds ? clock_.calendar_seconds()
+                                                     : system_calendar_seconds();
     const std::uint32_t base = static_cast<std::uint32_t>(t + init_count_);
     const std::uint32_t mixed = base * 16807u + 1u;
     std::int32_t seed = static_cast<std::int32_t>(mixed & 0x7fffffffu);
@@ -96,7 +105,6 @@ void Rng::seed_with(std::uint64_t seed, bool from_clock) {
   setseeds_ = 0;
   seeded_ = false;
   init_count_ = 0;
-  calendar_seconds = [seed] { return static_cast<std::int64_t>(seed); };
 }
 
 Rng::Snapshot Rng::snapshot() const {
@@ -111,10 +119,6 @@ void Rng::restore(const Snapshot& s) {
   from_clock_ = s.from_clock;
   seed_ = s.seed;
   setseeds_ = s.setseeds;
-  if (has_seed_) {
-    const std::uint64_t seed = seed_;
-    calendar_seconds = [seed] { return static_cast<std::int64_t>(seed); };
-  }
 }
 
 void setseed(Rng& rng) {
@@ -125,7 +129,8 @@ void setseed(Rng& rng) {
     // A count from the stream: the draws stay a function of the seed alone.
     count = static_cast<int>(double_draw(rng) * 86400.0);
   } else {
-    count = rng.utc_second_of_day ? rng.utc_second_of_day() : system_utc_second_of_day();
+    count =
+        rng.clock_.utc_second_of_day ? rng.clock_.utc_second_of_day() : system_utc_second_of_day();
   }
   if (rng.has_seed_) ++rng.setseeds_;
   int n = count % 40000;

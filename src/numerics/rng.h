@@ -9,23 +9,24 @@ namespace norv {
 
 class Rng {
  public:
-  // Source of the calendar time (seconds since 1970-01-01 UTC) used by the lazy seed.
-  std::function<std::int64_t()> calendar_seconds;
-  // Source of the second of the day counted from midnight UTC, used by setseed.
-  std::function<int()> utc_second_of_day;
+  // Where a stream without a seed takes its time: the calendar time (seconds since
+  // 1970-01-01 UTC) of its lazy seed, and the second of the day counted from midnight UTC
+  // of its setseed.
+  struct Clock {
+    std::function<std::int64_t()> calendar_seconds;
+    std::function<int()> utc_second_of_day;
+  };
+  // The system's clock.
+  static Clock system_clock();
 
   Rng();
+  explicit Rng(Clock clock);
 
   // One generator step (seeds first when not yet seeded); returns the new state.
   std::int32_t step();
 
   bool seeded() const { return seeded_; }
   std::int32_t state() const { return x_; }
-  // For tests only: the program never sets the state.
-  void set_state(std::int32_t x) {
-    x_ = x;
-    seeded_ = true;
-  }
 
   // A stream from a seed instead of the clock's time at the first draw: the lazy seed is
   // the seed itself (a run with seed s draws what a run started at calendar second s
@@ -38,7 +39,8 @@ class Rng {
   std::uint64_t seed() const { return seed_; }
   bool seed_from_clock() const { return from_clock_; }
 
-  // Everything that decides the draws to come, to be saved beside a checkpoint.
+  // Everything that decides the draws to come, to be saved beside a checkpoint (a stream
+  // at the state x is restored from {.x = x, .seeded = true}).
   struct Snapshot {
     std::int32_t x = 0;
     std::int32_t init_count = 0;
@@ -53,6 +55,7 @@ class Rng {
 
  private:
   friend void setseed(Rng& rng);
+  Clock clock_;
   std::int32_t x_ = 0;
   std::int32_t init_count_ = 0;
   bool seeded_ = false;

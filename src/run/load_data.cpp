@@ -496,8 +496,8 @@ void load_data(RunState& st, bool may_resume) {
   }
   if (st.settings.search_method == SearchMethod::annealing)
     st.tuning = read_parmsa(st.settings.logfile, st.exec.progress);
-  // The annealing starts at parmsa.dat's temperature; a resumed run's first estimation goes
-  // on at its checkpoint's.
+  // The annealing starts at parmsa.dat's temperature; a resumed run's first estimation takes
+  // its checkpoint's from the resume point instead (take_resume_point).
   st.mode.temperature = st.tuning.t;
 }
 

@@ -35,9 +35,8 @@ class EstimateDriver : public norv_test::InTempDir {
     s.parm.nobs = "40";
     norv_test::write_inputs(dir(), s);
     load_data(st);
-    st.rng.utc_second_of_day = [] { return 3; };
-    st.rng.calendar_seconds = [] { return 1000000; };
-    st.rng.set_state(98765);
+    st.rng = Rng({[] { return std::int64_t{1000000}; }, [] { return 3; }});
+    st.rng.restore({.x = 98765, .seeded = true});
   }
   // The numbers of every log record that begins with label.
   static std::vector<std::vector<double>> records(const std::string& label) {
@@ -71,9 +70,8 @@ class EstimateDriver : public norv_test::InTempDir {
     norv_test::write_file("parmsa.dat", "SA tuning\r\nns\r\n2\r\nnt\r\n2\r\nt\r\n" + t +
                                             "\r\nrt\r\n0.5\r\neps\r\n0.01\r\n");
     load_data(st);
-    st.rng.utc_second_of_day = [] { return 3; };
-    st.rng.calendar_seconds = [] { return 1000000; };
-    st.rng.set_state(4242);
+    st.rng = Rng({[] { return std::int64_t{1000000}; }, [] { return 3; }});
+    st.rng.restore({.x = 4242, .seeded = true});
   }
 };
 
@@ -106,7 +104,7 @@ TEST_F(EstimateDriver, EachSearchStartsFromTheRescaledEndOfThePreviousOne) {
   // The stream gives one vector of npar draws after every search, the last included, and
   // nothing else.
   Rng ref;
-  ref.set_state(98765);
+  ref.restore({.x = 98765, .seeded = true});
   std::vector<double> u(3 * npar);
   runif1d(ref, u);
   EXPECT_EQ(st.rng.state(), ref.state());

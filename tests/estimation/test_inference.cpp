@@ -606,7 +606,7 @@ std::vector<double> normal_draws(Rng& rng, std::size_t n) {
 TEST(InferenceSandwich, EqualsTheClassicalFormForACorrectlySpecifiedProbit) {
   constexpr std::size_t n = 20000;
   Rng rng;
-  rng.set_state(20240613);
+  rng.restore({.x = 20240613, .seeded = true});
   const std::vector<double> x1 = normal_draws(rng, n);
   const std::vector<double> e = normal_draws(rng, n);
   Probit m;
@@ -652,7 +652,7 @@ TEST_P(InferenceSandwichNormalMean, RobustOverClassicalIsTheSampleVariance) {
   constexpr std::size_t n = 20000;
   const double sigma = GetParam().sigma;
   Rng rng;
-  rng.set_state(777);
+  rng.restore({.x = 777, .seeded = true});
   std::vector<double> y = normal_draws(rng, n);
   for (double& v : y) v = 1.5 + sigma * v;
   double mean = 0.0;

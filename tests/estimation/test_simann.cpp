@@ -40,11 +40,9 @@ struct SaRecorder : SaObserver {
 };
 
 // A deterministic stream: fixed state, fixed clock for setseed.
-Rng fixed_stream() {
-  Rng rng;
-  rng.utc_second_of_day = [] { return 7; };
-  rng.calendar_seconds = [] { return 1000000; };
-  rng.set_state(123457);
+Rng fixed_stream(int second_of_day = 7) {
+  Rng rng({[] { return std::int64_t{1000000}; }, [second_of_day] { return second_of_day; }});
+  rng.restore({.x = 123457, .seeded = true});
   return rng;
 }
 
@@ -146,8 +144,7 @@ TEST_F(Annealer, WithoutReseedingTheStreamIsTakenAsItIs) {
   // advances it by the clock first; with reseeding the clock's second moves it.
   std::vector<double> ends;
   for (const bool reseed : {false, false, true}) {
-    Rng r = fixed_stream();
-    r.utc_second_of_day = [] { return 321; };
+    Rng r = fixed_stream(321);
     std::vector<double> xs{1.5, 1.5}, best;
     double t = 1.0, fb = 0.0;
     SaOptions o;
@@ -200,9 +197,8 @@ TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
   const SaResult res = sa(x, t, xbest, fbest, f, o, rng, quiet);
   ASSERT_EQ(res.status, SaStatus::evaluation_limit);
 
-  Rng ref;
-  ref.utc_second_of_day = [] { return 7; };
-  ref.set_state(123457);
+  Rng ref({Rng::system_clock().calendar_seconds, [] { return 7; }});
+  ref.restore({.x = 123457, .seeded = true});
   setseed(ref);
   std::vector<std::vector<double>> expected{{0.0, 0.0}};
   std::vector<double> cur{0.0, 0.0};

@@ -12,10 +12,7 @@ namespace {
 // (x <- 16807 x mod 2^31-1) and IEEE single rounding.
 
 Rng fixed_clock_rng(std::int64_t calendar, int second_of_day) {
-  Rng rng;
-  rng.calendar_seconds = [calendar] { return calendar; };
-  rng.utc_second_of_day = [second_of_day] { return second_of_day; };
-  return rng;
+  return Rng({[calendar] { return calendar; }, [second_of_day] { return second_of_day; }});
 }
 
 TEST(ParkMiller, TenThousandthValueFromOne) {
@@ -56,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Uniform, TwoDoubleDrawsFromAGivenState) {
   Rng rng;
-  rng.set_state(42);
+  rng.restore({.x = 42, .seeded = true});
   std::vector<double> v(2);
   runif1d(rng, v);
   EXPECT_EQ(v[0], 705894.0 / 2147483647.0);
@@ -74,7 +71,7 @@ TEST(Uniform, EmptyFillsConsumeNoDraw) {
   runif2s(rng, s);
   randint(rng, k);
   EXPECT_FALSE(rng.seeded());
-  rng.set_state(5);
+  rng.restore({.x = 5, .seeded = true});
   runif1d(rng, d);
   randint(rng, k);
   EXPECT_EQ(rng.state(), 5);
@@ -82,11 +79,11 @@ TEST(Uniform, EmptyFillsConsumeNoDraw) {
 
 TEST(Uniform, MatrixFillsTakeOneStepPerElementInStorageOrder) {
   Rng a;
-  a.set_state(1);
+  a.restore({.x = 1, .seeded = true});
   std::vector<double> m(6);
   runif2d(a, m);
   Rng b;
-  b.set_state(1);
+  b.restore({.x = 1, .seeded = true});
   for (double v : m) EXPECT_EQ(v, runif0d(b));
   EXPECT_EQ(a.state(), b.state());
 }
@@ -100,7 +97,7 @@ class SingleDraw : public ::testing::TestWithParam<SingleCase> {};
 
 TEST_P(SingleDraw, RoundsStateTimesTwoToTheMinus31) {
   Rng rng;
-  rng.set_state(GetParam().before);
+  rng.restore({.x = GetParam().before, .seeded = true});
   float u = -1.0f;
   runif0s(rng, u);
   EXPECT_EQ(u, GetParam().value);
@@ -122,7 +119,7 @@ class Setseed : public ::testing::TestWithParam<SetseedCase> {};
 
 TEST_P(Setseed, DiscardsSecondOfDayModulo40000Draws) {
   Rng rng = fixed_clock_rng(0, GetParam().second_of_day);
-  rng.set_state(1);
+  rng.restore({.x = 1, .seeded = true});
   setseed(rng);
   EXPECT_EQ(rng.state(), GetParam().state_after);
 }
@@ -147,7 +144,7 @@ TEST(Setseed, ZeroCountLeavesTheGeneratorUnseeded) {
 
 TEST(Randint, FiveDrawsFromStateOne) {
   Rng rng;
-  rng.set_state(1);
+  rng.restore({.x = 1, .seeded = true});
   std::vector<std::int32_t> k(5);
   randint(rng, k);
   EXPECT_EQ(k, (std::vector<std::int32_t>{1, 1, 4, 3, 3}));
@@ -155,7 +152,7 @@ TEST(Randint, FiveDrawsFromStateOne) {
 
 TEST(Randint, SingleDrawOfOneMapsToN) {
   Rng rng;
-  rng.set_state(739806647);  // first single draw is exactly 1.0
+  rng.restore({.x = 739806647, .seeded = true});  // first single draw is exactly 1.0
   std::vector<std::int32_t> k(3);
   randint(rng, k);
   EXPECT_EQ(k[0], 3);
@@ -167,7 +164,7 @@ TEST(Randint, SingleDrawOfOneMapsToN) {
 
 TEST(Randint, LengthOneGivesOne) {
   Rng rng;
-  rng.set_state(123456);
+  rng.restore({.x = 123456, .seeded = true});
   std::vector<std::int32_t> k(1, 0);
   randint(rng, k);
   EXPECT_EQ(k[0], 1);

@@ -35,7 +35,7 @@ class LoadData : public norv_test::InTempDir {
  protected:
   void SetUp() override {
     norv_test::InTempDir::SetUp();
-    st_.rng.set_state(1);
+    st_.rng.restore({.x = 1, .seeded = true});
     st_.origin.starttime = pad_text("101112.000", 80);
   }
   // Writes parm.dat and the data file, runs load_data; returns the stop message or "".
@@ -130,7 +130,7 @@ TEST_F(LoadData, LoadedDrawsEqualTheWrittenFile) {
   Parm p;
   p.load_draws = "T";
   RunState again;
-  again.rng.set_state(999);
+  again.rng.restore({.x = 999, .seeded = true});
   std::swap(st_, again);
   ASSERT_EQ(load(p, kData), "");
   ASSERT_EQ(st_.u.size(), first.size());

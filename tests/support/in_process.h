@@ -3,6 +3,7 @@
 // state on a fixed random stream whose log, test.log, exists and is empty, in the test's
 // own temporary directory (the optimisers write check.dat and check.lock into the current
 // directory).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,8 @@ class InProcessRun : public InTempDir {
     st.settings.logfile = norv::pad_text("test.log", 12);
     write_file(log_path(), "");
     // A deterministic stream: fixed state, fixed clock for setseed.
-    st.rng.utc_second_of_day = [] { return 7; };
-    st.rng.calendar_seconds = [] { return 1000000; };
-    st.rng.set_state(123457);
+    st.rng = norv::Rng({[] { return std::int64_t{1000000}; }, [] { return 7; }});
+    st.rng.restore({.x = 123457, .seeded = true});
   }
 
   std::string log_path() const { return (dir() / "test.log").string(); }
