@@ -174,7 +174,7 @@ std::string bootstrap_summary(const RunState& st) {
   const Table t = read_table(path);
   const std::vector<Group> groups = series_groups(t, st.series.table_start);
   std::size_t rows = 0;
-  for (const Group& g : groups) rows += g.rows.size();
+  for (const Group& group : groups) rows += group.rows.size();
   std::string out = "Bootstrap: " + std::to_string(rows) + " replication" + (rows == 1 ? "" : "s") +
                     " (the rows of mode bootstrap in " + path + "), seed " +
                     std::to_string(st.rng.seed()) + "\n";
@@ -193,14 +193,14 @@ std::string bootstrap_summary(const RunState& st) {
   }
   std::vector<std::string> names = column_names(st);
   names.push_back("gamma_bound");  // the ends of a bounds search
-  for (const Group& g : groups) {
-    if (groups.size() > 1) out += "  " + g.label + "\n";
+  for (const Group& group : groups) {
+    if (groups.size() > 1) out += "  " + group.label + "\n";
     std::vector<std::vector<std::string>> cells{{"parameter", "estimate", "bootstrap SE",
                                                  "normal 95% interval", "percentile 95% interval",
                                                  "replications"}};
     for (const std::string& name : names) {
       std::vector<double> reps;
-      for (const Table::Row* r : g.rows)
+      for (const Table::Row* r : group.rows)
         if (const auto v = number(t.field(*r, name))) reps.push_back(*v);
       if (reps.empty()) continue;
       const BootstrapStats b = bootstrap_stats(

@@ -114,8 +114,8 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
 void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
                   const BatchObjective& batch, EstimationReporter& reporter,
                   std::optional<DfpState> resumed) {
-  const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
-    dloglikelihood(batch, b, f0, g);
+  const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> gradient) {
+    dloglikelihood(batch, b, f0, gradient);
   };
   const std::size_t npar = st.best.bstar.size();
   std::vector<double> b = start;
@@ -189,16 +189,16 @@ void underreporting(RunState& st) {
                                   "): underreporting correction turned off");
     return;
   }
-  const GroupReportingRates g = group_reporting_rates(st.data.y, st.data.ygroup, st.data.x,
-                                                      st.settings.nobs, st.settings.fixedeffects);
-  append_log(log, {Record().text("    Self-reported avg. choice").reals(g.self_means),
-                   Record().text("    Peer-reported avg. choice").reals(g.peer_means)});
-  if (g.nonpositive != 0)
+  const GroupReportingRates groups = group_reporting_rates(
+      st.data.y, st.data.ygroup, st.data.x, st.settings.nobs, st.settings.fixedeffects);
+  append_log(log, {Record().text("    Self-reported avg. choice").reals(groups.self_means),
+                   Record().text("    Peer-reported avg. choice").reals(groups.peer_means)});
+  if (groups.nonpositive != 0)
     fatal_stop_logged(log,
                       "Error in underreporting correction: the fitted peer-reported "
                       "average choice of observation " +
-                          std::to_string(g.nonpositive) + " is not positive");
-  st.data.reporting_rate = g.rates;
+                          std::to_string(groups.nonpositive) + " is not positive");
+  st.data.reporting_rate = groups.rates;
   if (st.settings.fixedeffects > 0)
     append_log(log, {Record().text("    Reporting rate by group:").reals(st.data.reporting_rate)});
 }

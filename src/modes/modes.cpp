@@ -322,51 +322,52 @@ void bounds_step_progress(RunState& st, int s, int last) {
 // Bounds step 1: the maximum of the lower bound, with gamma estimated, is the stop value of
 // every later step; its gamma is where both ends' brackets begin.
 void lower_bound_maximum(RunState& st) {
-  ModeState& g = st.mode;
+  ModeState& mode = st.mode;
   log_text(st, "Finding lower bound for maximum of likelihood function");
   estimate(st);
-  g.dfpstop = st.best.fstar;
+  mode.dfpstop = st.best.fstar;
   log_records(
-      st, {Record().text("Lower bound for maximum of likelihood function = ").real(-g.dfpstop)});
-  const std::size_t gpos = param_layout(st.settings, g).gamma();
-  g.gammahat = gpos < st.best.bstar.size() ? st.best.bstar[gpos] : 0.0;
-  g.gamma_lo = 0.0;
-  g.gamma_hi = g.gammahat;
-  g.fix_gamma = true;
+      st, {Record().text("Lower bound for maximum of likelihood function = ").real(-mode.dfpstop)});
+  const std::size_t gpos = param_layout(st.settings, mode).gamma();
+  mode.gammahat = gpos < st.best.bstar.size() ? st.best.bstar[gpos] : 0.0;
+  mode.gamma_lo = 0.0;
+  mode.gamma_hi = mode.gammahat;
+  mode.fix_gamma = true;
 }
 
 // A bisection step of the lower end: gamma inside the set (its likelihood reaches the stop
 // value) moves the bracket's top down, else its bottom up; the last step writes the end.
 void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
-  ModeState& g = st.mode;
-  g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+  ModeState& mode = st.mode;
+  mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
   log_records(st, {Record()
                        .text("Searching for lower bound on gamma, currently considering gamma=")
-                       .real(g.fixed_gamma)});
+                       .real(mode.fixed_gamma)});
   estimate(st);
-  if (st.best.fstar < g.dfpstop) {
-    g.gamma_hi = g.fixed_gamma;
+  if (st.best.fstar < mode.dfpstop) {
+    mode.gamma_hi = mode.fixed_gamma;
   } else {
-    g.gamma_lo = g.fixed_gamma;  // also when the comparison is unordered
+    mode.gamma_lo = mode.fixed_gamma;  // also when the comparison is unordered
   }
   if (row != RowKind::lower_end) return;
-  summary.lower = (g.gamma_lo + g.gamma_hi) * 0.5;
-  summary.lower_lo = g.gamma_lo;
-  summary.lower_hi = g.gamma_hi;
+  summary.lower = (mode.gamma_lo + mode.gamma_hi) * 0.5;
+  summary.lower_lo = mode.gamma_lo;
+  summary.lower_hi = mode.gamma_hi;
   log_text(st, "Lower bound found");
-  write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::append_or_create, "lower");
+  write_bounds_value(st, (mode.gamma_lo + mode.gamma_hi) * 0.5, OpenMode::append_or_create,
+                     "lower");
 }
 
 // The upper end starts at the top of the search: gamma there inside the set ends the search
 // with the upper end above the top (true), written as such.
 bool upper_end_at_top(RunState& st, int last) {
-  ModeState& g = st.mode;
-  g.gamma_hi = kBoundsGammaTop;
-  g.fixed_gamma = kBoundsGammaTop;
-  g.gamma_lo = g.gammahat;
+  ModeState& mode = st.mode;
+  mode.gamma_hi = kBoundsGammaTop;
+  mode.fixed_gamma = kBoundsGammaTop;
+  mode.gamma_lo = mode.gammahat;
   log_text(st, "Searching for upper bound on gamma");
   estimate(st);
-  if (!(st.best.fstar < g.dfpstop)) return false;
+  if (!(st.best.fstar < mode.dfpstop)) return false;
   log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
   CsvRow r = base_row(st);
   r.bound = "upper";
@@ -382,37 +383,37 @@ bool upper_end_at_top(RunState& st, int last) {
 
 // A bisection step of the upper end, as lower_end_step the other way round.
 void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
-  ModeState& g = st.mode;
-  g.fixed_gamma = (g.gamma_hi + g.gamma_lo) * 0.5;
+  ModeState& mode = st.mode;
+  mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
   log_records(st, {Record()
                        .text("Searching for upper bound on gamma, currently considering gamma=")
-                       .real(g.fixed_gamma)});
+                       .real(mode.fixed_gamma)});
   estimate(st);
-  if (st.best.fstar < g.dfpstop) {
-    g.gamma_lo = g.fixed_gamma;
+  if (st.best.fstar < mode.dfpstop) {
+    mode.gamma_lo = mode.fixed_gamma;
   } else {
-    g.gamma_hi = g.fixed_gamma;
+    mode.gamma_hi = mode.fixed_gamma;
   }
   if (row != RowKind::upper_end) return;
-  summary.upper = (g.gamma_lo + g.gamma_hi) * 0.5;
-  summary.upper_lo = g.gamma_lo;
-  summary.upper_hi = g.gamma_hi;
+  summary.upper = (mode.gamma_lo + mode.gamma_hi) * 0.5;
+  summary.upper_lo = mode.gamma_lo;
+  summary.upper_hi = mode.gamma_hi;
   log_text(st, "Upper bound found");
-  write_bounds_value(st, (g.gamma_lo + g.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
+  write_bounds_value(st, (mode.gamma_lo + mode.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
 }
 
 }  // namespace
 
 void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
-  ModeState& g = st.mode;
+  ModeState& mode = st.mode;
   const int last = plan.last_step();
   BoundsSummary summary;
   summary.upper_searched = plan.mode() == Mode::bounds;
   // parm.dat refuses it; a checkpoint may hold it.
-  if (const Problem p = step_problem(st.settings, g, g.istep))
+  if (const Problem p = step_problem(st.settings, mode, mode.istep))
     fatal_stop_logged(log_path(st), "Error in parm.dat: " + std::string(p.rule));
-  for (int s = g.istep; s <= last; ++s) {
-    g.istep = s;
+  for (int s = mode.istep; s <= last; ++s) {
+    mode.istep = s;
     const StepPlan step = plan.step(s);
     switch (step.kind) {
       case StepKind::lower_bound_maximum:
@@ -439,29 +440,29 @@ void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
 }
 
 void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
-  ModeState& g = st.mode;
+  ModeState& mode = st.mode;
   const int last = plan.last_step();
   const double step = plan.sizes().plot_gamma_max / (plan.sizes().plot_points - 1);
-  if (g.istep == 1) g.fixed_gamma = 0.0;
+  if (mode.istep == 1) mode.fixed_gamma = 0.0;
   // Gamma is held fixed at every grid point; the vector keeps the length it was loaded
   // with (the likelihood decodes it by layout, a trailing element stays unused).
-  g.fix_gamma = true;
-  for (int k = g.istep; k <= last; ++k) {
-    g.istep = k;
+  mode.fix_gamma = true;
+  for (int k = mode.istep; k <= last; ++k) {
+    mode.istep = k;
     estimate(st);
     const bool lower = plan.step(k).row == RowKind::plot_lower;
-    st.exec.progress.line(step_text("plot", k, last) + "gamma " + short_real(g.fixed_gamma, 4) +
+    st.exec.progress.line(step_text("plot", k, last) + "gamma " + short_real(mode.fixed_gamma, 4) +
                           (lower ? ", lower bound " : ", upper bound ") +
                           short_real(-st.best.fstar, 8));
-    const Record rec =
-        lower ? Record().real(g.fixed_gamma).real(-st.best.fstar) : Record().real(-st.best.fstar);
+    const Record rec = lower ? Record().real(mode.fixed_gamma).real(-st.best.fstar)
+                             : Record().real(-st.best.fstar);
     CsvRow row = estimate_row(st);
     row.bound = lower ? "lower" : "upper";
     const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
     if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st))
       fatal_stop("Error: Unable to write results to result file");
     if (!out.w) fatal_stop(results_write_error(out.path, out.w));
-    if (!lower) g.fixed_gamma += step;
+    if (!lower) mode.fixed_gamma += step;
     finish_step(st, k + 1);
   }
   // The grid, from the table's rows of this plot (written before a resume too).
@@ -513,27 +514,28 @@ void print_interval_grid(const RunState& st, const AnalysisPlan& plan) {
 }  // namespace
 
 void interval_estimate(RunState& st, const AnalysisPlan& plan) {
-  ModeState& g = st.mode;
+  ModeState& mode = st.mode;
   const int last = plan.last_step();
   const double increment = plan.sizes().interval_rho_max / (last - 3);
-  if (g.istep == 1) {
-    g.fixed_gamma = 0.001;
-    g.fixed_rho = 0.0;
+  if (mode.istep == 1) {
+    mode.fixed_gamma = 0.001;
+    mode.fixed_rho = 0.0;
   }
-  for (int k = g.istep; k <= last; ++k) {
-    g.istep = k;
+  for (int k = mode.istep; k <= last; ++k) {
+    mode.istep = k;
     const StepKind kind = plan.step(k).kind;
     if (kind == StepKind::interval_gamma_held) {
-      g.fixed_gamma = 0.001;
+      mode.fixed_gamma = 0.001;
       log_text(st, "Interval estimation: gamma=0.0");
     } else if (kind == StepKind::interval_rho_held) {
-      log_records(st, {Record().text("Interval estimation: rho=").real(g.fixed_rho)});
+      log_records(st, {Record().text("Interval estimation: rho=").real(mode.fixed_rho)});
     }
     estimate(st);
-    st.exec.progress.line(step_text("interval", k, last) + interval_step_words(kind, g.fixed_rho) +
-                          ", log-likelihood " + short_real(-st.best.fstar, 8));
+    st.exec.progress.line(step_text("interval", k, last) +
+                          interval_step_words(kind, mode.fixed_rho) + ", log-likelihood " +
+                          short_real(-st.best.fstar, 8));
     write_results_row(st);  // the row in the interval layout of step k
-    if (kind == StepKind::interval_rho_held) g.fixed_rho += increment;
+    if (kind == StepKind::interval_rho_held) mode.fixed_rho += increment;
     finish_step(st, k + 1);
     log_estimate(st);
   }

@@ -363,8 +363,8 @@ void make_draws(RunState& st, const LoadSettings& ls) {
 
 // The run's arrays must fit in memory. Sizes in parm.dat that cannot (a mistyped nvar of
 // 2000000000, say) are refused before anything is allocated, with the sizes named.
-void check_run_fits_in_memory(const Settings& g, bool friends_column) {
-  const double nobs = g.nobs, nvar = g.nvar, nsim = g.nsim;
+void check_run_fits_in_memory(const Settings& s, bool friends_column) {
+  const double nobs = s.nobs, nvar = s.nvar, nsim = s.nsim;
   // The data matrix as read and its columns, the standardised copy and the indices of an
   // estimation; the draws for the largest group, their per-coordinate copy and the
   // simulators' per-draw workspace.
@@ -377,9 +377,9 @@ void check_run_fits_in_memory(const Settings& g, bool friends_column) {
   if (memory > 0.0 && bytes > memory) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", bytes / 1e9);
-    fatal_stop_logged(g.logfile, "Error in parm.dat: nobs " + std::to_string(g.nobs) + ", nvar " +
-                                     std::to_string(g.nvar) + " and nsim " +
-                                     std::to_string(g.nsim) + " need about " + text +
+    fatal_stop_logged(s.logfile, "Error in parm.dat: nobs " + std::to_string(s.nobs) + ", nvar " +
+                                     std::to_string(s.nvar) + " and nsim " +
+                                     std::to_string(s.nsim) + " need about " + text +
                                      " GB of memory, more than this machine has");
   }
 }
@@ -389,17 +389,17 @@ void load_fresh(RunState& st) {
   st.settings = parm.settings;
   const LoadSettings& ls = parm.files;
   st.origin.datafile = file_name(ls.datafile);
-  Settings& g = st.settings;
+  Settings& s = st.settings;
   const bool friends_column = ls.parm_maxgroupsize < 1;
-  check_run_fits_in_memory(g, friends_column);
-  const int nobs = g.nobs;
-  const int nvar = g.nvar;
-  const DataSpec spec{st.origin.datafile, g.logfile,         nobs, nvar,
-                      friends_column,     g.maxgroupsize - 1};
+  check_run_fits_in_memory(s, friends_column);
+  const int nobs = s.nobs;
+  const int nvar = s.nvar;
+  const DataSpec spec{st.origin.datafile, s.logfile,         nobs, nvar,
+                      friends_column,     s.maxgroupsize - 1};
   const int ncols = static_cast<int>(spec.ncols());
   std::vector<double> dat = read_data_file(spec, st.data.variable_names, st.exec.progress);
 
-  if (g.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
+  if (s.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
 
   const std::size_t n = static_cast<std::size_t>(nobs);
   auto col = [&](int c) { return dat.begin() + static_cast<std::ptrdiff_t>((c - 1) * n); };
@@ -415,11 +415,11 @@ void load_fresh(RunState& st) {
       st.data.nfriends[i] = static_cast<int>(dat[2 * n + i]);
       largest = std::max(largest, st.data.nfriends[i]);
     }
-    g.maxgroupsize = 1 + largest;
+    s.maxgroupsize = 1 + largest;
   } else {
-    std::fill(st.data.nfriends.begin(), st.data.nfriends.end(), g.maxgroupsize - 1);
+    std::fill(st.data.nfriends.begin(), st.data.nfriends.end(), s.maxgroupsize - 1);
   }
-  if (const Problem p = settings_problem(g)) fatal_stop(p.rule);
+  if (const Problem p = settings_problem(s)) fatal_stop(p.rule);
 
   st.data.yint.resize(n);
   st.data.ygint.resize(n);
@@ -430,7 +430,7 @@ void load_fresh(RunState& st) {
   st.data.reporting_rate.assign(n, 0.0);
   // The vector of the first step's layout.
   st.mode = ModeState::fresh(parm.first_step, st.tuning);
-  st.best.bstar.assign(param_layout(g, st.mode).npar(), 0.0);
+  st.best.bstar.assign(param_layout(s, st.mode).npar(), 0.0);
 
   make_draws(st, ls);
 }
