@@ -363,6 +363,28 @@ class EchoWriter {
               .text(d_.rho12));
       return;
     }
+    rho_e_lines();
+    gamma_line();
+    if (d_.stop == Decoded::Stop::equilibrium_type) {
+      add(Record()
+              .text("Fatal error in parm.dat: equilibrium_type=")
+              .text(d_.equilibrium12)
+              .text(" not allowed"));
+      return;
+    }
+    selection_rule_line();
+    if (d_.stop == Decoded::Stop::first_step) {
+      text(parm_error(d_.stop_rule));
+      return;
+    }
+    if (d_.switched_to_hybrid) {
+      text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
+      text("Simulator type switched to GHK/CFS hybrid simulator");
+    }
+  }
+
+  // How rho_e is treated (with the warnings of its decoding).
+  void rho_e_lines() {
     switch (s.rho_type) {
       case RhoType::rho_x:
         text("    rho_e (within-group correlation in unobservables)");
@@ -389,20 +411,17 @@ class EchoWriter {
                   .text("with fix_gamma=.true.; fix_gamma reset to .false."));
         break;
     }
+  }
 
+  void gamma_line() {
     if (step.fix_gamma) {
       add(Record().text("    gamma (peer effect) fixed at: ").real(d_.fixed_gamma_read));
     } else {
       text("    gamma (peer effect) to be estimated");
     }
+  }
 
-    if (d_.stop == Decoded::Stop::equilibrium_type) {
-      add(Record()
-              .text("Fatal error in parm.dat: equilibrium_type=")
-              .text(d_.equilibrium12)
-              .text(" not allowed"));
-      return;
-    }
+  void selection_rule_line() {
     switch (s.equilibrium_type) {
       case EquilibriumType::low:
         text("    Equilibrium selection rule: always play low-activity equilibrium");
@@ -422,14 +441,6 @@ class EchoWriter {
       case EquilibriumType::bounds:
         text("    Equilibrium selection rule: use likelihood bounds method");
         break;
-    }
-    if (d_.stop == Decoded::Stop::first_step) {
-      text(parm_error(d_.stop_rule));
-      return;
-    }
-    if (d_.switched_to_hybrid) {
-      text("WARNING: Chosen simulator type (GHK) not yet available for this selection rule");
-      text("Simulator type switched to GHK/CFS hybrid simulator");
     }
   }
 
