@@ -16,6 +16,7 @@
 
 #include "support/csv_table.h"
 #include "support/files.h"
+#include "support/log_reader.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiny_run.h"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::lines_starting;
 using norv_test::Outcome;
 using norv_test::read_file;
 using norv_test::TinyRun;
@@ -212,19 +214,6 @@ std::string progress_through_a_pipe(const fs::path& d, const std::string& args) 
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
   ::pclose(p);
   return text;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return out;
 }
 
 struct ProgressCase {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/regions.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
@@ -84,9 +85,7 @@ TEST(Eqregion, ChainCountAgreesWithTheProductUpToFourMembers) {
 
 // --- exact check of the table weights with independent thresholds ---
 
-double Phi(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
+using norv_test::Phi;
 
 // Independent thresholds, member 1 with mean m1, friends with mean mf, all with sd s.
 // The probability that (y, k) is the low-activity equilibrium, by enumerating every cell

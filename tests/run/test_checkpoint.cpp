@@ -22,6 +22,7 @@
 #include "run/fatal.h"
 #include "run/state.h"
 #include "support/files.h"
+#include "support/numbers.h"
 #include "support/temp_dir.h"
 
 namespace norv {
@@ -128,9 +129,7 @@ void reseal(Bytes& b) {
   set_u32(b, b.size() - 8, crc32c(std::span<const unsigned char>(b.data(), b.size() - 8)));
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
-}
+using norv_test::same_bits;
 
 // The message of the fatal stop made by a restore, or "" when it succeeded; the corrupted
 // message without what it adds beside the specified text (the file and the reason).
