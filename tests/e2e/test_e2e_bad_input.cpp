@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/parm_file.h"
 #include "support/run_program.h"
@@ -35,9 +35,9 @@ struct Inputs {
   std::vector<std::string> data = kRecords;  // its lines, each ended by CR LF
   std::string data_bytes;                    // instead of the lines, when not empty
   std::string data_path = "data.dat";
-  std::string parmsa;  // parmsa.dat, none when empty
-  std::string draws;   // u.dat, none when empty
-  std::string boot;    // boot.dat, none when empty
+  std::string parmsa;             // parmsa.dat, none when empty
+  std::string draws;              // u.dat, none when empty
+  std::string boot;               // boot.dat, none when empty
   std::vector<std::string> args;  // the command line
   std::vector<std::string> env;   // NAME=value added to the environment
   // Run with the fault library, the log taking no byte: a disk without room.
@@ -158,11 +158,8 @@ TEST_P(BadInputE2E, MessageStatusAndNothingWrittenOver) {
                                 .as_user = in.as_user};
   options.env.insert(options.env.end(), in.env.begin(), in.env.end());
   if (in.full_disk) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
     options.env.push_back("NORV_FAULT_FULL=norv.log:0");
-    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "verify_asan_link_order=0");
+    options.env = norv_test::faults(options.env);
   }
   const norv_test::Outcome o = norv_test::run_program(NORV_BINARY, in.args, dir(), options);
   fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add);

@@ -6,9 +6,7 @@
 #include <signal.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +48,9 @@ std::string annealing_checkpoint(const fs::path& dir) {
   std::vector<std::string> traced = env;
   traced.push_back("NORV_FAULT_TRACE=" + (dir / "trace").string());
   if (norv_test::run_norv(dir, {.env = faults(traced)}).status != 0) return "";
-  std::istringstream calls(norv_test::read_file(dir / "trace"));
-  long n = 0, saves = 0, after_second = 0;
-  for (std::string op, file; calls >> n >> op >> file;)
-    if (op == "rename" && ++saves == 2) after_second = n + 1;
+  const std::size_t second =
+      norv_test::call_number(norv_test::read_trace(dir / "trace"), "rename", "check.dat.tmp", 2);
+  const std::size_t after_second = second == 0 ? 0 : second + 1;
   for (const char* f : {"crafted_run.log", "crafted_results.out", "crafted_results.out.csv"})
     fs::remove(dir / f);
   std::vector<std::string> kill = env;
@@ -134,9 +131,8 @@ norv_test::Outcome run_on(const fs::path& dir, const Bytes& check) {
   norv_test::RunOptions o;
   o.env = {"NORV_THREADS=1"};
   if (norv_test::kSanitized) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                    "allocator_may_return_null=1:max_allocation_size_mb=256");
+    o.env.push_back(
+        norv_test::asan_options("allocator_may_return_null=1:max_allocation_size_mb=256"));
   } else {
     o.memory_limit = kMemoryLimit;
   }

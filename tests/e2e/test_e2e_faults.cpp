@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -185,18 +184,7 @@ TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
 
 // ---- every mode: a kill at its file-changing calls, a disk that fills at any size ----
 
-struct Call {
-  std::string op, file;
-};
-
-std::vector<Call> trace_of(const fs::path& path) {
-  std::vector<Call> calls;
-  std::istringstream in(read_file(path));
-  long n = 0;
-  Call c;
-  while (in >> n >> c.op >> c.file) calls.push_back(c);
-  return calls;
-}
+using norv_test::Call;
 
 // A run of one mode on tiny data, as a user makes it: the settings, norv's options and the
 // environment (a seed where the run draws: a bootstrap's resamples, generated draws).
@@ -257,7 +245,7 @@ Reference reference_run(const fs::path& dir, const ModeRun& m) {
   EXPECT_TRUE(o.exited && o.status == 0) << m.name << ": " << err_of(dir);
   r.results = read_file(dir / "results.out");
   r.table = table_rows(dir / "results.out.csv");
-  r.calls = trace_of(dir / "trace");
+  r.calls = norv_test::read_trace(dir / "trace");
   r.peak = std::stoll(read_file(dir / "peak"));
   fs::remove(dir / "peak");  // it was written into the directory after the peak was taken
   return r;
@@ -278,7 +266,7 @@ void expect_rows_of(const fs::path& dir, const Reference& ref, const std::string
 std::vector<std::size_t> kill_points(const std::vector<Call>& calls, std::size_t stride) {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].op == "write" && calls[i].file == "results.out") rows.push_back(i);
+    if (calls[i].is("write", "results.out")) rows.push_back(i);
   std::vector<bool> chosen(calls.size(), false);
   for (std::size_t k = 0; k < calls.size(); k += stride) chosen[k] = true;
   if (rows.empty()) return {};
@@ -350,8 +338,8 @@ TEST_P(KillAnywhere, ResumesToTheRowsOfAnUninterruptedRun) {
   for (const std::size_t at : points) {
     fresh_inputs(dir, m);
     const std::string when = "killed before call " + std::to_string(at) + " of " +
-                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].op + " " +
-                             ref.calls[at - 1].file + ")";
+                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].text() +
+                             ")";
     const Outcome killed = run_mode(dir, m, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
     ASSERT_EQ(killed.signal, SIGKILL) << when;
     const Outcome resumed = run_mode(dir, m);
