@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/build.h"
@@ -508,37 +506,32 @@ class Interruption : public norv_test::InTempDir,
 // Ctrl-C (SIGINT), a scheduler's SIGTERM and a closed terminal's SIGHUP stop the run in order
 // once it has a checkpoint: status 128 + the signal, the message on standard error and in
 // the log, check.dat kept and check.lock gone; run again, it resumes to the row of an
-// uninterrupted run.
+// uninterrupted run. The signal comes just after the run's first checkpoint (the fault
+// library sends it at that call).
 TEST_P(Interruption, StopsInOrderAndResumes) {
   const SignalCase& c = GetParam();
   TinyRun s = small();
   s.parm.nobs = "400";
-  s.parm.nsim = "20";  // long enough to be caught with a checkpoint
+  s.parm.nsim = "20";
   const ModeRun m{"point", s, {}, {"NORV_SEED=7"}};
   const Reference ref = reference_run(subdir("reference"), m);
+  const std::size_t first_save = norv_test::call_number(ref.calls, "rename", "check.dat.tmp");
+  ASSERT_GT(first_save, 0u);
   const fs::path dir = subdir("interrupted");
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    fresh_inputs(dir, m);
-    norv_test::Running run = norv_test::start_program(NORV_BINARY, {}, dir, {.env = m.env});
-    while (!fs::exists(dir / "check.dat") && !run.ended())
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    run.signal(c.sig);
-    const Outcome o = run.wait();
-    if (o.exited && o.status == 0) continue;  // it finished first: try again
-    caught = true;
-    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
-    EXPECT_EQ(o.status, 128 + c.sig);
-    EXPECT_NE(
-        o.err_with_progress.find("\ninterrupted: run norv again (or norv --resume) to continue\n"),
-        std::string::npos)
-        << o.err_with_progress;
-    EXPECT_TRUE(fs::exists(dir / "check.dat"));
-    EXPECT_FALSE(fs::exists(dir / "check.lock"));
-    EXPECT_NE(read_file(dir / "norv.log").find(std::string("Interrupted (") + c.name + "): "),
-              std::string::npos);
-  }
-  ASSERT_TRUE(caught) << "the run always ended before the signal came";
+  fresh_inputs(dir, m);
+  const Outcome o = run_mode(dir, m,
+                             faults({"NORV_FAULT_KILL_AT=" + std::to_string(first_save + 1),
+                                     "NORV_FAULT_SIGNAL=" + std::to_string(c.sig)}));
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.status, 128 + c.sig);
+  EXPECT_NE(
+      o.err_with_progress.find("\ninterrupted: run norv again (or norv --resume) to continue\n"),
+      std::string::npos)
+      << o.err_with_progress;
+  EXPECT_TRUE(fs::exists(dir / "check.dat"));
+  EXPECT_FALSE(fs::exists(dir / "check.lock"));
+  EXPECT_NE(read_file(dir / "norv.log").find(std::string("Interrupted (") + c.name + "): "),
+            std::string::npos);
   const Outcome resumed = run_mode(dir, m);
   ASSERT_TRUE(resumed.exited && resumed.status == 0) << err_of(dir);
   expect_rows_of(dir, ref, "resumed");
