@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "numerics/matrix.h"
-#include "run/fatal.h"
+#include "core/fatal.h"
 
 namespace norv {
 namespace {
