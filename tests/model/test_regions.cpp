@@ -169,11 +169,7 @@ TEST_P(EqregionExact, EveryOutcomeMatchesEnumeration) {
   EXPECT_NEAR(sum, 1.0, 1e-12);
 }
 
-#ifdef NDEBUG
 INSTANTIATE_TEST_SUITE_P(GroupSizes, EqregionExact, ::testing::Values(2, 3, 4, 5, 6, 7));
-#else
-INSTANTIATE_TEST_SUITE_P(GroupSizes, EqregionExact, ::testing::Values(2, 3, 4, 5, 6));
-#endif
 
 }  // namespace
 }  // namespace norv

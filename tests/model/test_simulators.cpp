@@ -310,11 +310,7 @@ struct BruteCase {
 class BruteForce : public ::testing::TestWithParam<BruteCase> {};
 
 TEST_P(BruteForce, SimulatorsConvergeToTheFrequencies) {
-#ifdef NDEBUG
   const int nsim = 5000, draws = 400000;
-#else
-  const int nsim = 1000, draws = 60000;
-#endif
   const BruteCase c = GetParam();
   Model md;
   md.n = c.n;

@@ -67,11 +67,7 @@ double bivariate_box(const std::vector<double>& v, const std::vector<double>& F,
 }
 
 TEST(Ghkdu, ConvergesToTheBivariateNormalProbability) {
-#ifdef NDEBUG
   const int nsim = 20000;
-#else
-  const int nsim = 4000;
-#endif
   const std::vector<double> v = {0.3, -0.4};
   const std::vector<double> F = {1.2, 0.9, 0.0, 0.8};  // strong correlation
   const std::vector<double> a = {-0.5, -2147483647.0}, b = {2147483647.0, 0.1};
