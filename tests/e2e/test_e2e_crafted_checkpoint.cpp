@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run/crc32c.h"
 #include "support/build.h"
+#include "support/checkpoint_bytes.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -23,7 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::string;
 using norv_test::faults;
+using norv_test::reseal;
+using norv_test::set_u32;
 using norv_test::TinyRun;
+using norv_test::u32_at;
 
 constexpr const char* kCorrupted =
     "STOP: Error: Checkpoint file is corrupted.  Please delete and start over. (";
@@ -58,25 +61,6 @@ std::string annealing_checkpoint(const fs::path& dir) {
   if (after_second == 0 || norv_test::run_norv(dir, {.env = faults(kill)}).signal != SIGKILL)
     return "";
   return norv_test::read_file(dir / "check.dat");
-}
-
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
-
-void set_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xffu);
-}
-
-// The checksum of everything before it made right again.
-void reseal(Bytes& b) {
-  const std::size_t crc_at = b.size() - 8;
-  set_u32(b, crc_at,
-          norv::crc32c(std::span<const unsigned char>(
-              reinterpret_cast<const unsigned char*>(b.data()), crc_at)));
 }
 
 // Where the file holds a length or a count, and how much follows it.

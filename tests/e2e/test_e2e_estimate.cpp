@@ -7,12 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/checkpoint_bytes.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
@@ -186,15 +186,6 @@ TEST_F(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
   EXPECT_FALSE(fs::exists(dir / "check.dat"));
 }
 
-// A little-endian 4-byte integer of check.dat at byte offset at; -1 when the file is
-// shorter.
-std::int32_t checkpoint_int(const std::string& bytes, std::size_t at) {
-  if (bytes.size() < at + 4) return -1;
-  std::int32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-
 TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
   // Killed just after the first checkpoint that names the second search (istart, settings
   // field at byte 28 of the first record): the first save after the search logged its start
@@ -210,10 +201,12 @@ TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
   const fs::path dir = prepare(subdir("dfp2_killed"), 2, 7);
   ASSERT_TRUE(killed_at(dir, at + 1));
   const std::string check = norv_test::read_file(dir / "check.dat");
-  ASSERT_EQ(checkpoint_int(check, 4 + 28), 2);
-  // Record 3 begins with the iteration number, after record 1 (128 bytes) and record 2.
-  const std::int32_t len2 = checkpoint_int(check, 4 + 128 + 4);
-  const std::int32_t iteration = checkpoint_int(check, 4 + 128 + 4 + 4 + len2 + 4 + 4);
+  const std::string settings = norv_test::checkpoint_record(check, 1);
+  const std::string dfp = norv_test::checkpoint_record(check, 3);  // the iteration number first
+  ASSERT_GE(settings.size(), 32u);
+  ASSERT_GE(dfp.size(), 4u);
+  ASSERT_EQ(norv_test::i32_at(settings, 28), 2);
+  const std::int32_t iteration = norv_test::i32_at(dfp, 0);
   ASSERT_GE(iteration, 1);
 
   fs::remove(dir / "check.lock");

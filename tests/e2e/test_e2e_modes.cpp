@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/checkpoint_bytes.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
@@ -409,11 +409,12 @@ long kill_offset(const std::string& log, const Kill& k) {
 // check.dat: istep (record 1) and the DFP iteration number (record 3).
 void checkpoint_step(const fs::path& dir, int& istep, int& iteration) {
   const std::string b = norv_test::read_file(dir / "check.dat");
-  std::uint32_t len1 = 0, len2 = 0;
-  std::memcpy(&len1, b.data(), 4);
-  std::memcpy(&istep, b.data() + 4 + 32, 4);
-  std::memcpy(&len2, b.data() + 8 + len1, 4);
-  std::memcpy(&iteration, b.data() + 16 + len1 + len2 + 4, 4);
+  const std::string settings = norv_test::checkpoint_record(b, 1);
+  const std::string dfp = norv_test::checkpoint_record(b, 3);
+  ASSERT_GE(settings.size(), 36u);
+  ASSERT_GE(dfp.size(), 4u);
+  istep = norv_test::i32_at(settings, 32);
+  iteration = norv_test::i32_at(dfp, 0);
 }
 
 class KillAndResume : public norv_test::InTempDir, public ::testing::WithParamInterface<Kill> {};
@@ -482,14 +483,11 @@ INSTANTIATE_TEST_SUITE_P(
 // check.dat of an annealing run: istep and the stored temperature; false while absent.
 bool sa_checkpoint(const fs::path& dir, int& istep, double& t) {
   const std::string b = norv_test::read_file(dir / "check.dat");
-  if (b.size() < 16) return false;
-  std::uint32_t len1 = 0, len2 = 0;
-  std::memcpy(&len1, b.data(), 4);
-  if (b.size() < 16 + len1) return false;
-  std::memcpy(&len2, b.data() + 8 + len1, 4);
-  if (b.size() < 16 + len1 + len2 + 12) return false;
-  std::memcpy(&istep, b.data() + 4 + 32, 4);
-  std::memcpy(&t, b.data() + 16 + len1 + len2 + 4, 8);
+  const std::string settings = norv_test::checkpoint_record(b, 1);
+  const std::string annealing = norv_test::checkpoint_record(b, 3);
+  if (settings.size() < 36 || annealing.size() < 8) return false;
+  istep = norv_test::i32_at(settings, 32);
+  t = norv_test::f64_at(annealing, 0);
   return true;
 }
 
