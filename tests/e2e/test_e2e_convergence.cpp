@@ -54,18 +54,7 @@ std::vector<std::string> timeless(const std::string& log) {
   return out;
 }
 
-// The table's rows without the seconds an estimate took.
-std::vector<std::string> rows_without_seconds(const fs::path& csv) {
-  const CsvTable t = norv_test::read_csv(csv);
-  std::vector<std::string> rows;
-  for (std::size_t r = 0; r < t.rows.size(); ++r) {
-    std::string row;
-    for (std::size_t c = 0; c < t.header.size(); ++c)
-      if (t.header[c] != "seconds") row += t.rows[r][c] + ",";
-    rows.push_back(row);
-  }
-  return rows;
-}
+using norv_test::rows_without_seconds;
 
 // 3000 observations in groups of four, three variables, 50 draws, one DFP search: the search
 // of data set 1 stops about 5 log-likelihood units short of the maximum, by its relative

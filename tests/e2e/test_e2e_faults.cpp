@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/build.h"
+#include "support/csv_table.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
@@ -27,18 +27,11 @@ namespace fs = std::filesystem;
 using norv_test::faults;
 using norv_test::Outcome;
 using norv_test::read_file;
+using norv_test::rows_without_seconds;
 using norv_test::TinyRun;
 
 std::string err_of(const fs::path& dir) {
   return norv_test::strip_progress(read_file(dir / "stderr.txt"));
-}
-
-// The table's rows without the seconds each estimate took (the last field).
-std::vector<std::string> table_rows(const fs::path& p) {
-  std::vector<std::string> rows;
-  std::istringstream in(read_file(p));
-  for (std::string line; std::getline(in, line);) rows.push_back(line.substr(0, line.rfind(',')));
-  return rows;
 }
 
 void expect_clean_end(const fs::path& dir) {
@@ -77,7 +70,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   ASSERT_TRUE(norv_test::run_norv(dir, {.env = {seed}}).status == 0) << err_of(dir);
   const std::string whole = read_file(dir / c.file);
   const std::string row = read_file(dir / "results.out");
-  const std::vector<std::string> table = table_rows(dir / "results.out.csv");
+  const std::vector<std::string> table = rows_without_seconds(dir / "results.out.csv");
   for (const char* f : {"results.out", "results.out.csv", "norv.log"}) fs::remove(dir / f);
 
   const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
@@ -108,7 +101,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   const Outcome again = norv_test::run_norv(dir, {.env = {seed}});
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
-  EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv"), table);  // the header and the row, once
   EXPECT_NE(read_file(dir / "norv.log").find("Time restarted from checkpoint:"), std::string::npos);
   expect_clean_end(dir);
 }
@@ -161,7 +154,7 @@ TEST_F(FaultEndToEnd, RowOfARunWithoutACheckpointIsWrittenOnceAfterAStop) {
   const Outcome again = norv_test::run_norv(dir, {.env = {"NORV_SEED=7"}});
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
-  EXPECT_EQ(table_rows(dir / "results.out.csv").size(), 2u);  // the header and the row
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv").size(), 2u);  // the header and the row
 }
 
 TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
@@ -242,7 +235,7 @@ Reference reference_run(const fs::path& dir, const ModeRun& m) {
               "NORV_FAULT_DISK_PEAK=" + (dir / "peak").string()}));
   EXPECT_TRUE(o.exited && o.status == 0) << m.name << ": " << err_of(dir);
   r.results = read_file(dir / "results.out");
-  r.table = table_rows(dir / "results.out.csv");
+  r.table = rows_without_seconds(dir / "results.out.csv");
   r.calls = norv_test::read_trace(dir / "trace");
   r.peak = std::stoll(read_file(dir / "peak"));
   fs::remove(dir / "peak");  // it was written into the directory after the peak was taken
@@ -252,7 +245,7 @@ Reference reference_run(const fs::path& dir, const ModeRun& m) {
 // The files a resumed (or completed) run must leave: the uninterrupted run's rows, once.
 void expect_rows_of(const fs::path& dir, const Reference& ref, const std::string& when) {
   EXPECT_EQ(read_file(dir / "results.out"), ref.results) << when;
-  EXPECT_EQ(table_rows(dir / "results.out.csv"), ref.table) << when;
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv"), ref.table) << when;
   expect_clean_end(dir);
 }
 
