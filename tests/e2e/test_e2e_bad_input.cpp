@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using norv_test::file_exists;
+using norv_test::FileState;
 using norv_test::read_file;
+using norv_test::snapshot;
 using norv_test::write_file;
 
 // Six observations of two variables with two friends each, for nobs 6 and maxgroupsize 3;
@@ -93,26 +95,6 @@ void loaded_resample(Inputs& in, const std::string& rows) {
 // Every record of the data over two lines: its first two values, then the rest.
 void records_over_two_lines(Inputs& in) {
   for (std::string& r : in.data) r.replace(r.find(' ', r.find(' ') + 1), 1, "\r\n");
-}
-
-// A file, a directory or a symbolic link as found in the directory.
-struct FileState {
-  fs::file_type type = fs::file_type::none;
-  fs::perms perms = fs::perms::none;
-  std::string content;  // a file's bytes, a link's target
-  bool operator==(const FileState&) const = default;
-};
-
-std::map<std::string, FileState> snapshot(const fs::path& dir) {
-  std::map<std::string, FileState> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    FileState f{st.type(), st.permissions(), ""};
-    if (st.type() == fs::file_type::symlink) f.content = fs::read_symlink(e.path()).string();
-    if (st.type() == fs::file_type::regular) f.content = read_file(e.path());
-    out[e.path().lexically_relative(dir).string()] = f;
-  }
-  return out;
 }
 
 void write_inputs(const fs::path& dir, const Inputs& in) {

@@ -35,14 +35,6 @@ Outcome norv(const fs::path& dir, const std::vector<std::string>& args) {
   return norv_test::run_program(NORV_BINARY, args, dir);
 }
 
-// Every file of the directory with its contents.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
-  return files;
-}
-
 // A point estimate by GHK with two DFP searches on loaded draws: quick and deterministic.
 TinyRun ghk(int searches = 2) {
   TinyRun s;
@@ -69,7 +61,7 @@ TEST_P(Usage, TouchesNoFile) {
   const fs::path work = subdir("work");
   norv_test::write_inputs(work, ghk());
   norv_test::write_file(work / "norv.log", " an earlier run's log\r\n");
-  const auto before = snapshot(work);
+  const auto before = norv_test::snapshot(work);
   const fs::path out = subdir("out");
   const Outcome o = norv_test::run_program(NORV_BINARY, c.args, work,
                                            {.env = c.env,
@@ -84,7 +76,7 @@ TEST_P(Usage, TouchesNoFile) {
     EXPECT_EQ(o.err_with_progress.rfind(c.stderr_start, 0), 0u) << o.err_with_progress;
     EXPECT_NE(o.err_with_progress.find("Usage: norv [options]"), std::string::npos);
   }
-  EXPECT_EQ(snapshot(work), before);
+  EXPECT_EQ(norv_test::snapshot(work), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,8 +335,7 @@ TEST_P(SeededKill, ResumedRunEndsBitIdentical) {
   const std::size_t span = calls.size() - first_save;
   std::string kills;
   for (std::size_t quarter = 0; quarter < 4; ++quarter) {
-    const double where =
-        (static_cast<double>(quarter) + std::uniform_real_distribution<double>(0, 1)(gen)) / 4.0;
+    const double where = (static_cast<double>(quarter) + static_cast<double>(gen()) / 0x1p32) / 4.0;
     const std::size_t at = first_save + 1 + static_cast<std::size_t>(where * (span - 1));
     const std::string when = "killed before call " + std::to_string(at) + " of " +
                              std::to_string(calls.size()) + " (" + calls[at - 1].text() + ")";

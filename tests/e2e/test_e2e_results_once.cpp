@@ -43,6 +43,7 @@ std::string first_checkpoint(const fs::path& whole, const fs::path& dir) {
   const auto killed = norv_test::run_norv(
       dir, {.env = norv_test::faults({clock, "NORV_FAULT_KILL_AT=" + std::to_string(save + 1)})});
   EXPECT_EQ(killed.signal, SIGKILL);
+  fs::remove(dir / "check.lock");  // the user's part after a crash
   return norv_test::read_file(dir / "check.dat");
 }
 

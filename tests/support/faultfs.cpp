@@ -263,10 +263,12 @@ ssize_t limited_write(int fd, const void* buf, size_t n, off_t at, bool position
   if (!regular_file(fd) || fd == g_trace_fd) return write_within_limits(fd, buf, n, at, positioned);
   const long long call = changing_call("write", fd_name(fd), false);
   const ssize_t done = write_within_limits(fd, buf, n, at, positioned);
-  const int saved = errno;
-  struct stat sb {};
-  trace(call, "write", fd_name(fd), fstat(fd, &sb) == 0 ? static_cast<long long>(sb.st_size) : 0);
-  errno = saved;
+  if (g_trace_fd >= 0) {
+    const int saved = errno;
+    struct stat sb {};
+    trace(call, "write", fd_name(fd), fstat(fd, &sb) == 0 ? static_cast<long long>(sb.st_size) : 0);
+    errno = saved;
+  }
   return done;
 }
 
