@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "numerics/matrix.h"
 #include "core/fatal.h"
+#include "numerics/matrix.h"
 
 namespace norv {
 namespace {
