@@ -12,6 +12,7 @@
 #include "estimation/limits.h"
 #include "estimation/polish.h"
 #include "model/covariance.h"
+#include "support/log_reader.h"
 
 namespace norv {
 namespace {
@@ -314,12 +315,7 @@ TEST(FixedHessian, CentralGradientOfAQuadratic) {
 
 // ---- the table's notes ----
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using norv_test::lines_of;
 
 TEST(TableNotes, LimitsAndTheDrawsNoise) {
   const std::vector<std::string> names{"rho_x", "gamma", "x1"};
