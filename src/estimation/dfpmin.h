@@ -3,15 +3,12 @@
 // Pure functions of the objective, its gradient and the options; they report through an
 // observer and know nothing of files.
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <vector>
 
-#include "model/gradient.h"
+#include "core/objective.h"
 
 namespace norv {
-
-using Gradient = std::function<void(std::span<const double> b, double f0, std::span<double> g)>;
 
 // DFP's state at the start of an iteration: enough to go on from there.
 struct DfpState {

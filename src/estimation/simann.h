@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "model/gradient.h"
+#include "core/objective.h"
 #include "numerics/rng.h"
 
 namespace norv {

@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "estimation/dfpmin.h"
+#include "model/gradient.h"
 
 namespace norv {
 namespace {

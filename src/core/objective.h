@@ -1,0 +1,21 @@
+#pragma once
+// What the optimisers minimise, as callables: the objective at a point, at several points at
+// once, and its gradient. The likelihood is one such objective; the optimisers know it only
+// through these.
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace norv {
+
+// The objective at b.
+using Objective = std::function<double(std::span<const double> b)>;
+// The objective at several points at once: values[k] = f(points[k]) (the likelihood's batch
+// evaluation, whose threads share out all the points' observations together).
+using BatchObjective =
+    std::function<void(std::span<const std::vector<double>> points, std::span<double> values)>;
+// The objective's gradient at b, into g, given its value f0 there (so that it need not be
+// evaluated again).
+using Gradient = std::function<void(std::span<const double> b, double f0, std::span<double> g)>;
+
+}  // namespace norv
