@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "core/fatal.h"
 #include "numerics/matrix.h"
 
 namespace norv {
@@ -19,8 +20,10 @@ class LineFunction {
       : p_(p), xi_(xi), f_(f), trial_(p.size()) {}
   double operator()(double t) {
     build(t, trial_);
+    ++evaluations_;
     return f_(trial_);
   }
+  int evaluations() const { return evaluations_; }
   void build(double t, std::vector<double>& out) const {
     out.resize(p_.size());
     for (std::size_t i = 0; i < p_.size(); ++i) out[i] = p_[i] + t * xi_[i];
@@ -31,6 +34,7 @@ class LineFunction {
   std::span<const double> xi_;
   const Objective& f_;
   std::vector<double> trial_;
+  int evaluations_ = 0;
 };
 
 constexpr double kRhoLo = -0.5;
@@ -120,13 +124,13 @@ bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const
 }
 
 // Otherwise: step from zero until the function changes, then expand downhill, doubling,
-// until it rises again.
-Bracket bracket_by_expansion(double fp, LineFunction& line) {
+// until it rises again. None when the function does not change over the trial steps.
+std::optional<Bracket> bracket_by_expansion(double fp, LineFunction& line) {
   double t = kFirstStep;
   double ft = line(t);
   int evaluations = 1;
   while (ft == fp) {
-    if (evaluations == kFlatLimit) fatal_stop("Error in linmib: function is too flat ");
+    if (evaluations == kFlatLimit) return std::nullopt;
     t += kStepIncrement;
     ft = line(t);
     ++evaluations;
@@ -152,14 +156,15 @@ Bracket bracket_by_expansion(double fp, LineFunction& line) {
 }
 
 // Brent's method: parabolic interpolation with golden-section fallback. Returns the
-// multiplier of the minimum, with its value in fret.
-double brent(Bracket br, LineFunction& line, double& fret) {
+// multiplier of the minimum, with its value in fret and the iterations it took; none when
+// its iterations run out.
+std::optional<double> brent(Bracket br, LineFunction& line, double& fret, int& iterations) {
   double& a = br.a;
   double& b = br.b;
   double &x = br.x, &w = br.w, &v = br.v;
   double &fx = br.fx, &fw = br.fw, &fv = br.fv;
   double d = 0.0, e = 0.0;
-  for (int iter = 0; iter < kBrentLimit; ++iter) {
+  for (iterations = 1; iterations <= kBrentLimit; ++iterations) {
     const double xm = 0.5 * (a + b);
     const double tol1 = kRelTol * std::fabs(x) + kAbsTol;
     const double tol2 = 2.0 * tol1;
@@ -221,17 +226,38 @@ double brent(Bracket br, LineFunction& line, double& fret) {
       }
     }
   }
-  fatal_stop("Error in linmib: max number of iterations exceeded");
+  iterations = kBrentLimit;
+  return std::nullopt;
 }
 
 }  // namespace
 
-void linmib(std::span<const double> p, double fp, std::span<const double> xi,
-            std::vector<double>& pnew, double& fret, const Objective& f) {
+LineSearchResult linmib(std::span<const double> p, double fp, std::span<const double> xi,
+                        const Objective& f) {
   LineFunction line(p, xi, f);
+  LineSearchResult r;
   Bracket br;
-  if (!bracket_by_rho_window(p, fp, xi, line, br)) br = bracket_by_expansion(fp, line);
-  line.build(brent(br, line, fret), pnew);
+  if (!bracket_by_rho_window(p, fp, xi, line, br)) {
+    const std::optional<Bracket> expanded = bracket_by_expansion(fp, line);
+    if (!expanded) {
+      r.status = LineSearchStatus::too_flat;
+      r.evaluations = line.evaluations();
+      r.message = "the objective did not change over " + std::to_string(kFlatLimit) +
+                  " trial steps from zero";
+      return r;
+    }
+    br = *expanded;
+  }
+  const std::optional<double> t = brent(br, line, r.fret, r.iterations);
+  r.evaluations = line.evaluations();
+  if (!t) {
+    r.status = LineSearchStatus::iteration_limit;
+    r.message = "Brent's method did not converge in " + std::to_string(kBrentLimit) + " iterations";
+    return r;
+  }
+  line.build(*t, r.pnew);
+  r.message = "minimum found";
+  return r;
 }
 
 namespace {
@@ -258,67 +284,98 @@ void dfp_update(std::span<double> h, std::span<const double> s, std::span<const 
 
 }  // namespace
 
-DfpEnd dfpd(std::vector<double>& p, double& fret, const Objective& f, const Gradient& gradient,
-            const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
+DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradient,
+               const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
   const std::size_t n = p.size();
   const int ni = static_cast<int>(n);
-  DfpState x;  // the state at the start of the iteration
-  x.g.assign(n, 0.0);
-  x.hessin.assign(n * n, 0.0);
+  DfpResult result;
+  const Objective counted = [&](std::span<const double> b) {
+    ++result.evaluations;
+    return f(b);
+  };
+  const auto gradient_at = [&](std::span<const double> b, double f0, std::span<double> g) {
+    ++result.gradients;
+    gradient(b, f0, g);
+  };
+  DfpState state;  // at the start of the iteration
+  state.g.assign(n, 0.0);
+  state.hessin.assign(n * n, 0.0);
   if (resume != nullptr) {
-    x.iteration = resume->iteration;
-    x.fp = resume->fp;
+    state.iteration = resume->iteration;
+    state.fp = resume->fp;
     // A restored vector may be longer or shorter than the caller's: the common part counts.
     std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p.begin());
-    std::copy_n(resume->g.begin(), std::min(n, resume->g.size()), x.g.begin());
+    std::copy_n(resume->g.begin(), std::min(n, resume->g.size()), state.g.begin());
     const std::size_t saved = resume->p.size();
     const std::size_t common = std::min(saved, n);
     if (resume->hessin.size() == saved * saved)
       for (std::size_t j = 0; j < common; ++j)
         for (std::size_t i = 0; i < common; ++i)
-          x.hessin[j * n + i] = resume->hessin[j * saved + i];
+          state.hessin[j * n + i] = resume->hessin[j * saved + i];
   } else {
-    x.iteration = 1;
-    x.fp = f(p);
-    gradient(p, x.fp, x.g);
-    unit_matrixd(x.hessin, ni, ni);
+    state.iteration = 1;
+    state.fp = counted(p);
+    gradient_at(p, state.fp, state.g);
+    unit_matrixd(state.hessin, ni, ni);
   }
 
   const double norm_p = std::sqrt(dot(p, p));
   observer.dfp_started(kStpmx, norm_p, n, kStpmx * std::max(norm_p, static_cast<double>(n)));
 
-  std::vector<double> dir(n), pnew(n), s(n), dg(n), hdg(n);
+  std::vector<double> dir(n), s(n), dg(n), hdg(n);
+  const auto end = [&](DfpStatus status, std::string message) {
+    result.status = status;
+    result.message = std::move(message);
+    return result;
+  };
+  result.iterations = state.iteration - 1;
   for (;;) {
-    if (x.iteration > kMaxIterations) fatal_stop("Error: too many iterations in DFP algorithm");
-    observer.dfp_iteration({x.iteration, p, x.fp, x.g, x.hessin});
+    if (state.iteration > kMaxIterations) {
+      result.fret = state.fp;
+      return end(DfpStatus::iteration_limit,
+                 "more than " + std::to_string(kMaxIterations) + " iterations");
+    }
+    result.iterations = state.iteration;
+    observer.dfp_iteration({state.iteration, p, state.fp, state.g, state.hessin});
 
-    matvec(x.hessin, x.g, dir);
+    matvec(state.hessin, state.g, dir);
     for (double& di : dir) di = -di;
-    linmib(p, x.fp, dir, pnew, fret, f);
+    LineSearchResult line = linmib(p, state.fp, dir, counted);
+    result.line_search = line.status;
+    if (line.status != LineSearchStatus::minimum_found) {
+      result.fret = state.fp;
+      return end(DfpStatus::line_search_failed, "the line search failed: " + line.message);
+    }
+    const double fret = line.fret;
+    result.fret = fret;
 
-    if (2.0 * std::fabs(x.fp - fret) < kTolerance * (std::fabs(x.fp) + std::fabs(fret) + kEps)) {
-      p = pnew;
-      return {DfpStatus::converged};
+    if (2.0 * std::fabs(state.fp - fret) <
+        kTolerance * (std::fabs(state.fp) + std::fabs(fret) + kEps)) {
+      p = std::move(line.pnew);
+      return end(DfpStatus::converged, "relative function convergence");
     }
     if (fret < options.dfpstop) {
-      p = pnew;
-      return {DfpStatus::below_stop_value};
+      p = std::move(line.pnew);
+      return end(DfpStatus::below_stop_value, "the objective fell below the stop value");
     }
-    for (std::size_t i = 0; i < n; ++i) s[i] = pnew[i] - p[i];
-    x.fp = fret;
-    p = pnew;
+    for (std::size_t i = 0; i < n; ++i) s[i] = line.pnew[i] - p[i];
+    state.fp = fret;
+    p = std::move(line.pnew);
 
-    dg = x.g;
-    gradient(p, x.fp, x.g);
-    for (std::size_t i = 0; i < n; ++i) dg[i] = x.g[i] - dg[i];
-    matvec(x.hessin, dg, hdg);
+    dg = state.g;
+    gradient_at(p, state.fp, state.g);
+    for (std::size_t i = 0; i < n; ++i) dg[i] = state.g[i] - dg[i];
+    matvec(state.hessin, dg, hdg);
 
-    DfpEnd step{DfpStatus::fac_nearly_zero, dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), kEps};
+    const DfpUpdate step{dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), kEps};
+    result.last_update = step;
     observer.dfp_update(step);
     // The update keeps H positive definite only when the curvature s.y is clearly positive.
-    if (!(step.fac > std::sqrt(kEps * step.sumdg * step.sumxi))) return step;
-    dfp_update(x.hessin, s, hdg, step.fac, step.fae);
-    ++x.iteration;
+    if (!(step.fac > std::sqrt(kEps * step.sumdg * step.sumxi)))
+      return end(DfpStatus::fac_nearly_zero,
+                 "the curvature s.y of the last step is nearly zero: H cannot be updated");
+    dfp_update(state.hessin, s, hdg, step.fac, step.fae);
+    ++state.iteration;
   }
 }
 

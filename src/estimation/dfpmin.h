@@ -4,6 +4,7 @@
 // observer and know nothing of files.
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/objective.h"
@@ -28,18 +29,55 @@ struct DfpIterate {
   std::span<const double> hessin;
 };
 
-enum class DfpStatus {
-  converged,         // relative function convergence
-  below_stop_value,  // the objective fell below DfpOptions::dfpstop
-  fac_nearly_zero    // the curvature s.y of the last step was too small to update H
+// How a line search ended.
+enum class LineSearchStatus {
+  minimum_found,    // Brent's test was met: pnew is the minimum found along the line
+  too_flat,         // the objective did not change over the trial steps from zero
+  iteration_limit,  // Brent's iterations ran out before its test was met
 };
 
-// How a search ended, with the quantities of its last update (fac = s.y, fae = y.Hy,
-// sumdg = y.y, sumxi = s.s; the tolerance eps): reported for every update, and the
-// reason for the end when fac is nearly zero.
-struct DfpEnd {
-  DfpStatus status = DfpStatus::converged;
+// What a line search found: the new point and its value (when the minimum was found), how it
+// ended, and its work.
+struct LineSearchResult {
+  LineSearchStatus status = LineSearchStatus::minimum_found;
+  std::vector<double> pnew;  // p + t xi at the minimum found (empty otherwise)
+  double fret = 0.0;         // the objective at pnew
+  int iterations = 0;        // of Brent's method
+  int evaluations = 0;       // of the objective
+  std::string message;       // how it ended, in words
+};
+
+// linmib: the line search from p along xi. Brackets the minimum of f(p + t xi) over the
+// multiplier t, then refines the bracket by Brent's method; never evaluates f at p itself,
+// whose value fp the caller knows.
+LineSearchResult linmib(std::span<const double> p, double fp, std::span<const double> xi,
+                        const Objective& f);
+
+enum class DfpStatus {
+  converged,           // relative function convergence
+  below_stop_value,    // the objective fell below DfpOptions::dfpstop
+  fac_nearly_zero,     // the curvature s.y of the last step was too small to update H
+  iteration_limit,     // the iteration cap was passed without an end
+  line_search_failed,  // a line search could not go on (DfpResult::line_search says why)
+};
+
+// The quantities of an inverse-Hessian update: fac = s.y, fae = y.Hy, sumdg = y.y,
+// sumxi = s.s for the step s and the gradient's change y; eps the tolerance of its test.
+struct DfpUpdate {
   double fac = 0.0, fae = 0.0, sumdg = 0.0, sumxi = 0.0, eps = 0.0;
+};
+
+// How a search ended: its status and end point's value, its work, and the quantities of its
+// last update (the reason for the end when fac is nearly zero).
+struct DfpResult {
+  DfpStatus status = DfpStatus::converged;
+  double fret = 0.0;      // the objective at the end point
+  int iterations = 0;     // the number of the last iteration (a resumed search counts on)
+  long evaluations = 0;   // of the objective, in this call
+  long gradients = 0;     // of the gradient, in this call
+  DfpUpdate last_update;  // of the last step that made one
+  LineSearchStatus line_search = LineSearchStatus::minimum_found;  // of the last line search
+  std::string message;                                             // how it ended, in words
 };
 
 struct DfpOptions {
@@ -56,22 +94,20 @@ class DfpObserver {
   // on exactly as this one.
   virtual void dfp_iteration(const DfpIterate& state) = 0;
   // After every step: the quantities of the inverse-Hessian update.
-  virtual void dfp_update(const DfpEnd& update) = 0;
+  virtual void dfp_update(const DfpUpdate& update) = 0;
 };
 
-// Minimises f from p; returns how the search ended, with p the end point and fret its
-// value. A resumed search (resume not null) starts from that state instead of evaluating
-// f and its gradient at p; its vectors' common part with p counts. Stops the program
-// ("Error: too many iterations in DFP algorithm") after 200 iterations.
-DfpEnd dfpd(std::vector<double>& p, double& fret, const Objective& f, const Gradient& gradient,
-            const DfpOptions& options, DfpObserver& observer, const DfpState* resume = nullptr);
+// dfpd: the Davidon-Fletcher-Powell minimiser. Minimises f from p and returns how the search
+// ended, with p the end point and the result's fret its value. A resumed search (resume not
+// null) starts from that state instead of evaluating f and its gradient at p; its vectors'
+// common part with p counts. A search that fails leaves p where the iteration it could not
+// make (the iteration cap) or finish (a line search that cannot go on) starts.
+DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradient,
+               const DfpOptions& options, DfpObserver& observer, const DfpState* resume = nullptr);
 
-// Line search from p along xi: bracket, then Brent's method; pnew is the minimum found and
-// fret its value.
-void linmib(std::span<const double> p, double fp, std::span<const double> xi,
-            std::vector<double>& pnew, double& fret, const Objective& f);
-
+// unit_matrixd: m (rows x cols, column by column) zero with ones on its leading diagonal.
 void unit_matrixd(std::span<double> m, int rows, int cols);
+// vabsd: the Euclidean norm of v (0 when empty).
 double vabsd(std::span<const double> v);
 // Single-precision companions, kept for the library's surface (no caller in the program).
 void unit_matrixs(std::span<float> m, int rows, int cols);

@@ -1,6 +1,7 @@
 #include "estimation/polish.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace norv {
@@ -9,6 +10,23 @@ namespace {
 
 // Halvings of the Newton step before the line search gives up: 2^-30 of a step.
 constexpr int kHalvings = 30;
+
+// How the steps ended, in words.
+std::string polish_message(PolishStatus s, const PolishOptions& o) {
+  switch (s) {
+    case PolishStatus::not_needed:
+      return "the start is predicted to be within start_gain of the maximum";
+    case PolishStatus::converged:
+      return "the predicted further gain is below the tolerance";
+    case PolishStatus::no_further_gain:
+      return "no step along the Newton direction raised the log-likelihood";
+    case PolishStatus::step_limit:
+      return std::to_string(o.max_steps) + " Newton steps taken";
+    case PolishStatus::not_negative_definite:
+      return "the Hessian is not negative definite";
+  }
+  return "";
+}
 
 // c x for a q x q matrix c (column by column).
 std::vector<double> times(std::span<const double> c, std::span<const double> x) {
@@ -170,6 +188,7 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
     observer.polish_step(step + 1, b, lb);
   }
   r.evaluations = n;
+  r.message = polish_message(r.status, o);
   return r;
 }
 
@@ -193,17 +212,24 @@ FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
     for (std::size_t i = 0; i < g.size(); ++i) gain += g[i] * d[i];
     r.predicted_gain = 0.5 * gain;
     if (*r.predicted_gain < o.tolerance) {
-      r.converged = true;
+      r.status = PolishStatus::converged;
       break;
     }
-    if (r.steps >= o.max_steps) break;
+    if (r.steps >= o.max_steps) {
+      r.status = PolishStatus::step_limit;
+      break;
+    }
     LineStep next = line_search(l, held, r.b, d, r.loglik);
-    if (!next.found) break;
+    if (!next.found) {
+      r.status = PolishStatus::no_further_gain;
+      break;
+    }
     r.b = std::move(next.x);
     r.loglik = next.value;
     ++r.steps;
   }
   r.evaluations = n;
+  r.message = polish_message(r.status, o);
   return r;
 }
 

@@ -10,7 +10,9 @@
 // Parameters at a limit of the likelihood (estimation/limits.h) are held there: set to the
 // limit and left out of the steps, unless the likelihood rises on moving inside, in which
 // case they are let go a little inside the limit.
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "estimation/inference.h"
@@ -78,6 +80,7 @@ struct PolishResult {
   ConvergenceFigures first;  // at the searches' end (a polish from step 1 only)
   ConvergenceFigures last;   // of the last Hessian
   long evaluations = 0;      // of loglik, in this call
+  std::string message;       // how it ended, in words
 };
 
 PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,
@@ -88,12 +91,14 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
 // evaluations for q free elements, and the line search's): the estimate of a log-likelihood
 // near the one the Hessian was taken of (other draws, the same data). Stops as polish does.
 struct FixedHessianResult {
+  // converged, no_further_gain or step_limit.
+  PolishStatus status = PolishStatus::converged;
   std::vector<double> b;  // the full vector
   double loglik = 0.0;
   int steps = 0;
   std::optional<double> predicted_gain;  // at b, by the fixed Hessian
-  bool converged = false;
   long evaluations = 0;
+  std::string message;  // how it ended, in words
 };
 FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
                                              const HeldCoordinates& held,

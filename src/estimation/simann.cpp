@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "numerics/rng.h"
 
@@ -101,16 +103,40 @@ struct Annealing {
 };
 
 // The stopping rule: the last nhist stages ended within eps of each other and of the best
-// value; or the best value is below the stop value.
-bool stop_here(const Annealing& a, std::span<const double> fstar, SaObserver& obs) {
+// value (converged); or the best value is below the stop value. None: go on.
+std::optional<SaStatus> stop_here(const Annealing& a, std::span<const double> fstar,
+                                  SaObserver& obs) {
   bool quit = a.hbest - a.h <= a.o.eps;
   for (double remembered : fstar)
     if (std::fabs(a.h - remembered) > a.o.eps) quit = false;
-  if (!quit && a.hbest > -a.o.dfpstop) {
+  if (quit) return SaStatus::converged;
+  if (a.hbest > -a.o.dfpstop) {
     obs.sa_below_stop_value();
-    quit = true;
+    return SaStatus::below_stop_value;
   }
-  return quit;
+  return std::nullopt;
+}
+
+std::string sa_message(SaStatus s) {
+  switch (s) {
+    case SaStatus::converged:
+      return "the last stages ended within eps of each other and of the best value";
+    case SaStatus::below_stop_value:
+      return "the best objective fell below the stop value";
+    case SaStatus::evaluation_limit:
+      return "the evaluation limit was reached";
+    case SaStatus::start_outside_box:
+      return "the start is outside the box";
+    case SaStatus::temperature_not_positive:
+      return "the temperature is not positive";
+  }
+  return "";
+}
+
+SaResult ended(SaResult r, SaStatus s) {
+  r.status = s;
+  r.message = sa_message(s);
+  return r;
 }
 
 }  // namespace
@@ -129,8 +155,7 @@ SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, doubl
 
   if (t <= 0.0) {
     observer.sa_temperature_not_positive();
-    a.result.status = SaStatus::temperature_not_positive;
-    return a.result;
+    return ended(a.result, SaStatus::temperature_not_positive);
   }
   if (resume != nullptr) {
     // Where the interrupted search stood after its last cooling.
@@ -148,8 +173,7 @@ SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, doubl
     for (std::size_t i = 0; i < n; ++i) {
       if (x[i] > options.ub[i] || x[i] < options.lb[i]) {
         observer.sa_start_outside_box();
-        a.result.status = SaStatus::start_outside_box;
-        return a.result;
+        return ended(a.result, SaStatus::start_outside_box);
       }
     }
     a.h = -f(x);
@@ -165,19 +189,18 @@ SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, doubl
       if (!a.trials(t, counts)) {
         observer.sa_evaluation_limit();
         fbest = -a.hbest;
-        a.result.status = SaStatus::evaluation_limit;
-        return a.result;
+        return ended(a.result, SaStatus::evaluation_limit);
       }
       a.adjust_step_lengths();
     }
     observer.sa_stage_end(t, xbest, a.vm, -a.hbest, counts);
+    ++a.result.stages;
     fstar[0] = a.h;
-    if (stop_here(a, fstar, observer)) {
+    if (const std::optional<SaStatus> end = stop_here(a, fstar, observer)) {
       x = xbest;
       fbest = -a.hbest;
       observer.sa_converged();
-      a.result.status = SaStatus::converged;
-      return a.result;
+      return ended(a.result, *end);
     }
     // Cooling: the next stage starts from the best point at the lower temperature.
     t *= options.rt;

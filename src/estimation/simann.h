@@ -2,6 +2,7 @@
 // Simulated annealing over a box (Corana et al.'s algorithm with Goffe's stopping rule):
 // minimises an objective, reporting through an observer; knows nothing of files.
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/objective.h"
@@ -36,18 +37,22 @@ struct SaOptions {
   bool reseed = true;
 };
 
+// How an annealing ended (the system's ier in brackets).
 enum class SaStatus {
-  converged = 0,                 // the stopping rule (or the stop value) was met
-  evaluation_limit = 1,          // maxevl evaluations made
-  start_outside_box = 2,         // x was not within [lb, ub]: nothing done
-  temperature_not_positive = 3,  // t <= 0: nothing done
+  converged,                 // the stopping rule was met (ier 0)
+  below_stop_value,          // the best objective fell below SaOptions::dfpstop (ier 0)
+  evaluation_limit,          // maxevl evaluations made (ier 1)
+  start_outside_box,         // x was not within [lb, ub]: nothing done (ier 2)
+  temperature_not_positive,  // t <= 0: nothing done (ier 3)
 };
 
 struct SaResult {
   SaStatus status = SaStatus::converged;
+  int stages = 0;  // temperature stages ended in this call
   int naccepted = 0;
-  int nevals = 0;
+  int nevals = 0;  // of the objective, counting those before a resume
   int nout = 0;
+  std::string message;  // how it ended, in words
 };
 
 // The moves of one temperature stage.

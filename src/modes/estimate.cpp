@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/layout.h"
 #include "estimation/dfpmin.h"
 #include "estimation/inference.h"
@@ -102,8 +103,10 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
-  st.report.converged = res.status == SaStatus::converged;
-  st.report.reason = res.status == SaStatus::converged ? "annealing converged"
+  const bool converged =
+      res.status == SaStatus::converged || res.status == SaStatus::below_stop_value;
+  st.report.converged = converged;
+  st.report.reason = converged ? "annealing converged"
                      : res.status == SaStatus::evaluation_limit
                          ? "annealing reached its evaluation limit"
                          : "annealing start outside its box";
@@ -126,13 +129,13 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
       st.restored_dfp.reset();
       st.resume_from_checkpoint = false;
     }
-    double fret = 0.0;
     reporter.begin_search(i, st.settings.nrestarts);
-    const DfpEnd end =
-        dfpd(b, fret, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
-    reporter.dfp_end(end, fret);
-    if (fret < st.fstar) {
-      st.fstar = fret;
+    const DfpResult end =
+        dfpd(b, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
+    if (const std::optional<std::string> failed = dfp_failure(end)) fatal_stop(*failed);
+    reporter.dfp_end(end);
+    if (end.fret < st.fstar) {
+      st.fstar = end.fret;
       st.bstar = b;
       // The estimate is this search's end: how it ended is the estimate's status.
       st.report.converged = end.status != DfpStatus::fac_nearly_zero;

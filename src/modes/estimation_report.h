@@ -4,6 +4,7 @@
 // checkpoints. The estimation driver is its one user.
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,23 @@ inline std::string dfp_reason(DfpStatus s) {
       return "below the stop value";
     case DfpStatus::fac_nearly_zero:
       return "curvature nearly zero";
+    case DfpStatus::iteration_limit:
+      return "too many iterations";
+    case DfpStatus::line_search_failed:
+      return "the line search failed";
   }
   return "";
+}
+
+// The message that stops the program when a DFP search fails (its iteration cap, a line
+// search that cannot go on); none for the ends of a search.
+inline std::optional<std::string> dfp_failure(const DfpResult& end) {
+  if (end.status == DfpStatus::iteration_limit)
+    return "Error: too many iterations in DFP algorithm";
+  if (end.status != DfpStatus::line_search_failed) return std::nullopt;
+  if (end.line_search == LineSearchStatus::too_flat)
+    return "Error in linmib: function is too flat ";
+  return "Error in linmib: max number of iterations exceeded";
 }
 
 // What the optimisers and the objective report, as the log's records and the checkpoints.
@@ -81,13 +97,13 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("g: ").reals(x.g)});
     save_dfp_checkpoint(st_, x);
   }
-  void dfp_update(const DfpEnd& u) override {
+  void dfp_update(const DfpUpdate& u) override {
     last_step_ = std::sqrt(u.sumxi);
     put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
   }
   // How a DFP search ended (after dfpd returns).
-  void dfp_end(const DfpEnd& end, double fret) {
-    st_.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -fret);
+  void dfp_end(const DfpResult& end) {
+    st_.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -end.fret);
     if (end.status == DfpStatus::fac_nearly_zero)
       st_.progress.warning_once(
           "WARNING: a DFP search ended because the curvature of its last step was nearly zero "
@@ -102,14 +118,17 @@ class EstimationReporter : public DfpObserver, public SaObserver {
       case DfpStatus::fac_nearly_zero:
         put({Record()
                  .text("fac nearly zero, fac= ")
-                 .real(end.fac)
+                 .real(end.last_update.fac)
                  .text(" EPS=")
-                 .real(end.eps)
+                 .real(end.last_update.eps)
                  .text("sumdg=")
-                 .real(end.sumdg)
+                 .real(end.last_update.sumdg)
                  .text("sumxi=")
-                 .real(end.sumxi)});
+                 .real(end.last_update.sumxi)});
         break;
+      case DfpStatus::iteration_limit:
+      case DfpStatus::line_search_failed:
+        break;  // the driver stops the program with its message
     }
   }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/fatal.h"
 #include "estimation/dfpmin.h"
 #include "model/gradient.h"
 
@@ -50,9 +49,11 @@ TEST_P(LineSearch, TrialSequenceAndMinimiser) {
     return c.ft(b[1]);
   };
   const std::vector<double> p{c.p0, 0.0}, xi{c.xi0, 1.0};
-  std::vector<double> pnew;
-  double fret = 0.0;
-  linmib(p, c.ft(0.0), xi, pnew, fret, f);
+  const LineSearchResult r = linmib(p, c.ft(0.0), xi, f);
+  ASSERT_EQ(r.status, LineSearchStatus::minimum_found);
+  EXPECT_EQ(r.evaluations, static_cast<int>(ts.size()));
+  const std::vector<double>& pnew = r.pnew;
+  const double fret = r.fret;
   ASSERT_GE(ts.size(), c.first_ts.size());
   for (std::size_t i = 0; i < c.first_ts.size(); ++i)
     EXPECT_DOUBLE_EQ(ts[i], c.first_ts[i]) << "trial " << i;
@@ -100,19 +101,15 @@ TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
     return 4.0;
   };
   const std::vector<double> p{0.2, 0.0}, xi{0.1, 1.0};
-  std::vector<double> pnew;
-  double fret = 0.0;
-  try {
-    linmib(p, 4.0, xi, pnew, fret, f);
-    FAIL() << "no stop";
-  } catch (const FatalStop& e) {
-    EXPECT_EQ(std::string(e.what()), "Error in linmib: function is too flat ");
-  }
+  const LineSearchResult r = linmib(p, 4.0, xi, f);
+  EXPECT_EQ(r.status, LineSearchStatus::too_flat);
+  EXPECT_TRUE(r.pnew.empty());
   // The window's two ends (equal to fp, so no bracket), then 0.01, 1.01, ..., 8.01.
   const std::vector<double> expected{-7.0, 7.0,  0.01, 1.01, 2.01, 3.01,
                                      4.01, 5.01, 6.01, 7.01, 8.01};
   ASSERT_EQ(ts.size(), expected.size());
   for (std::size_t i = 0; i < ts.size(); ++i) EXPECT_DOUBLE_EQ(ts[i], expected[i]);
+  EXPECT_EQ(r.evaluations, static_cast<int>(expected.size()));
 }
 
 // ---- DFP ----
@@ -137,7 +134,7 @@ struct Recorder : DfpObserver {
   };
   std::vector<Started> started;
   std::vector<DfpState> iterations;
-  std::vector<DfpEnd> updates;
+  std::vector<DfpUpdate> updates;
   void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
     started.push_back({stpmx, norm_p, n, stpmax});
   }
@@ -148,7 +145,7 @@ struct Recorder : DfpObserver {
                           {x.g.begin(), x.g.end()},
                           {x.hessin.begin(), x.hessin.end()}});
   }
-  void dfp_update(const DfpEnd& u) override { updates.push_back(u); }
+  void dfp_update(const DfpUpdate& u) override { updates.push_back(u); }
 };
 
 class Dfp : public ::testing::Test {
@@ -166,12 +163,11 @@ class Dfp : public ::testing::Test {
 
 TEST_F(Dfp, MinimisesAPositiveDefiniteQuadratic) {
   std::vector<double> p{0.0, 0.0, 0.0, 0.0};
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, f, grad, {}, seen);
+  const DfpResult end = dfpd(p, f, grad, {}, seen);
   const std::vector<double> m{0.3, -1.0, 2.0, 0.5};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[i], m[i], 2e-3) << i;
-  EXPECT_NEAR(fret, 1.5, 1e-5);
-  EXPECT_EQ(fret, quadratic(p));
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
+  EXPECT_EQ(end.fret, quadratic(p));
   EXPECT_EQ(end.status, DfpStatus::converged);
   // The step bound: 5 max(|p|, n) from the start at the origin.
   ASSERT_EQ(seen.started.size(), 1U);
@@ -196,10 +192,9 @@ TEST_F(Dfp, StopValueEndsAtTheFirstLineSearchBelowIt) {
   std::vector<double> p{3.0, 3.0, -2.0, 4.0};
   const double f_start = quadratic(p);
   ASSERT_GT(f_start, 20.0);
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, f, grad, {20.0}, seen);
-  EXPECT_LT(fret, 20.0);
-  EXPECT_EQ(fret, quadratic(p));
+  const DfpResult end = dfpd(p, f, grad, {20.0}, seen);
+  EXPECT_LT(end.fret, 20.0);
+  EXPECT_EQ(end.fret, quadratic(p));
   EXPECT_EQ(end.status, DfpStatus::below_stop_value);
   EXPECT_EQ(seen.iterations.size(), 1U);
 }
@@ -212,13 +207,12 @@ TEST_F(Dfp, NoDecreaseAlongTheFirstDirectionEndsAfterOneIteration) {
     return r < 1e-3 ? 0.0 : r;
   };
   std::vector<double> p{0.1, 0.0};
-  double fret = 1.0;
   const Gradient zero = [](std::span<const double>, double, std::span<double> g) {
     g[0] = 1.0;
     g[1] = 1.0;
   };
-  const DfpEnd end = dfpd(p, fret, bump, zero, {}, seen);
-  EXPECT_EQ(fret, 0.0);
+  const DfpResult end = dfpd(p, bump, zero, {}, seen);
+  EXPECT_EQ(end.fret, 0.0);
   EXPECT_EQ(end.status, DfpStatus::converged);
   EXPECT_EQ(seen.iterations.size(), 1U);
 }
@@ -240,15 +234,14 @@ TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
     evaluated.emplace_back(b.begin(), b.end());
     return quadratic(b);
   };
-  double fret = 0.0;
-  dfpd(p, fret, spy, grad, {}, seen, &saved);
+  const DfpResult end = dfpd(p, spy, grad, {}, seen, &saved);
   ASSERT_FALSE(evaluated.empty());
   EXPECT_NE(evaluated.front(), saved.p);  // the first evaluation is a line-search trial
   ASSERT_FALSE(seen.iterations.empty());
   EXPECT_EQ(seen.iterations[0].iteration, 7);
   EXPECT_EQ(seen.iterations[0].p, saved.p);
   EXPECT_EQ(seen.iterations[0].g, saved.g);
-  EXPECT_NEAR(fret, 1.5, 1e-5);
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
 }
 
 TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
@@ -271,8 +264,7 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
     saved.hessin[static_cast<std::size_t>(5 * i + 4)] += 0.01;
   }
   std::vector<double> p(4, 0.0);
-  double fret = 0.0;
-  dfpd(p, fret, f, grad, {}, seen, &saved);
+  const DfpResult end = dfpd(p, f, grad, {}, seen, &saved);
   ASSERT_FALSE(seen.iterations.empty());
   const DfpState& first = seen.iterations[0];
   EXPECT_EQ(first.iteration, 3);
@@ -281,7 +273,7 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
   for (std::size_t j = 0; j < 4; ++j)
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_EQ(first.hessin[j * 4 + i], saved.hessin[j * 5 + i]) << i << "," << j;
-  EXPECT_NEAR(fret, 1.5, 1e-5);
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
 }
 
 TEST_F(Dfp, NoCurvatureEndsWithFacNearlyZero) {
@@ -296,18 +288,17 @@ TEST_F(Dfp, NoCurvatureEndsWithFacNearlyZero) {
   };
   const std::vector<double> start{0.5, 0.5};
   std::vector<double> p = start;
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, bowl, constant, {}, seen);
-  EXPECT_EQ(fret, bowl(p));
+  const DfpResult end = dfpd(p, bowl, constant, {}, seen);
+  EXPECT_EQ(end.fret, bowl(p));
   const double s0 = p[0] - start[0], s1 = p[1] - start[1];
   const double sumxi = s0 * s0 + s1 * s1;
   ASSERT_GT(sumxi, 0.0);
   EXPECT_EQ(end.status, DfpStatus::fac_nearly_zero);
-  EXPECT_EQ(end.fac, 0.0);
-  EXPECT_EQ(end.fae, 0.0);
-  EXPECT_EQ(end.sumdg, 0.0);
-  EXPECT_EQ(end.sumxi, sumxi);
-  EXPECT_EQ(end.eps, 1e-10);
+  EXPECT_EQ(end.last_update.fac, 0.0);
+  EXPECT_EQ(end.last_update.fae, 0.0);
+  EXPECT_EQ(end.last_update.sumdg, 0.0);
+  EXPECT_EQ(end.last_update.sumxi, sumxi);
+  EXPECT_EQ(end.last_update.eps, 1e-10);
   ASSERT_EQ(seen.updates.size(), 1U);
   EXPECT_EQ(seen.updates[0].sumxi, sumxi);
   EXPECT_EQ(seen.iterations.size(), 1U);
@@ -336,8 +327,7 @@ TEST_F(Dfp, SecondUpdateUsesTheUpdatedMatrix) {
     grads.emplace_back(g.begin(), g.end());
   };
   std::vector<double> p{0.3, 0.1, -0.2};
-  double fret = 0.0;
-  dfpd(p, fret, q, exact, {}, seen);
+  dfpd(p, q, exact, {}, seen);
   ASSERT_GE(grads.size(), 3U);
   double s[3], y[3], y2[3];
   for (int i = 0; i < 3; ++i) {

@@ -285,7 +285,7 @@ TEST(FixedHessian, FindsTheMaximumOfANearbyLikelihood) {
   ASSERT_TRUE(c.available);
   const HeldCoordinates none(first.m, {false, false, false});
   const FixedHessianResult r = newton_with_fixed_hessian(l, none, c.classical, PolishOptions{});
-  EXPECT_TRUE(r.converged);
+  EXPECT_EQ(r.status, PolishStatus::converged);
   EXPECT_GE(r.steps, 1);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r.b[i], other.m[i], 2e-3) << i;
   EXPECT_EQ(r.loglik, l(r.b));
@@ -299,7 +299,7 @@ TEST(FixedHessian, FindsTheMaximumOfANearbyLikelihood) {
       2);
   const FixedHessianResult s = newton_with_fixed_hessian(l, held, c2.classical, PolishOptions{});
   EXPECT_EQ(s.b[1], first.m[1]);
-  EXPECT_TRUE(s.converged);
+  EXPECT_EQ(s.status, PolishStatus::converged);
 }
 
 TEST(FixedHessian, CentralGradientOfAQuadratic) {

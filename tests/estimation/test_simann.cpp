@@ -134,7 +134,7 @@ TEST_F(Annealer, EvaluationLimitStopsWithTheBestValueSoFar) {
 
 TEST_F(Annealer, StopValueEndsAtTheFirstStageBelowIt) {
   run({1.5, 1.5}, 1.0, 100000, 2.5);
-  EXPECT_EQ(res.status, SaStatus::converged);
+  EXPECT_EQ(res.status, SaStatus::below_stop_value);
   EXPECT_LT(fbest, 2.5);
   EXPECT_EQ(seen.below_stop, 1);
   EXPECT_EQ(res.nevals, 1 + 50);  // one stage
