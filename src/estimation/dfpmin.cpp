@@ -37,17 +37,8 @@ class LineFunction {
   int evaluations_ = 0;
 };
 
-constexpr double kRhoLo = -0.5;
-constexpr double kRhoHi = 0.9;
-constexpr double kFirstStep = 0.01;
-constexpr double kStepIncrement = 1.0;
-constexpr int kFlatLimit = 9;
-constexpr double kFirstExpansion = 5.0;
-constexpr int kExpansionLimit = 100;
-constexpr double kRelTol = 1e-5;
-constexpr double kAbsTol = 1e-10;
+// The golden-section fraction of Brent's fallback step, (3 - sqrt 5) / 2 to six digits.
 constexpr double kGolden = 0.381966;
-constexpr int kBrentLimit = 100;
 
 double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
@@ -104,14 +95,15 @@ struct Bracket {
   double fx = 0.0, fw = 0.0, fv = 0.0;
 };
 
-// First guess: the multipliers at which rho_x reaches the ends of its window. Used only
+// First guess: the multipliers at which the window's coordinate reaches its ends. Used only
 // when the window holds the current point (t_lo < 0 < t_hi) and the line rises at both
-// ends; a zero first component of the direction gives no window at all.
-bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const double> xi,
-                           LineFunction& line, Bracket& br) {
-  if (xi[0] == 0.0) return false;
-  const double t_lo = ((xi[0] > 0.0 ? kRhoLo : kRhoHi) - p[0]) / xi[0];
-  const double t_hi = ((xi[0] > 0.0 ? kRhoHi : kRhoLo) - p[0]) / xi[0];
+// ends; a zero component of the direction along that coordinate gives no window at all.
+bool bracket_by_window(std::span<const double> p, double fp, std::span<const double> xi,
+                       const BracketWindow& w, LineFunction& line, Bracket& br) {
+  const std::size_t k = w.coordinate;
+  if (xi[k] == 0.0) return false;
+  const double t_lo = ((xi[k] > 0.0 ? w.lower : w.upper) - p[k]) / xi[k];
+  const double t_hi = ((xi[k] > 0.0 ? w.upper : w.lower) - p[k]) / xi[k];
   if (!(t_lo < 0.0 && 0.0 < t_hi)) return false;
   const double f_lo = line(t_lo);
   const double f_hi = line(t_hi);
@@ -125,13 +117,14 @@ bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const
 
 // Otherwise: step from zero until the function changes, then expand downhill, doubling,
 // until it rises again. None when the function does not change over the trial steps.
-std::optional<Bracket> bracket_by_expansion(double fp, LineFunction& line) {
-  double t = kFirstStep;
+std::optional<Bracket> bracket_by_expansion(double fp, const LineSearchOptions& o,
+                                            LineFunction& line) {
+  double t = o.first_step;
   double ft = line(t);
   int evaluations = 1;
   while (ft == fp) {
-    if (evaluations == kFlatLimit) return std::nullopt;
-    t += kStepIncrement;
+    if (evaluations == o.flat_limit) return std::nullopt;
+    t += o.step_increment;
     ft = line(t);
     ++evaluations;
   }
@@ -139,10 +132,10 @@ std::optional<Bracket> bracket_by_expansion(double fp, LineFunction& line) {
   const double t1 = uphill ? t : 0.0;
   const double t2 = uphill ? 0.0 : t;
   const double f2 = uphill ? fp : ft;
-  double step = kFirstExpansion * (t2 - t1);
+  double step = o.first_expansion * (t2 - t1);
   double t3 = t2 + step;
   double f3 = line(t3);
-  for (int k = 0; k < kExpansionLimit && !(f3 > f2); ++k) {
+  for (int k = 0; k < o.expansion_limit && !(f3 > f2); ++k) {
     step *= 2.0;
     t3 = t2 + step;
     f3 = line(t3);
@@ -158,15 +151,16 @@ std::optional<Bracket> bracket_by_expansion(double fp, LineFunction& line) {
 // Brent's method: parabolic interpolation with golden-section fallback. Returns the
 // multiplier of the minimum, with its value in fret and the iterations it took; none when
 // its iterations run out.
-std::optional<double> brent(Bracket br, LineFunction& line, double& fret, int& iterations) {
+std::optional<double> brent(Bracket br, const LineSearchOptions& o, LineFunction& line,
+                            double& fret, int& iterations) {
   double& a = br.a;
   double& b = br.b;
   double &x = br.x, &w = br.w, &v = br.v;
   double &fx = br.fx, &fw = br.fw, &fv = br.fv;
   double d = 0.0, e = 0.0;
-  for (iterations = 1; iterations <= kBrentLimit; ++iterations) {
+  for (iterations = 1; iterations <= o.max_iterations; ++iterations) {
     const double xm = 0.5 * (a + b);
-    const double tol1 = kRelTol * std::fabs(x) + kAbsTol;
+    const double tol1 = o.relative_tolerance * std::fabs(x) + o.absolute_tolerance;
     const double tol2 = 2.0 * tol1;
     if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) {
       fret = fx;
@@ -226,33 +220,39 @@ std::optional<double> brent(Bracket br, LineFunction& line, double& fret, int& i
       }
     }
   }
-  iterations = kBrentLimit;
+  iterations = o.max_iterations;
   return std::nullopt;
 }
 
 }  // namespace
 
 LineSearchResult linmib(std::span<const double> p, double fp, std::span<const double> xi,
-                        const Objective& f) {
-  LineFunction line(p, xi, f);
+                        const Objective& f, const LineSearchOptions& options) {
   LineSearchResult r;
+  r.message = line_search_options_error(options, p.size());
+  if (!r.message.empty()) {
+    r.status = LineSearchStatus::invalid_options;
+    return r;
+  }
+  LineFunction line(p, xi, f);
   Bracket br;
-  if (!bracket_by_rho_window(p, fp, xi, line, br)) {
-    const std::optional<Bracket> expanded = bracket_by_expansion(fp, line);
+  if (!options.window || !bracket_by_window(p, fp, xi, *options.window, line, br)) {
+    const std::optional<Bracket> expanded = bracket_by_expansion(fp, options, line);
     if (!expanded) {
       r.status = LineSearchStatus::too_flat;
       r.evaluations = line.evaluations();
-      r.message = "the objective did not change over " + std::to_string(kFlatLimit) +
+      r.message = "the objective did not change over " + std::to_string(options.flat_limit) +
                   " trial steps from zero";
       return r;
     }
     br = *expanded;
   }
-  const std::optional<double> t = brent(br, line, r.fret, r.iterations);
+  const std::optional<double> t = brent(br, options, line, r.fret, r.iterations);
   r.evaluations = line.evaluations();
   if (!t) {
     r.status = LineSearchStatus::iteration_limit;
-    r.message = "Brent's method did not converge in " + std::to_string(kBrentLimit) + " iterations";
+    r.message = "Brent's method did not converge in " + std::to_string(options.max_iterations) +
+                " iterations";
     return r;
   }
   line.build(*t, r.pnew);
@@ -261,11 +261,6 @@ LineSearchResult linmib(std::span<const double> p, double fp, std::span<const do
 }
 
 namespace {
-
-constexpr int kMaxIterations = 200;
-constexpr double kTolerance = 1e-5;
-constexpr double kEps = 1e-10;
-constexpr double kStpmx = 5.0;
 
 // H + ss/(s.y) - (Hy)(Hy)'/(y.Hy) + (y.Hy) uu', summed term by term in the order of the
 // formula, with u = s/(s.y) - Hy/(y.Hy).
@@ -289,6 +284,11 @@ DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradi
   const std::size_t n = p.size();
   const int ni = static_cast<int>(n);
   DfpResult result;
+  result.message = dfp_options_error(options, n);
+  if (!result.message.empty()) {
+    result.status = DfpStatus::invalid_options;
+    return result;
+  }
   const Objective counted = [&](std::span<const double> b) {
     ++result.evaluations;
     return f(b);
@@ -320,7 +320,8 @@ DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradi
   }
 
   const double norm_p = std::sqrt(dot(p, p));
-  observer.dfp_started(kStpmx, norm_p, n, kStpmx * std::max(norm_p, static_cast<double>(n)));
+  observer.dfp_started(options.stpmx, norm_p, n,
+                       options.stpmx * std::max(norm_p, static_cast<double>(n)));
 
   std::vector<double> dir(n), s(n), dg(n), hdg(n);
   const auto end = [&](DfpStatus status, std::string message) {
@@ -330,17 +331,17 @@ DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradi
   };
   result.iterations = state.iteration - 1;
   for (;;) {
-    if (state.iteration > kMaxIterations) {
+    if (state.iteration > options.max_iterations) {
       result.fret = state.fp;
       return end(DfpStatus::iteration_limit,
-                 "more than " + std::to_string(kMaxIterations) + " iterations");
+                 "more than " + std::to_string(options.max_iterations) + " iterations");
     }
     result.iterations = state.iteration;
     observer.dfp_iteration({state.iteration, p, state.fp, state.g, state.hessin});
 
     matvec(state.hessin, state.g, dir);
     for (double& di : dir) di = -di;
-    LineSearchResult line = linmib(p, state.fp, dir, counted);
+    LineSearchResult line = linmib(p, state.fp, dir, counted, options.line_search);
     result.line_search = line.status;
     if (line.status != LineSearchStatus::minimum_found) {
       result.fret = state.fp;
@@ -350,7 +351,7 @@ DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradi
     result.fret = fret;
 
     if (2.0 * std::fabs(state.fp - fret) <
-        kTolerance * (std::fabs(state.fp) + std::fabs(fret) + kEps)) {
+        options.relative_tolerance * (std::fabs(state.fp) + std::fabs(fret) + options.eps)) {
       p = std::move(line.pnew);
       return end(DfpStatus::converged, "relative function convergence");
     }
@@ -367,11 +368,11 @@ DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradi
     for (std::size_t i = 0; i < n; ++i) dg[i] = state.g[i] - dg[i];
     matvec(state.hessin, dg, hdg);
 
-    const DfpUpdate step{dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), kEps};
+    const DfpUpdate step{dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), options.eps};
     result.last_update = step;
     observer.dfp_update(step);
     // The update keeps H positive definite only when the curvature s.y is clearly positive.
-    if (!(step.fac > std::sqrt(kEps * step.sumdg * step.sumxi)))
+    if (!(step.fac > std::sqrt(options.eps * step.sumdg * step.sumxi)))
       return end(DfpStatus::fac_nearly_zero,
                  "the curvature s.y of the last step is nearly zero: H cannot be updated");
     dfp_update(state.hessin, s, hdg, step.fac, step.fae);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/objective.h"
+#include "core/optimiser_options.h"
 
 namespace norv {
 
@@ -34,6 +35,7 @@ enum class LineSearchStatus {
   minimum_found,    // Brent's test was met: pnew is the minimum found along the line
   too_flat,         // the objective did not change over the trial steps from zero
   iteration_limit,  // Brent's iterations ran out before its test was met
+  invalid_options,  // nothing done: the message names the option at fault
 };
 
 // What a line search found: the new point and its value (when the minimum was found), how it
@@ -48,10 +50,10 @@ struct LineSearchResult {
 };
 
 // linmib: the line search from p along xi. Brackets the minimum of f(p + t xi) over the
-// multiplier t, then refines the bracket by Brent's method; never evaluates f at p itself,
-// whose value fp the caller knows.
+// multiplier t (first from the options' window, when it gives a bracket), then refines the
+// bracket by Brent's method; never evaluates f at p itself, whose value fp the caller knows.
 LineSearchResult linmib(std::span<const double> p, double fp, std::span<const double> xi,
-                        const Objective& f);
+                        const Objective& f, const LineSearchOptions& options = {});
 
 enum class DfpStatus {
   converged,           // relative function convergence
@@ -59,6 +61,7 @@ enum class DfpStatus {
   fac_nearly_zero,     // the curvature s.y of the last step was too small to update H
   iteration_limit,     // the iteration cap was passed without an end
   line_search_failed,  // a line search could not go on (DfpResult::line_search says why)
+  invalid_options,     // nothing done: the message names the option at fault
 };
 
 // The quantities of an inverse-Hessian update: fac = s.y, fae = y.Hy, sumdg = y.y,
@@ -78,11 +81,6 @@ struct DfpResult {
   DfpUpdate last_update;  // of the last step that made one
   LineSearchStatus line_search = LineSearchStatus::minimum_found;  // of the last line search
   std::string message;                                             // how it ended, in words
-};
-
-struct DfpOptions {
-  // Stop as soon as the objective is below this (the bounds search's stop value).
-  double dfpstop = -1e50;
 };
 
 class DfpObserver {

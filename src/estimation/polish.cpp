@@ -8,9 +8,6 @@ namespace norv {
 
 namespace {
 
-// Halvings of the Newton step before the line search gives up: 2^-30 of a step.
-constexpr int kHalvings = 30;
-
 // How the steps ended, in words.
 std::string polish_message(PolishStatus s, const PolishOptions& o) {
   switch (s) {
@@ -24,6 +21,8 @@ std::string polish_message(PolishStatus s, const PolishOptions& o) {
       return std::to_string(o.max_steps) + " Newton steps taken";
     case PolishStatus::not_negative_definite:
       return "the Hessian is not negative definite";
+    case PolishStatus::invalid_options:
+      return polish_options_error(o);
   }
   return "";
 }
@@ -77,13 +76,14 @@ struct LineStep {
 };
 
 // Along the direction d of the free elements from the held point (log-likelihood fx):
-// the first of the steps 1, 1/2, 1/4, ... that raises the log-likelihood.
+// the first of the steps 1, 1/2, 1/4, ..., 2^-halvings that raises the log-likelihood.
 LineStep line_search(const LogLikelihood& loglik, const HeldCoordinates& held,
-                     std::span<const double> from, std::span<const double> d, double fx) {
+                     std::span<const double> from, std::span<const double> d, double fx,
+                     int halvings) {
   const std::vector<double> x0 = held.free_part(from);
   std::vector<double> free(x0.size());
   double t = 1.0;
-  for (int k = 0; k <= kHalvings; ++k, t *= 0.5) {
+  for (int k = 0; k <= halvings; ++k, t *= 0.5) {
     for (std::size_t i = 0; i < free.size(); ++i) free[i] = x0[i] + t * d[i];
     std::vector<double> x = held.full(free);
     const double v = loglik(x);
@@ -132,7 +132,8 @@ HeldHessian hessian_with_limits_held(const LogLikelihood& loglik, std::span<cons
   return held_hessian(loglik, b, limits, false);
 }
 
-PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,
+PolishResult polish(const LogLikelihood& loglik, const PolishStart& start,
+                    std::span<const ParameterLimit> limits, const PolishOptions& o,
                     PolishObserver& observer) {
   long n = 0;
   const LogLikelihood l = [&](std::span<const double> x) {
@@ -142,10 +143,17 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
   PolishResult r;
   r.steps = start.step - 1;
   r.began = start.step > 1;
+  if (!polish_options_error(o).empty()) {
+    r.status = PolishStatus::invalid_options;
+    r.b = start.b;
+    r.loglik = start.loglik;
+    r.message = polish_message(r.status, o);
+    return r;
+  }
   std::vector<double> b = start.b;
   double lb = start.loglik;
   for (int step = start.step;; ++step) {
-    r.at = held_hessian(l, b, o.limits, true);
+    r.at = held_hessian(l, b, limits, true);
     const std::size_t q = r.at.held.free_count();
     const Covariances c = covariances(r.at.hessian.hessian, {}, q);
     r.last = convergence_figures(r.at.hessian.gradient, c);
@@ -177,7 +185,7 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
       break;
     }
     const std::vector<double> d = times(c.classical, r.at.hessian.gradient);
-    LineStep next = line_search(l, r.at.held, r.b, d, value);
+    LineStep next = line_search(l, r.at.held, r.b, d, value, o.halvings);
     if (!next.found) {
       r.status = PolishStatus::no_further_gain;
       break;
@@ -204,6 +212,11 @@ FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
   const LogLikelihood on_free = held.on_free(l);
   FixedHessianResult r;
   r.b = held.point();
+  if (!polish_options_error(o).empty()) {
+    r.status = PolishStatus::invalid_options;
+    r.message = polish_message(r.status, o);
+    return r;
+  }
   r.loglik = l(r.b);
   for (;;) {
     const std::vector<double> g = central_gradient(on_free, held.free_part(r.b));
@@ -219,7 +232,7 @@ FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
       r.status = PolishStatus::step_limit;
       break;
     }
-    LineStep next = line_search(l, held, r.b, d, r.loglik);
+    LineStep next = line_search(l, held, r.b, d, r.loglik, o.halvings);
     if (!next.found) {
       r.status = PolishStatus::no_further_gain;
       break;

@@ -112,8 +112,17 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
                          : "annealing start outside its box";
 }
 
-void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
-                  const BatchObjective& batch, EstimationReporter& reporter) {
+// The DFP searches' options: the mode's stop value, and the line search's first guess of a
+// bracket from the range -0.5 to 0.9 of rho_x.
+DfpOptions dfp_options(const ParamLayout& l, double dfpstop) {
+  DfpOptions o;
+  o.dfpstop = dfpstop;
+  o.line_search.window = BracketWindow{l.rho_x(), -0.5, 0.9};
+  return o;
+}
+
+void dfp_searches(RunState& st, const DfpOptions& options, const std::vector<double>& start,
+                  const Objective& f, const BatchObjective& batch, EstimationReporter& reporter) {
   const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
     dloglikelihood(batch, b, f0, g);
   };
@@ -130,8 +139,7 @@ void dfp_searches(RunState& st, const std::vector<double>& start, const Objectiv
       st.resume_from_checkpoint = false;
     }
     reporter.begin_search(i, st.settings.nrestarts);
-    const DfpResult end =
-        dfpd(b, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
+    const DfpResult end = dfpd(b, f, grad, options, reporter, resume ? &*resume : nullptr);
     if (const std::optional<std::string> failed = dfp_failure(end)) fatal_stop(*failed);
     reporter.dfp_end(end);
     if (end.fret < st.fstar) {
@@ -276,7 +284,8 @@ void estimate(RunState& st) {
   // A checkpoint saved during the polish after the searches: the searches are over.
   const bool searches_done = take_polish_checkpoint(st);
   if (!searches_done && s.search_method == 'S') anneal(st, l, start, f, reporter);
-  if (!searches_done && s.search_method != 'S') dfp_searches(st, start, f, batch, reporter);
+  if (!searches_done && s.search_method != 'S')
+    dfp_searches(st, dfp_options(l, st.mode.dfpstop), start, f, batch, reporter);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

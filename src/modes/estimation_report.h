@@ -33,6 +33,8 @@ inline std::string dfp_reason(DfpStatus s) {
       return "too many iterations";
     case DfpStatus::line_search_failed:
       return "the line search failed";
+    case DfpStatus::invalid_options:
+      return "invalid options";
   }
   return "";
 }
@@ -42,6 +44,7 @@ inline std::string dfp_reason(DfpStatus s) {
 inline std::optional<std::string> dfp_failure(const DfpResult& end) {
   if (end.status == DfpStatus::iteration_limit)
     return "Error: too many iterations in DFP algorithm";
+  if (end.status == DfpStatus::invalid_options) return "Error: " + end.message;
   if (end.status != DfpStatus::line_search_failed) return std::nullopt;
   if (end.line_search == LineSearchStatus::too_flat)
     return "Error in linmib: function is too flat ";
@@ -128,6 +131,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
         break;
       case DfpStatus::iteration_limit:
       case DfpStatus::line_search_failed:
+      case DfpStatus::invalid_options:
         break;  // the driver stops the program with its message
     }
   }

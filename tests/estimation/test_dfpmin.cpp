@@ -29,7 +29,8 @@ TEST(DfpMatrixHelpers, UnitMatrixAndNorm) {
 // ---- line search ----
 
 // One line-search case: the objective is a function of the multiplier t read back from
-// the second coordinate (p[1] = 0, xi[1] = 1, so b[1] = t exactly).
+// the second coordinate (p[1] = 0, xi[1] = 1, so b[1] = t exactly); the window, when there
+// is one, is on the first coordinate, -0.5 to 0.9 (the program's window of rho_x).
 struct LineCase {
   const char* name;
   double p0;
@@ -37,7 +38,14 @@ struct LineCase {
   double (*ft)(double);
   std::vector<double> first_ts;  // the first trial multipliers, in order
   double t_min;                  // where the search must end
+  bool window = true;
 };
+
+LineSearchOptions with_window(bool window) {
+  LineSearchOptions o;
+  if (window) o.window = BracketWindow{0, -0.5, 0.9};
+  return o;
+}
 
 class LineSearch : public ::testing::TestWithParam<LineCase> {};
 
@@ -49,7 +57,7 @@ TEST_P(LineSearch, TrialSequenceAndMinimiser) {
     return c.ft(b[1]);
   };
   const std::vector<double> p{c.p0, 0.0}, xi{c.xi0, 1.0};
-  const LineSearchResult r = linmib(p, c.ft(0.0), xi, f);
+  const LineSearchResult r = linmib(p, c.ft(0.0), xi, f, with_window(c.window));
   ASSERT_EQ(r.status, LineSearchStatus::minimum_found);
   EXPECT_EQ(r.evaluations, static_cast<int>(ts.size()));
   const std::vector<double>& pnew = r.pnew;
@@ -91,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"zero_first_component", 0.2, 0.0, right_three, {0.01, 0.06}, 3.0},
         // rho_x at 0.95 lies beyond the window's upper end 0.9: the window does not hold the
         // current point, so neither of its ends is evaluated.
-        LineCase{"window_excludes_current_point", 0.95, 0.1, right_three, {0.01, 0.06}, 3.0}),
+        LineCase{"window_excludes_current_point", 0.95, 0.1, right_three, {0.01, 0.06}, 3.0},
+        // Without a window the search steps from zero at once.
+        LineCase{"no_window", 0.2, 0.1, bowl_half, {0.01, 0.06}, 0.5, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
@@ -101,7 +111,7 @@ TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
     return 4.0;
   };
   const std::vector<double> p{0.2, 0.0}, xi{0.1, 1.0};
-  const LineSearchResult r = linmib(p, 4.0, xi, f);
+  const LineSearchResult r = linmib(p, 4.0, xi, f, with_window(true));
   EXPECT_EQ(r.status, LineSearchStatus::too_flat);
   EXPECT_TRUE(r.pnew.empty());
   // The window's two ends (equal to fp, so no bracket), then 0.01, 1.01, ..., 8.01.
@@ -110,6 +120,29 @@ TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
   ASSERT_EQ(ts.size(), expected.size());
   for (std::size_t i = 0; i < ts.size(); ++i) EXPECT_DOUBLE_EQ(ts[i], expected[i]);
   EXPECT_EQ(r.evaluations, static_cast<int>(expected.size()));
+}
+
+TEST(LineSearchLimits, BrentsIterationsRunOutAndBadOptionsEvaluateNothing) {
+  int evaluations = 0;
+  const Objective f = [&](std::span<const double> b) {
+    ++evaluations;
+    return right_three(b[1]);
+  };
+  const std::vector<double> p{0.2, 0.0}, xi{0.0, 1.0};
+  LineSearchOptions o;
+  o.max_iterations = 1;
+  const LineSearchResult r = linmib(p, right_three(0.0), xi, f, o);
+  EXPECT_EQ(r.status, LineSearchStatus::iteration_limit);
+  EXPECT_EQ(r.iterations, 1);
+  EXPECT_EQ(r.evaluations, evaluations);
+  EXPECT_TRUE(r.pnew.empty());
+
+  evaluations = 0;
+  o.window = BracketWindow{2, -0.5, 0.9};  // a point of two has no coordinate 2
+  const LineSearchResult bad = linmib(p, right_three(0.0), xi, f, o);
+  EXPECT_EQ(bad.status, LineSearchStatus::invalid_options);
+  EXPECT_EQ(bad.message, line_search_options_error(o, 2));
+  EXPECT_EQ(evaluations, 0);
 }
 
 // ---- DFP ----
@@ -188,11 +221,70 @@ TEST_F(Dfp, MinimisesAPositiveDefiniteQuadratic) {
   EXPECT_EQ(seen.updates.size(), seen.iterations.size() - 1);
 }
 
+TEST_F(Dfp, CountsItsWork) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  int gradients = 0;
+  const Gradient counted = [&](std::span<const double> b, double f0, std::span<double> g) {
+    ++gradients;
+    grad(b, f0, g);
+  };
+  const DfpResult end = dfpd(p, f, counted, {}, seen);
+  EXPECT_EQ(end.iterations, static_cast<int>(seen.iterations.size()));
+  EXPECT_EQ(end.gradients, gradients);
+  // The gradient's forward differences are evaluations of f too, made by the caller's
+  // gradient: dfpd counts its own.
+  EXPECT_EQ(end.evaluations, evaluations - 4 * gradients);
+  EXPECT_FALSE(end.message.empty());
+}
+
+TEST_F(Dfp, TheIterationCapEndsTheSearchAsAFailure) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  DfpOptions o;
+  o.max_iterations = 2;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
+  EXPECT_EQ(end.status, DfpStatus::iteration_limit);
+  EXPECT_EQ(end.iterations, 2);
+  ASSERT_EQ(seen.iterations.size(), 2U);
+  // p is where the third iteration would have started, and fret its value.
+  EXPECT_NE(p, seen.iterations[1].p);
+  EXPECT_EQ(end.fret, quadratic(p));
+  EXPECT_EQ(seen.updates.size(), 2U);
+}
+
+TEST_F(Dfp, ALineSearchThatCannotGoOnEndsTheSearchWhereItsIterationStarted) {
+  const Objective flat = [](std::span<const double>) { return 4.0; };
+  const Gradient slope = [](std::span<const double>, double, std::span<double> g) {
+    g[0] = 1.0;
+    g[1] = -1.0;
+  };
+  std::vector<double> p{0.2, 0.3};
+  const DfpResult end = dfpd(p, flat, slope, {}, seen);
+  EXPECT_EQ(end.status, DfpStatus::line_search_failed);
+  EXPECT_EQ(end.line_search, LineSearchStatus::too_flat);
+  EXPECT_EQ(p, (std::vector<double>{0.2, 0.3}));
+  EXPECT_EQ(end.fret, 4.0);
+  EXPECT_EQ(end.iterations, 1);
+  EXPECT_EQ(end.evaluations, 1 + 9);  // the start, then the nine trial steps from zero
+}
+
+TEST_F(Dfp, InvalidOptionsEvaluateNothing) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  DfpOptions o;
+  o.relative_tolerance = -1.0;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
+  EXPECT_EQ(end.status, DfpStatus::invalid_options);
+  EXPECT_EQ(end.message, dfp_options_error(o, 4));
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_TRUE(seen.started.empty());
+}
+
 TEST_F(Dfp, StopValueEndsAtTheFirstLineSearchBelowIt) {
   std::vector<double> p{3.0, 3.0, -2.0, 4.0};
   const double f_start = quadratic(p);
   ASSERT_GT(f_start, 20.0);
-  const DfpResult end = dfpd(p, f, grad, {20.0}, seen);
+  DfpOptions o;
+  o.dfpstop = 20.0;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
   EXPECT_LT(end.fret, 20.0);
   EXPECT_EQ(end.fret, quadratic(p));
   EXPECT_EQ(end.status, DfpStatus::below_stop_value);
