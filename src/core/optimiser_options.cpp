@@ -19,6 +19,18 @@ std::string problem(const std::string& record, const std::string& field, double 
   return record + "." + field + " is " + number(value) + ": it " + rule;
 }
 
+// The first element of a per-coordinate array outside its range, or a wrong length.
+std::string array_problem(const std::string& record, const char* field, std::span<const double> v,
+                          std::size_t n, bool (*ok)(double), const char* rule) {
+  if (v.size() != n)
+    return record + "." + field + " has " + std::to_string(v.size()) +
+           " elements: it must have one per coordinate (" + std::to_string(n) + ")";
+  for (std::size_t i = 0; i < n; ++i)
+    if (!ok(v[i]))
+      return problem(record, std::string(field) + "[" + std::to_string(i) + "]", v[i], rule);
+  return "";
+}
+
 std::string line_search_problem(const std::string& record, const LineSearchOptions& o,
                                 std::size_t n) {
   if (o.window) {
@@ -49,6 +61,14 @@ std::string line_search_problem(const std::string& record, const LineSearchOptio
   return "";
 }
 
+bool finite(double v) {
+  return std::isfinite(v);
+}
+
+bool finite_non_negative(double v) {
+  return std::isfinite(v) && v >= 0.0;
+}
+
 }  // namespace
 
 std::string line_search_options_error(const LineSearchOptions& o, std::size_t n) {
@@ -66,6 +86,31 @@ std::string dfp_options_error(const DfpOptions& o, std::size_t n) {
   if (!(std::isfinite(o.stpmx) && o.stpmx > 0.0))
     return problem(r, "stpmx", o.stpmx, "must be positive and finite");
   return line_search_problem(r + ".line_search", o.line_search, n);
+}
+
+std::string sa_options_error(const SaOptions& o, std::size_t n) {
+  const std::string r = "SaOptions";
+  if (!(o.rt > 0.0 && o.rt < 1.0))
+    return problem(r, "rt", o.rt, "must be greater than 0 and less than 1");
+  if (!(o.eps > 0.0)) return problem(r, "eps", o.eps, "must be positive");
+  if (o.ns < 1) return problem(r, "ns", o.ns, "must be at least 1");
+  if (o.nt < 1) return problem(r, "nt", o.nt, "must be at least 1");
+  if (o.nhist < 1) return problem(r, "nhist", o.nhist, "must be at least 1");
+  if (o.maxevl < 1) return problem(r, "maxevl", o.maxevl, "must be at least 1");
+  if (std::string e = array_problem(r, "lb", o.lb, n, finite, "must be finite"); !e.empty())
+    return e;
+  if (std::string e = array_problem(r, "ub", o.ub, n, finite, "must be finite"); !e.empty())
+    return e;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(o.lb[i] < o.ub[i]))
+      return problem(r, "lb[" + std::to_string(i) + "]", o.lb[i],
+                     "must be below ub[" + std::to_string(i) + "] (" + number(o.ub[i]) + ")");
+  if (std::string e = array_problem(r, "vmfactor", o.vmfactor, n, finite_non_negative,
+                                    "must be finite and at least 0");
+      !e.empty())
+    return e;
+  if (std::isnan(o.dfpstop)) return problem(r, "dfpstop", o.dfpstop, "must be a number");
+  return "";
 }
 
 std::string polish_options_error(const PolishOptions& o) {

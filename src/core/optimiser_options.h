@@ -1,8 +1,9 @@
 #pragma once
 // The optimisers' options: every tolerance and limit of the line search (linmib), the DFP
-// minimiser (dfpd) and the Newton steps after the searches, each with its
+// minimiser (dfpd), the annealer (sa) and the Newton steps after the searches, each with its
 // meaning, default and legal range. The defaults are the values the program runs with; the
-// driver sets only what belongs to the problem (the stop value, the line search's window).
+// driver sets only what belongs to the problem (the stop value, the line search's window,
+// the annealer's box and tuning).
 //
 // Each record has a validator that names the first field outside its legal range and that
 // range, as "DfpOptions.max_iterations is 0: it must be at least 1", and gives "" for a
@@ -10,6 +11,7 @@
 // with an invalid_options status and that message otherwise.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace norv {
@@ -66,6 +68,24 @@ struct DfpOptions {
   LineSearchOptions line_search;
 };
 
+// The annealer's options (Corana et al.'s names). The box and the step-length factors are
+// views of the caller's arrays, one element per coordinate of the point.
+struct SaOptions {
+  double rt = 0.5;      // temperature reduction factor: 0 < rt < 1
+  double eps = 0.01;    // tolerance on the stages' final values: > 0
+  int ns = 10;          // trials per coordinate before the step lengths are adjusted: >= 1
+  int nt = 10;          // step-length adjustments per temperature: >= 1
+  int nhist = 4;        // stages whose final values must agree within eps: >= 1
+  int maxevl = 100000;  // evaluations at most, the first one included: >= 1
+  // The box: finite, lb[i] < ub[i].
+  std::span<const double> lb, ub;
+  // The step-length adjustment factor of each coordinate: finite, >= 0.
+  std::span<const double> vmfactor;
+  // Stop as soon as the best objective is below this (the bounds search's stop value). Not a
+  // NaN.
+  double dfpstop = -1e50;
+};
+
 // The Newton steps after the searches (the polish) and their fixed-Hessian form.
 struct PolishOptions {
   // The polish runs when the searches' end is predicted to be further than this from the
@@ -83,6 +103,7 @@ struct PolishOptions {
 // The validators; n is the length of the point the optimiser works on.
 std::string line_search_options_error(const LineSearchOptions& o, std::size_t n);
 std::string dfp_options_error(const DfpOptions& o, std::size_t n);
+std::string sa_options_error(const SaOptions& o, std::size_t n);
 std::string polish_options_error(const PolishOptions& o);
 
 }  // namespace norv

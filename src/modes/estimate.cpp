@@ -36,8 +36,8 @@ struct Box {
 Box annealing_box(const ParamLayout& l, std::size_t npar, int maxgroupsize) {
   const double rho_lo = -1.0 / maxgroupsize;
   Box b{std::vector<double>(npar, -2.0), std::vector<double>(npar, 2.0)};
-  b.lb[0] = rho_lo;
-  b.ub[0] = 0.99;
+  b.lb[l.rho_x()] = rho_lo;
+  b.ub[l.rho_x()] = 0.99;
   if (l.rho_e_estimated) {
     b.lb[l.rho_e()] = rho_lo;
     b.ub[l.rho_e()] = 0.99;
@@ -65,28 +65,8 @@ void take_step_boundary(RunState& st) {
   st.mode.istart = 1;
 }
 
-void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
-            EstimationReporter& reporter) {
-  const std::size_t npar = st.bstar.size();
-  const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
-  const std::vector<double> vmfactor(npar, 2.0);
-  // An interrupted annealing goes on exactly where it stood (its step lengths, history and
-  // counts, the stream as it was), so that it ends as the uninterrupted one.
-  std::optional<SaState> continuation;
-  if (st.resume_from_checkpoint && st.restored_sa) {
-    // The interrupted annealing goes on from its best point at the saved temperature.
-    st.mode.temperature = st.restored_sa->t;
-    const std::vector<double>& saved = st.restored_sa->xbest;
-    std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
-    if (st.rng.has_seed() && st.restored_sa->vm.size() == npar)
-      continuation = std::move(st.restored_sa);
-    st.restored_sa.reset();
-    st.resume_from_checkpoint = false;
-  }
-  // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
-  // below -3); the annealer would refuse them, so move each onto the nearer bound.
-  for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
-
+// The annealer's options: parmsa.dat's tuning, the box, and the mode's stop value.
+SaOptions sa_options(const RunState& st, const Box& box, std::span<const double> vmfactor) {
   SaOptions o;
   o.rt = st.tuning.rt;
   o.eps = st.tuning.eps;
@@ -96,13 +76,47 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   o.ub = box.ub;
   o.vmfactor = vmfactor;
   o.dfpstop = st.mode.dfpstop;
+  return o;
+}
+
+void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
+            EstimationReporter& reporter) {
+  const std::size_t npar = st.bstar.size();
+  const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
+  const std::vector<double> vmfactor(npar, 2.0);
+  // An interrupted annealing goes on exactly where it stood (its step lengths, history and
+  // counts, the stream as it was), so that it ends as the uninterrupted one.
+  std::optional<SaCourse> continuation;
+  if (st.resume_from_checkpoint && st.restored_sa) {
+    // The interrupted annealing goes on from its best point at the saved temperature.
+    st.mode.temperature = st.restored_sa->t;
+    const std::vector<double>& saved = st.restored_sa->xbest;
+    std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
+    const std::optional<SaCourse>& course = st.restored_sa->course;
+    if (st.rng.has_seed() && course && course->vm.size() == npar) continuation = course;
+    st.restored_sa.reset();
+    st.resume_from_checkpoint = false;
+  }
+  // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
+  // below -3); the annealer would refuse them, so move each onto the nearer bound.
+  for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
+
+  const SaOptions o = sa_options(st, box, vmfactor);
   const int per_stage = o.ns * o.nt * static_cast<int>(npar);
   reporter.begin_annealing(per_stage > 0 ? (o.maxevl - 1 + per_stage - 1) / per_stage : 0);
-  const SaResult res = sa(start, st.mode.temperature, st.bstar, st.fstar, f, o, st.rng, reporter,
-                          continuation ? &*continuation : nullptr);
+  // A fresh annealing first advances the stream: by the clock's second of the day, or in a
+  // seeded run by a count the stream itself gives (setseed); a continued one goes on with
+  // the stream as it was.
+  if (!continuation) setseed(st.rng);
+  const SaResult res = sa(f, {start, st.mode.temperature, continuation ? &*continuation : nullptr},
+                          o, st.rng, reporter);
+  st.mode.temperature = res.t;
+  st.bstar = res.xbest;
+  if (res.fbest) st.fstar = *res.fbest;
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
+  if (res.status == SaStatus::invalid_options) fatal_stop("Error: " + res.message);
   const bool converged =
       res.status == SaStatus::converged || res.status == SaStatus::below_stop_value;
   st.report.converged = converged;

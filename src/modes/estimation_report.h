@@ -171,16 +171,23 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   }
   void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
                     double fbest, const SaStageCounts& c) override {
-    const int moves = c.nup + c.ndown + c.nrej;
-    st_.progress.annealing_stage(++stage_, max_stages_, t, -fbest,
-                                 moves > 0 ? static_cast<double>(c.nup + c.ndown) / moves : 0.0);
-    if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c.nup, c.ndown, c.nrej, c.nout, c.nnew);
+    const int moves = c.downhill + c.uphill_accepted + c.uphill_rejected;
+    st_.progress.annealing_stage(
+        ++stage_, max_stages_, t, -fbest,
+        moves > 0 ? static_cast<double>(c.downhill + c.uphill_accepted) / moves : 0.0);
+    if (level_ >= 1)
+      prt9(log_, t, xopt, vm, fbest, c.downhill, c.uphill_accepted, c.uphill_rejected,
+           c.out_of_bounds, c.new_optima);
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
   void sa_converged() override {
     if (level_ >= 1) prt10(log_);
   }
-  void sa_save_point(const SaState& s) override { save_sa_checkpoint(st_, s); }
+  // The best point so far is the run's, and saved with the annealer's state.
+  void sa_save_point(const SaState& s) override {
+    st_.bstar = s.xbest;
+    save_sa_checkpoint(st_, s);
+  }
 
  private:
   void put(const std::vector<Record>& records) { append_log(log_, records); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/optimiser_options.h"
 
@@ -38,7 +39,17 @@ TEST(OptimiserOptions, TheDefaultsAreTheProgramsConstantsAndValid) {
   EXPECT_EQ(p.max_steps, 20);
   EXPECT_EQ(p.halvings, 30);
 
+  const SaOptions a;
+  EXPECT_EQ(a.rt, 0.5);
+  EXPECT_EQ(a.eps, 0.01);
+  EXPECT_EQ(a.ns, 10);
+  EXPECT_EQ(a.nt, 10);
+  EXPECT_EQ(a.nhist, 4);
+  EXPECT_EQ(a.maxevl, 100000);
+  EXPECT_EQ(a.dfpstop, -1e50);
+
   EXPECT_EQ(dfp_options_error(d, 0), "");
+  EXPECT_EQ(sa_options_error(a, 0), "");
   EXPECT_EQ(line_search_options_error(l, 0), "");
   EXPECT_EQ(polish_options_error(p), "");
 }
@@ -142,6 +153,82 @@ INSTANTIATE_TEST_SUITE_P(
                 "length (2)"},
         DfpCase{"line_search_flat_limit_zero", [](DfpOptions& o) { o.line_search.flat_limit = 0; },
                 "DfpOptions.line_search.flat_limit is 0: it must be at least 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The annealer's box and factors over two coordinates, changed through these arrays.
+struct Box {
+  std::vector<double> lb{-1.0, -2.0}, ub{0.99, 2.0}, vmfactor{2.0, 2.0};
+};
+using SaCase = OptionCase<SaOptions>;
+class SaOptionsCheck : public ::testing::TestWithParam<OptionCase<Box>> {};
+class SaTuningCheck : public ::testing::TestWithParam<SaCase> {};
+
+SaOptions over(const Box& b) {
+  SaOptions o;
+  o.lb = b.lb;
+  o.ub = b.ub;
+  o.vmfactor = b.vmfactor;
+  return o;
+}
+
+TEST_P(SaTuningCheck, NamesTheFieldAndItsRange) {
+  const Box box;
+  SaOptions o = over(box);
+  GetParam().change(o);
+  EXPECT_EQ(sa_options_error(o, 2), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SaTuningCheck,
+    ::testing::Values(SaCase{"valid", [](SaOptions&) {}, ""},
+                      SaCase{"rt_zero", [](SaOptions& o) { o.rt = 0.0; },
+                             "SaOptions.rt is 0: it must be greater than 0 and less than 1"},
+                      SaCase{"rt_one", [](SaOptions& o) { o.rt = 1.0; },
+                             "SaOptions.rt is 1: it must be greater than 0 and less than 1"},
+                      SaCase{"eps_zero", [](SaOptions& o) { o.eps = 0.0; },
+                             "SaOptions.eps is 0: it must be positive"},
+                      SaCase{"ns_zero", [](SaOptions& o) { o.ns = 0; },
+                             "SaOptions.ns is 0: it must be at least 1"},
+                      SaCase{"nt_zero", [](SaOptions& o) { o.nt = 0; },
+                             "SaOptions.nt is 0: it must be at least 1"},
+                      SaCase{"one_stage_compared", [](SaOptions& o) { o.nhist = 1; }, ""},
+                      SaCase{"nhist_zero", [](SaOptions& o) { o.nhist = 0; },
+                             "SaOptions.nhist is 0: it must be at least 1"},
+                      SaCase{"one_evaluation", [](SaOptions& o) { o.maxevl = 1; }, ""},
+                      SaCase{"maxevl_zero", [](SaOptions& o) { o.maxevl = 0; },
+                             "SaOptions.maxevl is 0: it must be at least 1"},
+                      SaCase{"a_stop_value", [](SaOptions& o) { o.dfpstop = 17.0; }, ""},
+                      SaCase{"dfpstop_nan", [](SaOptions& o) { o.dfpstop = kNaN; },
+                             "SaOptions.dfpstop is nan: it must be a number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SaOptionsCheck, NamesTheCoordinateAndItsRange) {
+  Box box;
+  GetParam().change(box);
+  EXPECT_EQ(sa_options_error(over(box), 2), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, SaOptionsCheck,
+    ::testing::Values(
+        OptionCase<Box>{"valid", [](Box&) {}, ""},
+        OptionCase<Box>{"lb_short", [](Box& b) { b.lb.pop_back(); },
+                        "SaOptions.lb has 1 elements: it must have one per coordinate (2)"},
+        OptionCase<Box>{"ub_long", [](Box& b) { b.ub.push_back(3.0); },
+                        "SaOptions.ub has 3 elements: it must have one per coordinate (2)"},
+        OptionCase<Box>{"lb_infinite", [](Box& b) { b.lb[1] = -kInf; },
+                        "SaOptions.lb[1] is -inf: it must be finite"},
+        OptionCase<Box>{"ub_nan", [](Box& b) { b.ub[0] = kNaN; },
+                        "SaOptions.ub[0] is nan: it must be finite"},
+        OptionCase<Box>{"empty_side", [](Box& b) { b.lb[1] = 2.0; },
+                        "SaOptions.lb[1] is 2: it must be below ub[1] (2)"},
+        OptionCase<Box>{"upside_down", [](Box& b) { b.lb[0] = 1.0; },
+                        "SaOptions.lb[0] is 1: it must be below ub[0] (0.99)"},
+        OptionCase<Box>{"vmfactor_missing", [](Box& b) { b.vmfactor.clear(); },
+                        "SaOptions.vmfactor has 0 elements: it must have one per coordinate (2)"},
+        OptionCase<Box>{"vmfactor_zero", [](Box& b) { b.vmfactor[0] = 0.0; }, ""},
+        OptionCase<Box>{"vmfactor_negative", [](Box& b) { b.vmfactor[1] = -0.5; },
+                        "SaOptions.vmfactor[1] is -0.5: it must be finite and at least 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using PolishCase = OptionCase<PolishOptions>;
