@@ -264,120 +264,165 @@ namespace {
 
 // H + ss/(s.y) - (Hy)(Hy)'/(y.Hy) + (y.Hy) uu', summed term by term in the order of the
 // formula, with u = s/(s.y) - Hy/(y.Hy).
-void dfp_update(std::span<double> h, std::span<const double> s, std::span<const double> hdg,
+void dfp_update(std::span<double> h, std::span<const double> s, std::span<const double> hy,
                 double fac, double fae) {
   const std::size_t n = s.size();
   const double alpha = 1.0 / fac;
   const double beta = 1.0 / fae;
   std::vector<double> u(n);
-  for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hdg[i];
+  for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hy[i];
   const std::vector<double> ss = outerprod(s, s);
-  const std::vector<double> hh = outerprod(hdg, hdg);
+  const std::vector<double> hh = outerprod(hy, hy);
   const std::vector<double> uu = outerprod(u, u);
   for (std::size_t k = 0; k < n * n; ++k) h[k] = h[k] + alpha * ss[k] - beta * hh[k] + fae * uu[k];
 }
+
+// One search: the state at the start of the current iteration, the point p (the caller's),
+// the work vectors, and the result with the search's counts.
+class DfpSearch {
+ public:
+  DfpSearch(std::vector<double>& p, const Objective& f, const Gradient& gradient,
+            const DfpOptions& options, DfpObserver& observer)
+      : p_(p),
+        f_(f),
+        gradient_(gradient),
+        o_(options),
+        observer_(observer),
+        dir_(p.size()),
+        s_(p.size()),
+        y_(p.size()),
+        hy_(p.size()) {}
+
+  // From the restored state (its common part with p), or afresh at p: f and its gradient
+  // there, H the identity.
+  void start(const DfpState* resume) {
+    const std::size_t n = p_.size();
+    state_.gradient.assign(n, 0.0);
+    state_.hessin.assign(n * n, 0.0);
+    if (resume != nullptr) {
+      state_.iteration = resume->iteration;
+      state_.fp = resume->fp;
+      // A restored vector may be longer or shorter than the caller's: the common part counts.
+      std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p_.begin());
+      std::copy_n(resume->gradient.begin(), std::min(n, resume->gradient.size()),
+                  state_.gradient.begin());
+      const std::size_t saved = resume->p.size();
+      const std::size_t common = std::min(saved, n);
+      if (resume->hessin.size() == saved * saved)
+        for (std::size_t j = 0; j < common; ++j)
+          for (std::size_t i = 0; i < common; ++i)
+            state_.hessin[j * n + i] = resume->hessin[j * saved + i];
+    } else {
+      state_.iteration = 1;
+      state_.fp = objective(p_);
+      gradient_at(p_, state_.fp, state_.gradient);
+      unit_matrixd(state_.hessin, static_cast<int>(n), static_cast<int>(n));
+    }
+    result_.iterations = state_.iteration - 1;
+    const double norm_p = std::sqrt(dot(p_, p_));
+    observer_.dfp_started(o_.stpmx, norm_p, n, o_.stpmx * std::max(norm_p, static_cast<double>(n)));
+  }
+
+  // One iteration: the line search along -H g, the convergence and stop-value tests, the
+  // step and the update of H. An end when the search ends here.
+  std::optional<DfpResult> iterate() {
+    if (state_.iteration > o_.max_iterations)
+      return end(DfpStatus::iteration_limit,
+                 "more than " + std::to_string(o_.max_iterations) + " iterations");
+    result_.iterations = state_.iteration;
+    const DfpIterate here{state_.iteration, p_, state_.fp, state_.gradient, state_.hessin};
+    if (observer_.dfp_iteration(here) == ObserverReply::stop)
+      return end(DfpStatus::stopped_by_observer,
+                 "stopped by the observer at iteration " + std::to_string(state_.iteration));
+    matvec(state_.hessin, state_.gradient, dir_);
+    for (double& di : dir_) di = -di;
+    const Objective counted = [this](std::span<const double> b) { return objective(b); };
+    LineSearchResult line = linmib(p_, state_.fp, dir_, counted, o_.line_search);
+    result_.line_search = line.status;
+    if (line.status != LineSearchStatus::minimum_found)
+      return end(DfpStatus::line_search_failed, "the line search failed: " + line.message);
+    const double fp = state_.fp, fret = line.fret;
+    if (2.0 * std::fabs(fp - fret) <
+        o_.relative_tolerance * (std::fabs(fp) + std::fabs(fret) + o_.eps))
+      return end_at(std::move(line), DfpStatus::converged, "relative function convergence");
+    if (fret < o_.dfpstop)
+      return end_at(std::move(line), DfpStatus::below_stop_value,
+                    "the objective fell below the stop value");
+    const DfpUpdate u = step_to(std::move(line));
+    result_.last_update = u;
+    observer_.dfp_update(u);
+    // The update keeps H positive definite only when the curvature s.y is clearly positive.
+    if (!(u.fac > std::sqrt(o_.eps * u.sumdg * u.sumxi)))
+      return end(DfpStatus::fac_nearly_zero,
+                 "the curvature s.y of the last step is nearly zero: H cannot be updated");
+    dfp_update(state_.hessin, s_, hy_, u.fac, u.fae);
+    ++state_.iteration;
+    return std::nullopt;
+  }
+
+ private:
+  double objective(std::span<const double> b) {
+    ++result_.evaluations;
+    return f_(b);
+  }
+  void gradient_at(std::span<const double> b, double f0, std::span<double> g) {
+    ++result_.gradients;
+    gradient_(b, f0, g);
+  }
+
+  // The step s to the line search's point, the gradient there and its change y, Hy: the
+  // update's quantities.
+  DfpUpdate step_to(LineSearchResult line) {
+    const std::size_t n = p_.size();
+    for (std::size_t i = 0; i < n; ++i) s_[i] = line.pnew[i] - p_[i];
+    state_.fp = line.fret;
+    p_ = std::move(line.pnew);
+    y_ = state_.gradient;
+    gradient_at(p_, state_.fp, state_.gradient);
+    for (std::size_t i = 0; i < n; ++i) y_[i] = state_.gradient[i] - y_[i];
+    matvec(state_.hessin, y_, hy_);
+    return {dot(y_, s_), dot(y_, hy_), dot(y_, y_), dot(s_, s_), o_.eps};
+  }
+
+  // The search ends at p, where the current iteration started.
+  DfpResult end(DfpStatus status, std::string message) {
+    result_.fret = state_.fp;
+    result_.status = status;
+    result_.message = std::move(message);
+    return result_;
+  }
+  // The search ends at the line search's point.
+  DfpResult end_at(LineSearchResult line, DfpStatus status, std::string message) {
+    DfpResult r = end(status, std::move(message));
+    r.fret = line.fret;
+    p_ = std::move(line.pnew);
+    return r;
+  }
+
+  std::vector<double>& p_;
+  const Objective& f_;
+  const Gradient& gradient_;
+  const DfpOptions& o_;
+  DfpObserver& observer_;
+  DfpState state_;  // at the start of the current iteration (p_ is its point)
+  std::vector<double> dir_, s_, y_, hy_;
+  DfpResult result_;
+};
 
 }  // namespace
 
 DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradient,
                const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
-  const std::size_t n = p.size();
-  const int ni = static_cast<int>(n);
-  DfpResult result;
-  result.message = dfp_options_error(options, n);
-  if (!result.message.empty()) {
-    result.status = DfpStatus::invalid_options;
-    return result;
+  if (std::string why = dfp_options_error(options, p.size()); !why.empty()) {
+    DfpResult r;
+    r.status = DfpStatus::invalid_options;
+    r.message = std::move(why);
+    return r;
   }
-  const Objective counted = [&](std::span<const double> b) {
-    ++result.evaluations;
-    return f(b);
-  };
-  const auto gradient_at = [&](std::span<const double> b, double f0, std::span<double> g) {
-    ++result.gradients;
-    gradient(b, f0, g);
-  };
-  DfpState state;  // at the start of the iteration
-  state.g.assign(n, 0.0);
-  state.hessin.assign(n * n, 0.0);
-  if (resume != nullptr) {
-    state.iteration = resume->iteration;
-    state.fp = resume->fp;
-    // A restored vector may be longer or shorter than the caller's: the common part counts.
-    std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p.begin());
-    std::copy_n(resume->g.begin(), std::min(n, resume->g.size()), state.g.begin());
-    const std::size_t saved = resume->p.size();
-    const std::size_t common = std::min(saved, n);
-    if (resume->hessin.size() == saved * saved)
-      for (std::size_t j = 0; j < common; ++j)
-        for (std::size_t i = 0; i < common; ++i)
-          state.hessin[j * n + i] = resume->hessin[j * saved + i];
-  } else {
-    state.iteration = 1;
-    state.fp = counted(p);
-    gradient_at(p, state.fp, state.g);
-    unit_matrixd(state.hessin, ni, ni);
-  }
-
-  const double norm_p = std::sqrt(dot(p, p));
-  observer.dfp_started(options.stpmx, norm_p, n,
-                       options.stpmx * std::max(norm_p, static_cast<double>(n)));
-
-  std::vector<double> dir(n), s(n), dg(n), hdg(n);
-  const auto end = [&](DfpStatus status, std::string message) {
-    result.status = status;
-    result.message = std::move(message);
-    return result;
-  };
-  result.iterations = state.iteration - 1;
-  for (;;) {
-    if (state.iteration > options.max_iterations) {
-      result.fret = state.fp;
-      return end(DfpStatus::iteration_limit,
-                 "more than " + std::to_string(options.max_iterations) + " iterations");
-    }
-    result.iterations = state.iteration;
-    observer.dfp_iteration({state.iteration, p, state.fp, state.g, state.hessin});
-
-    matvec(state.hessin, state.g, dir);
-    for (double& di : dir) di = -di;
-    LineSearchResult line = linmib(p, state.fp, dir, counted, options.line_search);
-    result.line_search = line.status;
-    if (line.status != LineSearchStatus::minimum_found) {
-      result.fret = state.fp;
-      return end(DfpStatus::line_search_failed, "the line search failed: " + line.message);
-    }
-    const double fret = line.fret;
-    result.fret = fret;
-
-    if (2.0 * std::fabs(state.fp - fret) <
-        options.relative_tolerance * (std::fabs(state.fp) + std::fabs(fret) + options.eps)) {
-      p = std::move(line.pnew);
-      return end(DfpStatus::converged, "relative function convergence");
-    }
-    if (fret < options.dfpstop) {
-      p = std::move(line.pnew);
-      return end(DfpStatus::below_stop_value, "the objective fell below the stop value");
-    }
-    for (std::size_t i = 0; i < n; ++i) s[i] = line.pnew[i] - p[i];
-    state.fp = fret;
-    p = std::move(line.pnew);
-
-    dg = state.g;
-    gradient_at(p, state.fp, state.g);
-    for (std::size_t i = 0; i < n; ++i) dg[i] = state.g[i] - dg[i];
-    matvec(state.hessin, dg, hdg);
-
-    const DfpUpdate step{dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), options.eps};
-    result.last_update = step;
-    observer.dfp_update(step);
-    // The update keeps H positive definite only when the curvature s.y is clearly positive.
-    if (!(step.fac > std::sqrt(options.eps * step.sumdg * step.sumxi)))
-      return end(DfpStatus::fac_nearly_zero,
-                 "the curvature s.y of the last step is nearly zero: H cannot be updated");
-    dfp_update(state.hessin, s, hdg, step.fac, step.fae);
-    ++state.iteration;
-  }
+  DfpSearch search(p, f, gradient, options, observer);
+  search.start(resume);
+  for (;;)
+    if (std::optional<DfpResult> end = search.iterate()) return *end;
 }
 
 }  // namespace norv

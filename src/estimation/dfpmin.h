@@ -15,10 +15,10 @@ namespace norv {
 // DFP's state at the start of an iteration: enough to go on from there.
 struct DfpState {
   int iteration = 1;
-  std::vector<double> p;       // the point
-  double fp = 0.0;             // the objective there
-  std::vector<double> g;       // the gradient there
-  std::vector<double> hessin;  // the inverse-Hessian approximation, n x n by column
+  std::vector<double> p;         // the point
+  double fp = 0.0;               // the objective there
+  std::vector<double> gradient;  // the gradient there
+  std::vector<double> hessin;    // the inverse-Hessian approximation, n x n by column
 };
 
 // The same, as views of the optimiser's own arrays (what an iteration reports).
@@ -26,7 +26,7 @@ struct DfpIterate {
   int iteration;
   std::span<const double> p;
   double fp;
-  std::span<const double> g;
+  std::span<const double> gradient;
   std::span<const double> hessin;
 };
 
@@ -56,12 +56,13 @@ LineSearchResult linmib(std::span<const double> p, double fp, std::span<const do
                         const Objective& f, const LineSearchOptions& options = {});
 
 enum class DfpStatus {
-  converged,           // relative function convergence
-  below_stop_value,    // the objective fell below DfpOptions::dfpstop
-  fac_nearly_zero,     // the curvature s.y of the last step was too small to update H
-  iteration_limit,     // the iteration cap was passed without an end
-  line_search_failed,  // a line search could not go on (DfpResult::line_search says why)
-  invalid_options,     // nothing done: the message names the option at fault
+  converged,            // relative function convergence
+  below_stop_value,     // the objective fell below DfpOptions::dfpstop
+  fac_nearly_zero,      // the curvature s.y of the last step was too small to update H
+  iteration_limit,      // the iteration cap was passed without an end
+  line_search_failed,   // a line search could not go on (DfpResult::line_search says why)
+  stopped_by_observer,  // the observer asked for a stop at the start of an iteration
+  invalid_options,      // nothing done: the message names the option at fault
 };
 
 // The quantities of an inverse-Hessian update: fac = s.y, fae = y.Hy, sumdg = y.y,
@@ -89,8 +90,8 @@ class DfpObserver {
   // Once, before the first iteration: the step bound's ingredients.
   virtual void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) = 0;
   // At the start of every iteration: the point to save, from which a resumed search goes
-  // on exactly as this one.
-  virtual void dfp_iteration(const DfpIterate& state) = 0;
+  // on exactly as this one. Stop ends the search there, at that point.
+  virtual ObserverReply dfp_iteration(const DfpIterate& state) = 0;
   // After every step: the quantities of the inverse-Hessian update.
   virtual void dfp_update(const DfpUpdate& update) = 0;
 };

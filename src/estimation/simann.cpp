@@ -30,6 +30,8 @@ std::string sa_message(SaStatus s) {
       return "the start is outside the box";
     case SaStatus::temperature_not_positive:
       return "the temperature is not positive";
+    case SaStatus::stopped_by_observer:
+      return "stopped by the observer at the end of a stage";
     case SaStatus::invalid_options:
       break;
   }
@@ -80,18 +82,24 @@ class Annealing {
   }
 
   // One temperature stage: nt rounds of ns trials along every coordinate, each followed by
-  // the step-length adjustment. False when the evaluation limit was reached.
-  bool stage(SaStageCounts& c) {
+  // the step-length adjustment. An end when the evaluation limit was reached or the observer
+  // asked for a stop at the stage's end.
+  std::optional<SaStatus> stage() {
+    SaStageCounts c;
     for (int m = 0; m < o_.nt; ++m) {
       for (int j = 0; j < o_.ns; ++j)
         for (std::size_t k = 0; k < r_.x.size(); ++k)
-          if (!trial(k, c)) return false;
+          if (!trial(k, c)) {
+            obs_.sa_evaluation_limit();
+            return SaStatus::evaluation_limit;
+          }
       adjust_step_lengths();
     }
-    obs_.sa_stage_end(r_.t, r_.xbest, vm_, -hbest_, c);
+    const ObserverReply reply = obs_.sa_stage_end(r_.t, r_.xbest, vm_, -hbest_, c);
     ++r_.stages;
     stage_values_[0] = h_;
-    return true;
+    if (reply == ObserverReply::stop) return SaStatus::stopped_by_observer;
+    return std::nullopt;
   }
 
   // The stopping rule: the last nhist stages ended within eps of each other and of the best
@@ -229,11 +237,7 @@ SaResult sa(const Objective& f, const SaStart& start, const SaOptions& options, 
     a.begin();
   }
   for (;;) {
-    SaStageCounts counts;
-    if (!a.stage(counts)) {
-      observer.sa_evaluation_limit();
-      return a.ended(SaStatus::evaluation_limit);
-    }
+    if (const std::optional<SaStatus> end = a.stage()) return a.ended(*end);
     if (const std::optional<SaStatus> end = a.stop_here()) {
       observer.sa_converged();
       return a.ended(*end);

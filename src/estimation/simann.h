@@ -49,6 +49,7 @@ enum class SaStatus {
   evaluation_limit,          // maxevl evaluations made (ier 1)
   start_outside_box,         // x was not within [lb, ub]: nothing done (ier 2)
   temperature_not_positive,  // t <= 0: nothing done (ier 3)
+  stopped_by_observer,       // the observer asked for a stop at the end of a stage
   invalid_options,           // nothing done: the message names the option at fault
 };
 
@@ -93,10 +94,13 @@ class SaObserver {
   // After each step-length adjustment; hbest is the best -f.
   virtual void sa_step_adjusted(std::span<const double> /*vm*/, std::span<const double> /*xopt*/,
                                 std::span<const double> /*x*/, double /*hbest*/) {}
-  // At the end of every temperature stage.
-  virtual void sa_stage_end(double /*t*/, std::span<const double> /*xopt*/,
-                            std::span<const double> /*vm*/, double /*fbest*/,
-                            const SaStageCounts& /*counts*/) {}
+  // At the end of every temperature stage. Stop ends the search there, before its stopping
+  // rule and its cooling.
+  virtual ObserverReply sa_stage_end(double /*t*/, std::span<const double> /*xopt*/,
+                                     std::span<const double> /*vm*/, double /*fbest*/,
+                                     const SaStageCounts& /*counts*/) {
+    return ObserverReply::proceed;
+  }
   virtual void sa_below_stop_value() {}
   virtual void sa_converged() {}
   // After each temperature reduction: the state to save (with its course), from which a

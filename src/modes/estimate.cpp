@@ -117,13 +117,9 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
   if (res.status == SaStatus::invalid_options) fatal_stop("Error: " + res.message);
-  const bool converged =
+  st.report.converged =
       res.status == SaStatus::converged || res.status == SaStatus::below_stop_value;
-  st.report.converged = converged;
-  st.report.reason = converged ? "annealing converged"
-                     : res.status == SaStatus::evaluation_limit
-                         ? "annealing reached its evaluation limit"
-                         : "annealing start outside its box";
+  st.report.reason = sa_reason(res.status);
 }
 
 // The DFP searches' options: the mode's stop value, and the line search's first guess of a

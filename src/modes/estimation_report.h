@@ -33,8 +33,30 @@ inline std::string dfp_reason(DfpStatus s) {
       return "too many iterations";
     case DfpStatus::line_search_failed:
       return "the line search failed";
+    case DfpStatus::stopped_by_observer:
+      return "stopped";
     case DfpStatus::invalid_options:
       return "invalid options";
+  }
+  return "";
+}
+
+// How an annealing ended, in words.
+inline std::string sa_reason(SaStatus s) {
+  switch (s) {
+    case SaStatus::converged:
+    case SaStatus::below_stop_value:
+      return "annealing converged";
+    case SaStatus::evaluation_limit:
+      return "annealing reached its evaluation limit";
+    case SaStatus::start_outside_box:
+      return "annealing start outside its box";
+    case SaStatus::temperature_not_positive:
+      return "annealing temperature not positive";
+    case SaStatus::stopped_by_observer:
+      return "annealing stopped";
+    case SaStatus::invalid_options:
+      return "annealing options invalid";
   }
   return "";
 }
@@ -88,17 +110,18 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("real(size(p),dp): ").real(static_cast<double>(n)),
          Record().text("stpmax: ").real(stpmax)});
   }
-  void dfp_iteration(const DfpIterate& x) override {
+  ObserverReply dfp_iteration(const DfpIterate& x) override {
     ++iterations_;
     last_fp_ = x.fp;
     double g2 = 0.0;
-    for (double gi : x.g) g2 += gi * gi;
+    for (double gi : x.gradient) g2 += gi * gi;
     st_.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_, std::sqrt(g2));
     put({Record().text("Iteration: ").integer(x.iteration),
          Record().text("Current optimal b: ").reals(x.p),
          Record().text("Current value of function: ").real(-x.fp),
-         Record().text("g: ").reals(x.g)});
+         Record().text("g: ").reals(x.gradient)});
     save_dfp_checkpoint(st_, x);
+    return ObserverReply::proceed;
   }
   void dfp_update(const DfpUpdate& u) override {
     last_step_ = std::sqrt(u.sumxi);
@@ -133,6 +156,8 @@ class EstimationReporter : public DfpObserver, public SaObserver {
       case DfpStatus::line_search_failed:
       case DfpStatus::invalid_options:
         break;  // the driver stops the program with its message
+      case DfpStatus::stopped_by_observer:
+        break;  // this observer never asks for a stop
     }
   }
 
@@ -169,8 +194,8 @@ class EstimationReporter : public DfpObserver, public SaObserver {
                         std::span<const double> x, double hbest) override {
     if (level_ >= 2) prt8(log_, vm, xopt, x, hbest);
   }
-  void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
-                    double fbest, const SaStageCounts& c) override {
+  ObserverReply sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
+                             double fbest, const SaStageCounts& c) override {
     const int moves = c.downhill + c.uphill_accepted + c.uphill_rejected;
     st_.progress.annealing_stage(
         ++stage_, max_stages_, t, -fbest,
@@ -178,6 +203,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
     if (level_ >= 1)
       prt9(log_, t, xopt, vm, fbest, c.downhill, c.uphill_accepted, c.uphill_rejected,
            c.out_of_bounds, c.new_optima);
+    return ObserverReply::proceed;
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
   void sa_converged() override {

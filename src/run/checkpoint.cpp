@@ -652,7 +652,7 @@ void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
   put_i32(rec3, x.iteration);
   put_f64s(rec3, x.p);
   put_f64(rec3, x.fp);
-  put_f64s(rec3, x.g);
+  put_f64s(rec3, x.gradient);
   put_f64s(rec3, x.hessin);
   save_checkpoint(st, rec3);
 }
@@ -707,10 +707,10 @@ void decode_optimiser(Cursor& c, const Extents& e, char search_method, RunState&
     d.iteration = c.i32();
     c.f64s(d.p, e.npar);
     d.fp = c.f64();
-    c.f64s(d.g, e.npar);
+    c.f64s(d.gradient, e.npar);
     c.f64s(d.hessin, e.npar * e.npar);
     if (d.iteration < 0) corrupted(kContents);
-    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted(kContents);
+    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.gradient)) corrupted(kContents);
     r.restored_dfp = std::move(d);
   } else {
     SaState a;

@@ -168,15 +168,17 @@ struct Recorder : DfpObserver {
   std::vector<Started> started;
   std::vector<DfpState> iterations;
   std::vector<DfpUpdate> updates;
+  int stop_at = 0;  // the iteration at which to ask for a stop (0: never)
   void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
     started.push_back({stpmx, norm_p, n, stpmax});
   }
-  void dfp_iteration(const DfpIterate& x) override {
+  ObserverReply dfp_iteration(const DfpIterate& x) override {
     iterations.push_back({x.iteration,
                           {x.p.begin(), x.p.end()},
                           x.fp,
-                          {x.g.begin(), x.g.end()},
+                          {x.gradient.begin(), x.gradient.end()},
                           {x.hessin.begin(), x.hessin.end()}});
+    return x.iteration == stop_at ? ObserverReply::stop : ObserverReply::proceed;
   }
   void dfp_update(const DfpUpdate& u) override { updates.push_back(u); }
 };
@@ -267,6 +269,20 @@ TEST_F(Dfp, ALineSearchThatCannotGoOnEndsTheSearchWhereItsIterationStarted) {
   EXPECT_EQ(end.evaluations, 1 + 9);  // the start, then the nine trial steps from zero
 }
 
+TEST_F(Dfp, TheObserverStopsTheSearchAtTheStartOfAnIteration) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  seen.stop_at = 2;
+  const DfpResult end = dfpd(p, f, grad, {}, seen);
+  EXPECT_EQ(end.status, DfpStatus::stopped_by_observer);
+  EXPECT_EQ(end.iterations, 2);
+  ASSERT_EQ(seen.iterations.size(), 2U);
+  // The end is the point the observer saw, with its value: a resumed search would go on
+  // from there.
+  EXPECT_EQ(p, seen.iterations[1].p);
+  EXPECT_EQ(end.fret, seen.iterations[1].fp);
+  EXPECT_EQ(seen.updates.size(), 1U);
+}
+
 TEST_F(Dfp, InvalidOptionsEvaluateNothing) {
   std::vector<double> p{0.0, 0.0, 0.0, 0.0};
   DfpOptions o;
@@ -315,8 +331,8 @@ TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
   saved.iteration = 7;
   saved.p = {1.0, 0.0, 1.0, 0.0};
   saved.fp = quadratic(saved.p);
-  saved.g.assign(4, 0.0);
-  dloglikelihood(quadratic, saved.p, saved.fp, saved.g);
+  saved.gradient.assign(4, 0.0);
+  dloglikelihood(quadratic, saved.p, saved.fp, saved.gradient);
   saved.hessin.assign(16, 0.0);
   unit_matrixd(saved.hessin, 4, 4);
 
@@ -332,7 +348,7 @@ TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
   ASSERT_FALSE(seen.iterations.empty());
   EXPECT_EQ(seen.iterations[0].iteration, 7);
   EXPECT_EQ(seen.iterations[0].p, saved.p);
-  EXPECT_EQ(seen.iterations[0].g, saved.g);
+  EXPECT_EQ(seen.iterations[0].gradient, saved.gradient);
   EXPECT_NEAR(end.fret, 1.5, 1e-5);
 }
 
@@ -345,9 +361,9 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
   saved.p = start;
   saved.p.push_back(42.0);
   saved.fp = quadratic(start);
-  saved.g.assign(4, 0.0);
-  dloglikelihood(quadratic, start, saved.fp, saved.g);
-  saved.g.push_back(7.0);
+  saved.gradient.assign(4, 0.0);
+  dloglikelihood(quadratic, start, saved.fp, saved.gradient);
+  saved.gradient.push_back(7.0);
   // A diagonal, positive-definite H with a fifth row and column of 0.01.
   saved.hessin.assign(25, 0.0);
   for (int i = 0; i < 5; ++i) {
@@ -361,7 +377,8 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
   const DfpState& first = seen.iterations[0];
   EXPECT_EQ(first.iteration, 3);
   EXPECT_EQ(first.p, start);
-  EXPECT_EQ(first.g, std::vector<double>(saved.g.begin(), saved.g.begin() + 4));
+  EXPECT_EQ(first.gradient,
+            std::vector<double>(saved.gradient.begin(), saved.gradient.begin() + 4));
   for (std::size_t j = 0; j < 4; ++j)
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_EQ(first.hessin[j * 4 + i], saved.hessin[j * 5 + i]) << i << "," << j;

@@ -25,14 +25,16 @@ TEST(Exprep, CapsAndFloor) {
 struct SaRecorder : SaObserver {
   int not_positive = 0, outside = 0, initial = 0, limit = 0, below_stop = 0, converged = 0;
   int stages = 0;
+  int stop_after = 0;  // stages after which to ask for a stop (0: never)
   std::vector<SaState> saves;
   void sa_temperature_not_positive() override { ++not_positive; }
   void sa_start_outside_box() override { ++outside; }
   void sa_initial(std::span<const double>, double) override { ++initial; }
   void sa_evaluation_limit() override { ++limit; }
-  void sa_stage_end(double, std::span<const double>, std::span<const double>, double,
-                    const SaStageCounts&) override {
+  ObserverReply sa_stage_end(double, std::span<const double>, std::span<const double>, double,
+                             const SaStageCounts&) override {
     ++stages;
+    return stages == stop_after ? ObserverReply::stop : ObserverReply::proceed;
   }
   void sa_below_stop_value() override { ++below_stop; }
   void sa_converged() override { ++converged; }
@@ -200,6 +202,19 @@ TEST_F(Annealer, ASavedCourseGoesOnAsTheUninterruptedSearch) {
     EXPECT_EQ(rest.nevals, whole.nevals) << k;
     EXPECT_EQ(quiet.initial, 0) << k;  // no first evaluation
   }
+}
+
+TEST_F(Annealer, TheObserverStopsTheSearchAtTheEndOfAStage) {
+  seen.stop_after = 2;
+  run({1.5, 1.5}, 1.0);
+  EXPECT_EQ(res.status, SaStatus::stopped_by_observer);
+  EXPECT_EQ(res.stages, 2);
+  EXPECT_EQ(res.nevals, 1 + 2 * 50);
+  EXPECT_EQ(seen.saves.size(), 1U);  // the first stage's cooling only
+  EXPECT_EQ(res.t, seen.saves[0].t);
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_EQ(*res.fbest, f(res.xbest));
+  EXPECT_EQ(seen.converged, 0);
 }
 
 TEST_F(Annealer, InvalidOptionsEvaluateNothing) {
