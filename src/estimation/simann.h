@@ -33,9 +33,9 @@ struct SaState {
   std::optional<SaCourse> course;
 };
 
-// Where an annealing starts: from x at temperature t; or, with a course, from the saved
-// state whose best point x is and whose temperature t is, going on with that course (no
-// first evaluation, no box check).
+// Where an annealing starts: from x at temperature t; or, with a course, it goes on from a
+// saved state: x its best point, t its temperature, the course the rest of it (no first
+// evaluation, no box check).
 struct SaStart {
   std::span<const double> x;
   double t = 0.0;
@@ -56,7 +56,7 @@ enum class SaStatus {
 struct SaResult {
   SaStatus status = SaStatus::converged;
   std::vector<double> x;        // the end point: the best point, but the current one at the limit
-  double t = 0.0;               // the temperature of the last stage
+  double t = 0.0;               // the temperature reached: that of the stage it ended in
   std::vector<double> xbest;    // the best point: the start when nothing was evaluated
   std::optional<double> fbest;  // f at xbest; none when nothing was evaluated
   int stages = 0;               // temperature stages ended in this call

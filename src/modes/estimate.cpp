@@ -131,14 +131,15 @@ DfpOptions dfp_options(const ParamLayout& l, double dfpstop) {
   return o;
 }
 
-void dfp_searches(RunState& st, const DfpOptions& options, const std::vector<double>& start,
+void dfp_searches(RunState& st, const ParamLayout& l, const std::vector<double>& start,
                   const Objective& f, const BatchObjective& batch, EstimationReporter& reporter) {
-  const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> g) {
+  const DfpOptions options = dfp_options(l, st.mode.dfpstop);
+  const Gradient gradient = [&batch](std::span<const double> b, double f0, std::span<double> g) {
     dloglikelihood(batch, b, f0, g);
   };
   const std::size_t npar = st.bstar.size();
   std::vector<double> b = start;
-  std::vector<double> u(npar);
+  std::vector<double> uniforms(npar);
   for (int i = st.mode.istart; i <= st.settings.nrestarts; ++i) {
     st.mode.istart = i;
     // The interrupted search goes on from its saved iteration; every later one starts anew.
@@ -149,19 +150,20 @@ void dfp_searches(RunState& st, const DfpOptions& options, const std::vector<dou
       st.resume_from_checkpoint = false;
     }
     reporter.begin_search(i, st.settings.nrestarts);
-    const DfpResult end = dfpd(b, f, grad, options, reporter, resume ? &*resume : nullptr);
+    const DfpResult end = dfpd(b, f, gradient, options, reporter, resume ? &*resume : nullptr);
     if (const std::optional<std::string> failed = dfp_failure(end)) fatal_stop(*failed);
     reporter.dfp_end(end);
     if (end.fret < st.fstar) {
       st.fstar = end.fret;
       st.bstar = b;
       // The estimate is this search's end: how it ended is the estimate's status.
-      st.report.converged = end.status != DfpStatus::fac_nearly_zero;
+      st.report.converged =
+          end.status == DfpStatus::converged || end.status == DfpStatus::below_stop_value;
       st.report.reason = dfp_reason(end.status);
     }
     // The next search starts from a random rescaling of where this one ended.
-    runif1d(st.rng, u);
-    for (std::size_t k = 0; k < npar; ++k) b[k] = 2.0 * u[k] * b[k];
+    runif1d(st.rng, uniforms);
+    for (std::size_t k = 0; k < npar; ++k) b[k] = 2.0 * uniforms[k] * b[k];
   }
 }
 
@@ -294,8 +296,7 @@ void estimate(RunState& st) {
   // A checkpoint saved during the polish after the searches: the searches are over.
   const bool searches_done = take_polish_checkpoint(st);
   if (!searches_done && s.search_method == 'S') anneal(st, l, start, f, reporter);
-  if (!searches_done && s.search_method != 'S')
-    dfp_searches(st, dfp_options(l, st.mode.dfpstop), start, f, batch, reporter);
+  if (!searches_done && s.search_method != 'S') dfp_searches(st, l, start, f, batch, reporter);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

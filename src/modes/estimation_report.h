@@ -110,19 +110,21 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("real(size(p),dp): ").real(static_cast<double>(n)),
          Record().text("stpmax: ").real(stpmax)});
   }
-  ObserverReply dfp_iteration(const DfpIterate& x) override {
+  ObserverReply dfp_iteration(const DfpIterate& at) override {
     ++iterations_;
-    last_fp_ = x.fp;
-    double g2 = 0.0;
-    for (double gi : x.gradient) g2 += gi * gi;
-    st_.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_, std::sqrt(g2));
-    put({Record().text("Iteration: ").integer(x.iteration),
-         Record().text("Current optimal b: ").reals(x.p),
-         Record().text("Current value of function: ").real(-x.fp),
-         Record().text("g: ").reals(x.gradient)});
-    save_dfp_checkpoint(st_, x);
+    double squares = 0.0;
+    for (double gi : at.gradient) squares += gi * gi;
+    st_.progress.dfp_iteration(search_, searches_, at.iteration, -at.fp, last_step_,
+                               std::sqrt(squares));
+    put({Record().text("Iteration: ").integer(at.iteration),
+         Record().text("Current optimal b: ").reals(at.p),
+         Record().text("Current value of function: ").real(-at.fp),
+         Record().text("g: ").reals(at.gradient)});
+    save_dfp_checkpoint(st_, at);
     return ObserverReply::proceed;
   }
+  // The update's quantities, in the log's record whose label is "STPMX: " (it repeats the
+  // start's label; the quantities are y.y, s.s, eps, s.y and y.Hy).
   void dfp_update(const DfpUpdate& u) override {
     last_step_ = std::sqrt(u.sumxi);
     put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
@@ -200,9 +202,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
     st_.progress.annealing_stage(
         ++stage_, max_stages_, t, -fbest,
         moves > 0 ? static_cast<double>(c.downhill + c.uphill_accepted) / moves : 0.0);
-    if (level_ >= 1)
-      prt9(log_, t, xopt, vm, fbest, c.downhill, c.uphill_accepted, c.uphill_rejected,
-           c.out_of_bounds, c.new_optima);
+    if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c);
     return ObserverReply::proceed;
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
@@ -223,7 +223,7 @@ class EstimationReporter : public DfpObserver, public SaObserver {
   int level_;
   std::vector<double> record_;
   int search_ = 1, searches_ = 1, iterations_ = 0;
-  double last_step_ = -1.0, last_fp_ = 0.0;
+  double last_step_ = -1.0;
   int stage_ = 0, max_stages_ = 0;
 };
 

@@ -50,6 +50,20 @@ Rng fixed_stream() {
   return rng;
 }
 
+// Options over the box [lb, ub] with the step factors vmf, ns x nt trials per coordinate and
+// stage, the other fields at their defaults.
+SaOptions over_box(const std::vector<double>& lb, const std::vector<double>& ub,
+                   const std::vector<double>& vmf, int ns, int nt, int maxevl = 100000) {
+  SaOptions o;
+  o.ns = ns;
+  o.nt = nt;
+  o.maxevl = maxevl;
+  o.lb = lb;
+  o.ub = ub;
+  o.vmfactor = vmf;
+  return o;
+}
+
 class Annealer : public ::testing::Test {
  protected:
   // A bowl with its minimum 2.0 at (0.5, -1.0), inside the box [-2, 2]^2.
@@ -58,15 +72,7 @@ class Annealer : public ::testing::Test {
     return 2.0 + (b[0] - 0.5) * (b[0] - 0.5) + 2.0 * (b[1] + 1.0) * (b[1] + 1.0);
   };
   void run(std::vector<double> start, double t, int maxevl = 100000, double dfpstop = -1e50) {
-    SaOptions o;
-    o.rt = 0.5;
-    o.eps = 0.01;
-    o.ns = 5;
-    o.nt = 5;
-    o.maxevl = maxevl;
-    o.lb = lb;
-    o.ub = ub;
-    o.vmfactor = vmf;
+    SaOptions o = over_box(lb, ub, vmf, 5, 5, maxevl);
     o.dfpstop = dfpstop;
     res = sa(f, {start, t}, o, rng, seen);
   }
@@ -150,13 +156,7 @@ TEST_F(Annealer, TheStreamIsTakenAsItIsWhateverTheClockSays) {
     Rng r = fixed_stream();
     r.utc_second_of_day = [second] { return second; };
     const std::vector<double> start{1.5, 1.5};
-    SaOptions o;
-    o.ns = 2;
-    o.nt = 2;
-    o.maxevl = 40;
-    o.lb = lb;
-    o.ub = ub;
-    o.vmfactor = vmf;
+    const SaOptions o = over_box(lb, ub, vmf, 2, 2, 40);
     SaRecorder quiet;
     const SaResult res = sa(f, {start, 1.0}, o, r, quiet);
     ends.push_back(r.state());
@@ -178,12 +178,7 @@ TEST_F(Annealer, ASavedCourseGoesOnAsTheUninterruptedSearch) {
     }
   } keeper;
   keeper.rng = &rng;
-  SaOptions o;
-  o.ns = 3;
-  o.nt = 3;
-  o.lb = lb;
-  o.ub = ub;
-  o.vmfactor = vmf;
+  const SaOptions o = over_box(lb, ub, vmf, 3, 3);
   const std::vector<double> start{1.5, 1.5};
   const SaResult whole = sa(f, {start, 1.0}, o, rng, keeper);
   ASSERT_EQ(whole.status, SaStatus::converged);
@@ -218,10 +213,7 @@ TEST_F(Annealer, TheObserverStopsTheSearchAtTheEndOfAStage) {
 }
 
 TEST_F(Annealer, InvalidOptionsEvaluateNothing) {
-  SaOptions o;
-  o.lb = lb;
-  o.ub = ub;
-  o.vmfactor = vmf;
+  SaOptions o = over_box(lb, ub, vmf, 10, 10);
   o.nhist = 0;
   const std::vector<double> start{0.0, 0.0};
   const SaResult r = sa(f, {start, 1.0}, o, rng, seen);
@@ -252,13 +244,7 @@ TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
   const std::vector<double> lb{-1.0, -1.0}, ub{1.0, 1.0}, vmf{2.0, 2.0};
   const std::vector<double> x{0.0, 0.0};
   constexpr int kMaxevl = 13;  // the start and twelve trials, all before any adjustment
-  SaOptions o;
-  o.ns = 100;
-  o.nt = 1;
-  o.maxevl = kMaxevl;
-  o.lb = lb;
-  o.ub = ub;
-  o.vmfactor = vmf;
+  const SaOptions o = over_box(lb, ub, vmf, 100, 1, kMaxevl);
   Rng rng = fixed_stream();
   SaRecorder quiet;
   const SaResult res = sa(f, {x, 1.0}, o, rng, quiet);

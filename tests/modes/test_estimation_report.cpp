@@ -173,13 +173,14 @@ TEST_F(ScratchDir, PrintersWriteNothingWithoutALog) {
   std::filesystem::remove(log_path());
   prt1(log_path());
   prtvec(log_path(), std::vector<double>{1.0}, 1, "X");
-  prt9(log_path(), 1.0, std::vector<double>{1.0}, std::vector<double>{1.0}, 0.0, 1, 2, 3, 4, 5);
+  prt9(log_path(), 1.0, std::vector<double>{1.0}, std::vector<double>{1.0}, 0.0,
+       SaStageCounts{1, 2, 3, 4, 5});
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
 TEST_F(ScratchDir, EndOfTemperatureReportTextsAndCounts) {
-  prt9(log_path(), 0.25, std::vector<double>{1.0, 2.0}, std::vector<double>{0.5, 0.5}, -3.0, 4, 5,
-       6, 7, 8);
+  prt9(log_path(), 0.25, std::vector<double>{1.0, 2.0}, std::vector<double>{0.5, 0.5}, -3.0,
+       SaStageCounts{4, 5, 6, 7, 8});
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 13U);
   const auto real_line = [](const std::string& label, double v) {
