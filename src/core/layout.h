@@ -20,6 +20,7 @@ struct ParamLayout {
   int nvar = 0;
 
   // 0-based positions.
+  std::size_t rho_x() const { return 0; }
   std::size_t rho_e() const { return 1; }                        // when estimated
   std::size_t gamma() const { return rho_e_estimated ? 2 : 1; }  // when estimated
   std::size_t constant() const { return 1 + (rho_e_estimated ? 1 : 0) + (gamma_estimated ? 1 : 0); }

@@ -713,7 +713,7 @@ TEST(InferenceHessian, InferenceAtEstimateComposesThePieces) {
     t[0] = t[1] = 0.5 * q(x);
   };
   const std::vector<double> mean{1.0, -1.0}, sd{2.0, 0.5};
-  const Inference r = inference_at_estimate(ll, terms, b, 2, l, mean, sd);
+  const Inference r = inference_at_estimate(ll, terms, b, {2, l, mean, sd});
   EXPECT_EQ(r.hessian.evaluations, 51);
   EXPECT_EQ(r.scores.evaluations, 10);
   EXPECT_EQ(r.evaluations, 61);

@@ -297,7 +297,7 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
     EXPECT_EQ(back.restored_dfp->iteration, 7);
     EXPECT_TRUE(same_bits(back.restored_dfp->p, d.p));
     EXPECT_EQ(back.restored_dfp->fp, -42.5);
-    EXPECT_TRUE(same_bits(back.restored_dfp->g, d.g));
+    EXPECT_TRUE(same_bits(back.restored_dfp->gradient, d.g));
     EXPECT_TRUE(same_bits(back.restored_dfp->hessin, d.h));
   } else {
     ASSERT_TRUE(back.restored_sa.has_value());
