@@ -16,7 +16,8 @@ struct Evaluator::Impl {
     o.layout.rho_e_estimated = in.rho_e_estimated;
     o.layout.gamma_estimated = in.gamma_estimated;
     o.layout.nvar = in.nvar;
-    o.simulator_type = in.simulator_type;
+    // A letter in older versions, an enum of the same letters in newer ones.
+    o.simulator_type = static_cast<decltype(o.simulator_type)>(in.simulator_type);
     o.rule = static_cast<norv::Selection>(in.rule);
     o.correct_underreporting = in.correct_underreporting;
     return o;

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "core/fatal.h"
 #include "numerics/matrix.h"
 
 namespace norv {
@@ -19,8 +20,10 @@ class LineFunction {
       : p_(p), xi_(xi), f_(f), trial_(p.size()) {}
   double operator()(double t) {
     build(t, trial_);
+    ++evaluations_;
     return f_(trial_);
   }
+  int evaluations() const { return evaluations_; }
   void build(double t, std::vector<double>& out) const {
     out.resize(p_.size());
     for (std::size_t i = 0; i < p_.size(); ++i) out[i] = p_[i] + t * xi_[i];
@@ -31,19 +34,11 @@ class LineFunction {
   std::span<const double> xi_;
   const Objective& f_;
   std::vector<double> trial_;
+  int evaluations_ = 0;
 };
 
-constexpr double kRhoLo = -0.5;
-constexpr double kRhoHi = 0.9;
-constexpr double kFirstStep = 0.01;
-constexpr double kStepIncrement = 1.0;
-constexpr int kFlatLimit = 9;
-constexpr double kFirstExpansion = 5.0;
-constexpr int kExpansionLimit = 100;
-constexpr double kRelTol = 1e-5;
-constexpr double kAbsTol = 1e-10;
+// The golden-section fraction of Brent's fallback step, (3 - sqrt 5) / 2 to six digits.
 constexpr double kGolden = 0.381966;
-constexpr int kBrentLimit = 100;
 
 double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
@@ -100,14 +95,15 @@ struct Bracket {
   double fx = 0.0, fw = 0.0, fv = 0.0;
 };
 
-// First guess: the multipliers at which rho_x reaches the ends of its window. Used only
+// First guess: the multipliers at which the window's coordinate reaches its ends. Used only
 // when the window holds the current point (t_lo < 0 < t_hi) and the line rises at both
-// ends; a zero first component of the direction gives no window at all.
-bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const double> xi,
-                           LineFunction& line, Bracket& br) {
-  if (xi[0] == 0.0) return false;
-  const double t_lo = ((xi[0] > 0.0 ? kRhoLo : kRhoHi) - p[0]) / xi[0];
-  const double t_hi = ((xi[0] > 0.0 ? kRhoHi : kRhoLo) - p[0]) / xi[0];
+// ends; a zero component of the direction along that coordinate gives no window at all.
+bool bracket_by_window(std::span<const double> p, double fp, std::span<const double> xi,
+                       const BracketWindow& w, LineFunction& line, Bracket& br) {
+  const std::size_t k = w.coordinate;
+  if (xi[k] == 0.0) return false;
+  const double t_lo = ((xi[k] > 0.0 ? w.lower : w.upper) - p[k]) / xi[k];
+  const double t_hi = ((xi[k] > 0.0 ? w.upper : w.lower) - p[k]) / xi[k];
   if (!(t_lo < 0.0 && 0.0 < t_hi)) return false;
   const double f_lo = line(t_lo);
   const double f_hi = line(t_hi);
@@ -120,14 +116,15 @@ bool bracket_by_rho_window(std::span<const double> p, double fp, std::span<const
 }
 
 // Otherwise: step from zero until the function changes, then expand downhill, doubling,
-// until it rises again.
-Bracket bracket_by_expansion(double fp, LineFunction& line) {
-  double t = kFirstStep;
+// until it rises again. None when the function does not change over the trial steps.
+std::optional<Bracket> bracket_by_expansion(double fp, const LineSearchOptions& o,
+                                            LineFunction& line) {
+  double t = o.first_step;
   double ft = line(t);
   int evaluations = 1;
   while (ft == fp) {
-    if (evaluations == kFlatLimit) fatal_stop("Error in linmib: function is too flat ");
-    t += kStepIncrement;
+    if (evaluations == o.flat_limit) return std::nullopt;
+    t += o.step_increment;
     ft = line(t);
     ++evaluations;
   }
@@ -135,10 +132,10 @@ Bracket bracket_by_expansion(double fp, LineFunction& line) {
   const double t1 = uphill ? t : 0.0;
   const double t2 = uphill ? 0.0 : t;
   const double f2 = uphill ? fp : ft;
-  double step = kFirstExpansion * (t2 - t1);
+  double step = o.first_expansion * (t2 - t1);
   double t3 = t2 + step;
   double f3 = line(t3);
-  for (int k = 0; k < kExpansionLimit && !(f3 > f2); ++k) {
+  for (int k = 0; k < o.expansion_limit && !(f3 > f2); ++k) {
     step *= 2.0;
     t3 = t2 + step;
     f3 = line(t3);
@@ -152,16 +149,18 @@ Bracket bracket_by_expansion(double fp, LineFunction& line) {
 }
 
 // Brent's method: parabolic interpolation with golden-section fallback. Returns the
-// multiplier of the minimum, with its value in fret.
-double brent(Bracket br, LineFunction& line, double& fret) {
+// multiplier of the minimum, with its value in fret and the iterations it took; none when
+// its iterations run out.
+std::optional<double> brent(Bracket br, const LineSearchOptions& o, LineFunction& line,
+                            double& fret, int& iterations) {
   double& a = br.a;
   double& b = br.b;
   double &x = br.x, &w = br.w, &v = br.v;
   double &fx = br.fx, &fw = br.fw, &fv = br.fv;
   double d = 0.0, e = 0.0;
-  for (int iter = 0; iter < kBrentLimit; ++iter) {
+  for (iterations = 1; iterations <= o.max_iterations; ++iterations) {
     const double xm = 0.5 * (a + b);
-    const double tol1 = kRelTol * std::fabs(x) + kAbsTol;
+    const double tol1 = o.relative_tolerance * std::fabs(x) + o.absolute_tolerance;
     const double tol2 = 2.0 * tol1;
     if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) {
       fret = fx;
@@ -221,105 +220,209 @@ double brent(Bracket br, LineFunction& line, double& fret) {
       }
     }
   }
-  fatal_stop("Error in linmib: max number of iterations exceeded");
+  iterations = o.max_iterations;
+  return std::nullopt;
 }
 
 }  // namespace
 
-void linmib(std::span<const double> p, double fp, std::span<const double> xi,
-            std::vector<double>& pnew, double& fret, const Objective& f) {
+LineSearchResult linmib(std::span<const double> p, double fp, std::span<const double> xi,
+                        const Objective& f, const LineSearchOptions& options) {
+  LineSearchResult r;
+  r.message = line_search_options_error(options, p.size());
+  if (!r.message.empty()) {
+    r.status = LineSearchStatus::invalid_options;
+    return r;
+  }
   LineFunction line(p, xi, f);
   Bracket br;
-  if (!bracket_by_rho_window(p, fp, xi, line, br)) br = bracket_by_expansion(fp, line);
-  line.build(brent(br, line, fret), pnew);
+  if (!options.window || !bracket_by_window(p, fp, xi, *options.window, line, br)) {
+    const std::optional<Bracket> expanded = bracket_by_expansion(fp, options, line);
+    if (!expanded) {
+      r.status = LineSearchStatus::too_flat;
+      r.evaluations = line.evaluations();
+      r.message = "the objective did not change over " + std::to_string(options.flat_limit) +
+                  " trial steps from zero";
+      return r;
+    }
+    br = *expanded;
+  }
+  const std::optional<double> t = brent(br, options, line, r.fret, r.iterations);
+  r.evaluations = line.evaluations();
+  if (!t) {
+    r.status = LineSearchStatus::iteration_limit;
+    r.message = "Brent's method did not converge in " + std::to_string(options.max_iterations) +
+                " iterations";
+    return r;
+  }
+  line.build(*t, r.pnew);
+  r.message = "minimum found";
+  return r;
 }
 
 namespace {
 
-constexpr int kMaxIterations = 200;
-constexpr double kTolerance = 1e-5;
-constexpr double kEps = 1e-10;
-constexpr double kStpmx = 5.0;
-
 // H + ss/(s.y) - (Hy)(Hy)'/(y.Hy) + (y.Hy) uu', summed term by term in the order of the
 // formula, with u = s/(s.y) - Hy/(y.Hy).
-void dfp_update(std::span<double> h, std::span<const double> s, std::span<const double> hdg,
+void dfp_update(std::span<double> h, std::span<const double> s, std::span<const double> hy,
                 double fac, double fae) {
   const std::size_t n = s.size();
   const double alpha = 1.0 / fac;
   const double beta = 1.0 / fae;
   std::vector<double> u(n);
-  for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hdg[i];
+  for (std::size_t i = 0; i < n; ++i) u[i] = alpha * s[i] - beta * hy[i];
   const std::vector<double> ss = outerprod(s, s);
-  const std::vector<double> hh = outerprod(hdg, hdg);
+  const std::vector<double> hh = outerprod(hy, hy);
   const std::vector<double> uu = outerprod(u, u);
   for (std::size_t k = 0; k < n * n; ++k) h[k] = h[k] + alpha * ss[k] - beta * hh[k] + fae * uu[k];
 }
 
+// One search: the state at the start of the current iteration, the point p (the caller's),
+// the work vectors, and the result with the search's counts.
+class DfpSearch {
+ public:
+  DfpSearch(std::vector<double>& p, const Objective& f, const Gradient& gradient,
+            const DfpOptions& options, DfpObserver& observer)
+      : p_(p),
+        f_(f),
+        gradient_(gradient),
+        o_(options),
+        observer_(observer),
+        dir_(p.size()),
+        s_(p.size()),
+        y_(p.size()),
+        hy_(p.size()) {}
+
+  // From the restored state (its common part with p), or afresh at p: f and its gradient
+  // there, H the identity.
+  void start(const DfpState* resume) {
+    const std::size_t n = p_.size();
+    state_.gradient.assign(n, 0.0);
+    state_.hessin.assign(n * n, 0.0);
+    if (resume != nullptr) {
+      state_.iteration = resume->iteration;
+      state_.fp = resume->fp;
+      // A restored vector may be longer or shorter than the caller's: the common part counts.
+      std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p_.begin());
+      std::copy_n(resume->gradient.begin(), std::min(n, resume->gradient.size()),
+                  state_.gradient.begin());
+      const std::size_t saved = resume->p.size();
+      const std::size_t common = std::min(saved, n);
+      if (resume->hessin.size() == saved * saved)
+        for (std::size_t j = 0; j < common; ++j)
+          for (std::size_t i = 0; i < common; ++i)
+            state_.hessin[j * n + i] = resume->hessin[j * saved + i];
+    } else {
+      state_.iteration = 1;
+      state_.fp = objective(p_);
+      gradient_at(p_, state_.fp, state_.gradient);
+      unit_matrixd(state_.hessin, static_cast<int>(n), static_cast<int>(n));
+    }
+    result_.iterations = state_.iteration - 1;
+    const double norm_p = std::sqrt(dot(p_, p_));
+    observer_.dfp_started(o_.stpmx, norm_p, n, o_.stpmx * std::max(norm_p, static_cast<double>(n)));
+  }
+
+  // One iteration: the line search along -H g, the convergence and stop-value tests, the
+  // step and the update of H. An end when the search ends here.
+  std::optional<DfpResult> iterate() {
+    if (state_.iteration > o_.max_iterations)
+      return end(DfpStatus::iteration_limit,
+                 "more than " + std::to_string(o_.max_iterations) + " iterations");
+    result_.iterations = state_.iteration;
+    const DfpIterate here{state_.iteration, p_, state_.fp, state_.gradient, state_.hessin};
+    if (observer_.dfp_iteration(here) == ObserverReply::stop)
+      return end(DfpStatus::stopped_by_observer,
+                 "stopped by the observer at iteration " + std::to_string(state_.iteration));
+    matvec(state_.hessin, state_.gradient, dir_);
+    for (double& di : dir_) di = -di;
+    const Objective counted = [this](std::span<const double> b) { return objective(b); };
+    LineSearchResult line = linmib(p_, state_.fp, dir_, counted, o_.line_search);
+    result_.line_search = line.status;
+    if (line.status != LineSearchStatus::minimum_found)
+      return end(DfpStatus::line_search_failed, "the line search failed: " + line.message);
+    const double fp = state_.fp, fret = line.fret;
+    if (2.0 * std::fabs(fp - fret) <
+        o_.relative_tolerance * (std::fabs(fp) + std::fabs(fret) + o_.eps))
+      return end_at(std::move(line), DfpStatus::converged, "relative function convergence");
+    if (fret < o_.dfpstop)
+      return end_at(std::move(line), DfpStatus::below_stop_value,
+                    "the objective fell below the stop value");
+    const DfpUpdate u = step_to(std::move(line));
+    result_.last_update = u;
+    observer_.dfp_update(u);
+    // The update keeps H positive definite only when the curvature s.y is clearly positive.
+    if (!(u.fac > std::sqrt(o_.eps * u.sumdg * u.sumxi)))
+      return end(DfpStatus::fac_nearly_zero,
+                 "the curvature s.y of the last step is nearly zero: H cannot be updated");
+    dfp_update(state_.hessin, s_, hy_, u.fac, u.fae);
+    ++state_.iteration;
+    return std::nullopt;
+  }
+
+ private:
+  double objective(std::span<const double> b) {
+    ++result_.evaluations;
+    return f_(b);
+  }
+  void gradient_at(std::span<const double> b, double f0, std::span<double> g) {
+    ++result_.gradients;
+    gradient_(b, f0, g);
+  }
+
+  // The step s to the line search's point, the gradient there and its change y, Hy: the
+  // update's quantities.
+  DfpUpdate step_to(LineSearchResult line) {
+    const std::size_t n = p_.size();
+    for (std::size_t i = 0; i < n; ++i) s_[i] = line.pnew[i] - p_[i];
+    state_.fp = line.fret;
+    p_ = std::move(line.pnew);
+    y_ = state_.gradient;
+    gradient_at(p_, state_.fp, state_.gradient);
+    for (std::size_t i = 0; i < n; ++i) y_[i] = state_.gradient[i] - y_[i];
+    matvec(state_.hessin, y_, hy_);
+    return {dot(y_, s_), dot(y_, hy_), dot(y_, y_), dot(s_, s_), o_.eps};
+  }
+
+  // The search ends at p, where the current iteration started.
+  DfpResult end(DfpStatus status, std::string message) {
+    result_.fret = state_.fp;
+    result_.status = status;
+    result_.message = std::move(message);
+    return result_;
+  }
+  // The search ends at the line search's point.
+  DfpResult end_at(LineSearchResult line, DfpStatus status, std::string message) {
+    DfpResult r = end(status, std::move(message));
+    r.fret = line.fret;
+    p_ = std::move(line.pnew);
+    return r;
+  }
+
+  std::vector<double>& p_;
+  const Objective& f_;
+  const Gradient& gradient_;
+  const DfpOptions& o_;
+  DfpObserver& observer_;
+  DfpState state_;  // at the start of the current iteration (p_ is its point)
+  std::vector<double> dir_, s_, y_, hy_;
+  DfpResult result_;
+};
+
 }  // namespace
 
-DfpEnd dfpd(std::vector<double>& p, double& fret, const Objective& f, const Gradient& gradient,
-            const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
-  const std::size_t n = p.size();
-  const int ni = static_cast<int>(n);
-  DfpState x;  // the state at the start of the iteration
-  x.g.assign(n, 0.0);
-  x.hessin.assign(n * n, 0.0);
-  if (resume != nullptr) {
-    x.iteration = resume->iteration;
-    x.fp = resume->fp;
-    // A restored vector may be longer or shorter than the caller's: the common part counts.
-    std::copy_n(resume->p.begin(), std::min(n, resume->p.size()), p.begin());
-    std::copy_n(resume->g.begin(), std::min(n, resume->g.size()), x.g.begin());
-    const std::size_t saved = resume->p.size();
-    const std::size_t common = std::min(saved, n);
-    if (resume->hessin.size() == saved * saved)
-      for (std::size_t j = 0; j < common; ++j)
-        for (std::size_t i = 0; i < common; ++i)
-          x.hessin[j * n + i] = resume->hessin[j * saved + i];
-  } else {
-    x.iteration = 1;
-    x.fp = f(p);
-    gradient(p, x.fp, x.g);
-    unit_matrixd(x.hessin, ni, ni);
+DfpResult dfpd(std::vector<double>& p, const Objective& f, const Gradient& gradient,
+               const DfpOptions& options, DfpObserver& observer, const DfpState* resume) {
+  if (std::string why = dfp_options_error(options, p.size()); !why.empty()) {
+    DfpResult r;
+    r.status = DfpStatus::invalid_options;
+    r.message = std::move(why);
+    return r;
   }
-
-  const double norm_p = std::sqrt(dot(p, p));
-  observer.dfp_started(kStpmx, norm_p, n, kStpmx * std::max(norm_p, static_cast<double>(n)));
-
-  std::vector<double> dir(n), pnew(n), s(n), dg(n), hdg(n);
-  for (;;) {
-    if (x.iteration > kMaxIterations) fatal_stop("Error: too many iterations in DFP algorithm");
-    observer.dfp_iteration({x.iteration, p, x.fp, x.g, x.hessin});
-
-    matvec(x.hessin, x.g, dir);
-    for (double& di : dir) di = -di;
-    linmib(p, x.fp, dir, pnew, fret, f);
-
-    if (2.0 * std::fabs(x.fp - fret) < kTolerance * (std::fabs(x.fp) + std::fabs(fret) + kEps)) {
-      p = pnew;
-      return {DfpStatus::converged};
-    }
-    if (fret < options.dfpstop) {
-      p = pnew;
-      return {DfpStatus::below_stop_value};
-    }
-    for (std::size_t i = 0; i < n; ++i) s[i] = pnew[i] - p[i];
-    x.fp = fret;
-    p = pnew;
-
-    dg = x.g;
-    gradient(p, x.fp, x.g);
-    for (std::size_t i = 0; i < n; ++i) dg[i] = x.g[i] - dg[i];
-    matvec(x.hessin, dg, hdg);
-
-    DfpEnd step{DfpStatus::fac_nearly_zero, dot(dg, s), dot(dg, hdg), dot(dg, dg), dot(s, s), kEps};
-    observer.dfp_update(step);
-    // The update keeps H positive definite only when the curvature s.y is clearly positive.
-    if (!(step.fac > std::sqrt(kEps * step.sumdg * step.sumxi))) return step;
-    dfp_update(x.hessin, s, hdg, step.fac, step.fae);
-    ++x.iteration;
-  }
+  DfpSearch search(p, f, gradient, options, observer);
+  search.start(resume);
+  for (;;)
+    if (std::optional<DfpResult> end = search.iterate()) return *end;
 }
 
 }  // namespace norv

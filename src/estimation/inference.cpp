@@ -338,12 +338,10 @@ Inference inference_from_hessian(NumericalHessian hessian, const ObservationLogL
 }
 
 Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLogLikelihoods& terms,
-                                std::span<const double> b, std::size_t nobs, const ParamLayout& l,
-                                std::span<const double> mean, std::span<const double> sd) {
-  const std::size_t p = l.npar();
+                                std::span<const double> b, const InferenceScale& scale) {
+  const std::size_t p = scale.layout.npar();
   const HeldCoordinates none(b.first(p), std::vector<bool>(p, false));
-  return inference_from_hessian(numerical_hessian(loglik, b.first(p)), terms, none,
-                                {nobs, l, mean, sd});
+  return inference_from_hessian(numerical_hessian(loglik, b.first(p)), terms, none, scale);
 }
 
 namespace {

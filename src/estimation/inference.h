@@ -171,12 +171,11 @@ struct Inference {
 Inference inference_from_hessian(NumericalHessian hessian, const ObservationLogLikelihoods& terms,
                                  const HeldCoordinates& held, const InferenceScale& scale);
 
-// The same at b with nothing held, in one call. b may be longer than l.npar() (the plot
-// keeps a longer vector): the callables see, and the results cover, its first l.npar()
-// elements. Evaluations: 2p^2 + 1 of loglik and 2p of terms, p = l.npar().
+// The same at b with nothing held, in one call. b may be longer than the scale's
+// layout.npar() (the plot keeps a longer vector): the callables see, and the results cover,
+// its first p = layout.npar() elements. Evaluations: 2p^2 + 1 of loglik and 2p of terms.
 Inference inference_at_estimate(const LogLikelihood& loglik, const ObservationLogLikelihoods& terms,
-                                std::span<const double> b, std::size_t nobs, const ParamLayout& l,
-                                std::span<const double> mean, std::span<const double> sd);
+                                std::span<const double> b, const InferenceScale& scale);
 
 // ---- the summary table ----
 

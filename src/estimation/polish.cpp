@@ -1,14 +1,31 @@
 #include "estimation/polish.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace norv {
 
 namespace {
 
-// Halvings of the Newton step before the line search gives up: 2^-30 of a step.
-constexpr int kHalvings = 30;
+// How the steps ended, in words.
+std::string polish_message(PolishStatus s, const PolishOptions& o) {
+  switch (s) {
+    case PolishStatus::not_needed:
+      return "the start is predicted to be within start_gain of the maximum";
+    case PolishStatus::converged:
+      return "the predicted further gain is below the tolerance";
+    case PolishStatus::no_further_gain:
+      return "no step along the Newton direction raised the log-likelihood";
+    case PolishStatus::step_limit:
+      return std::to_string(o.max_steps) + " Newton steps taken";
+    case PolishStatus::not_negative_definite:
+      return "the Hessian is not negative definite";
+    case PolishStatus::invalid_options:
+      return polish_options_error(o);
+  }
+  return "";
+}
 
 // c x for a q x q matrix c (column by column).
 std::vector<double> times(std::span<const double> c, std::span<const double> x) {
@@ -59,13 +76,14 @@ struct LineStep {
 };
 
 // Along the direction d of the free elements from the held point (log-likelihood fx):
-// the first of the steps 1, 1/2, 1/4, ... that raises the log-likelihood.
+// the first of the steps 1, 1/2, 1/4, ..., 2^-halvings that raises the log-likelihood.
 LineStep line_search(const LogLikelihood& loglik, const HeldCoordinates& held,
-                     std::span<const double> from, std::span<const double> d, double fx) {
+                     std::span<const double> from, std::span<const double> d, double fx,
+                     int halvings) {
   const std::vector<double> x0 = held.free_part(from);
   std::vector<double> free(x0.size());
   double t = 1.0;
-  for (int k = 0; k <= kHalvings; ++k, t *= 0.5) {
+  for (int k = 0; k <= halvings; ++k, t *= 0.5) {
     for (std::size_t i = 0; i < free.size(); ++i) free[i] = x0[i] + t * d[i];
     std::vector<double> x = held.full(free);
     const double v = loglik(x);
@@ -79,31 +97,34 @@ LineStep line_search(const LogLikelihood& loglik, const HeldCoordinates& held,
 std::vector<double> central_gradient(const LogLikelihood& loglik, std::span<const double> b) {
   const std::vector<double> h = difference_steps(b);
   std::vector<double> x(b.begin(), b.end());
-  std::vector<double> g(b.size());
+  std::vector<double> gradient(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
     x[i] = b[i] + h[i];
     const double fp = loglik(x);
     x[i] = b[i] - h[i];
     const double fm = loglik(x);
     x[i] = b[i];
-    g[i] = (fp - fm) / (2.0 * h[i]);
+    gradient[i] = (fp - fm) / (2.0 * h[i]);
   }
-  return g;
+  return gradient;
 }
 
 namespace {
 
-HeldHessian held_hessian(const LogLikelihood& loglik, std::span<const double> b,
-                         std::span<const ParameterLimit> limits, bool let_go) {
-  long n = 0;
-  const LogLikelihood counted = [&](std::span<const double> x) {
-    ++n;
+// loglik, its calls counted in evaluations.
+LogLikelihood counting(const LogLikelihood& loglik, long& evaluations) {
+  return [&loglik, &evaluations](std::span<const double> x) {
+    ++evaluations;
     return loglik(x);
   };
+}
+
+HeldHessian held_hessian(const LogLikelihood& loglik, std::span<const double> b,
+                         std::span<const ParameterLimit> limits, bool let_go) {
   HeldHessian out;
+  const LogLikelihood counted = counting(loglik, out.evaluations);
   out.held = hold_at_limits(counted, b, limits, let_go);
   out.hessian = numerical_hessian(out.held.on_free(counted), out.held.free_part(out.held.point()));
-  out.evaluations = n;
   return out;
 }
 
@@ -114,39 +135,44 @@ HeldHessian hessian_with_limits_held(const LogLikelihood& loglik, std::span<cons
   return held_hessian(loglik, b, limits, false);
 }
 
-PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,
+PolishResult polish(const LogLikelihood& loglik, const PolishStart& start,
+                    std::span<const ParameterLimit> limits, const PolishOptions& o,
                     PolishObserver& observer) {
-  long n = 0;
-  const LogLikelihood l = [&](std::span<const double> x) {
-    ++n;
-    return loglik(x);
-  };
   PolishResult r;
+  const LogLikelihood counted = counting(loglik, r.evaluations);
   r.steps = start.step - 1;
   r.began = start.step > 1;
+  if (!polish_options_error(o).empty()) {
+    r.status = PolishStatus::invalid_options;
+    r.b = start.b;
+    r.loglik = start.loglik;
+    r.message = polish_message(r.status, o);
+    return r;
+  }
+  // The step's point and its log-likelihood (as the caller or the last step found it).
   std::vector<double> b = start.b;
-  double lb = start.loglik;
+  double loglik_b = start.loglik;
   for (int step = start.step;; ++step) {
-    r.at = held_hessian(l, b, o.limits, true);
+    r.at = held_hessian(counted, b, limits, true);
     const std::size_t q = r.at.held.free_count();
-    const Covariances c = covariances(r.at.hessian.hessian, {}, q);
-    r.last = convergence_figures(r.at.hessian.gradient, c);
-    const double value = r.at.hessian.value;
+    const Covariances cov = covariances(r.at.hessian.hessian, {}, q);
+    r.last = convergence_figures(r.at.hessian.gradient, cov);
+    const double value = r.at.hessian.value;  // at b with its limits held
     if (step == 1) {
       r.first = r.last;
-      const double to_gain = (value - lb) + r.last.predicted_gain.value_or(0.0);
-      if (!c.available || !(to_gain > o.start_gain)) {
-        r.status = c.available ? PolishStatus::not_needed : PolishStatus::not_negative_definite;
+      const double to_gain = (value - loglik_b) + r.last.predicted_gain.value_or(0.0);
+      if (!cov.available || !(to_gain > o.start_gain)) {
+        r.status = cov.available ? PolishStatus::not_needed : PolishStatus::not_negative_definite;
         r.b = b;
-        r.loglik = lb;
+        r.loglik = loglik_b;
         break;
       }
       r.began = true;
-      observer.polish_begins(lb, r.first);
+      observer.polish_begins(loglik_b, r.first);
     }
     r.b = r.at.held.point();
     r.loglik = value;
-    if (!c.available) {
+    if (!cov.available) {
       r.status = PolishStatus::not_negative_definite;
       break;
     }
@@ -158,18 +184,18 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
       r.status = PolishStatus::step_limit;
       break;
     }
-    const std::vector<double> d = times(c.classical, r.at.hessian.gradient);
-    LineStep next = line_search(l, r.at.held, r.b, d, value);
+    const std::vector<double> direction = times(cov.classical, r.at.hessian.gradient);
+    LineStep next = line_search(counted, r.at.held, r.b, direction, value, o.halvings);
     if (!next.found) {
       r.status = PolishStatus::no_further_gain;
       break;
     }
     b = std::move(next.x);
-    lb = next.value;
+    loglik_b = next.value;
     ++r.steps;
-    observer.polish_step(step + 1, b, lb);
+    observer.polish_step(step + 1, b, loglik_b);
   }
-  r.evaluations = n;
+  r.message = polish_message(r.status, o);
   return r;
 }
 
@@ -177,33 +203,40 @@ FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
                                              const HeldCoordinates& held,
                                              std::span<const double> inverse_minus_hessian,
                                              const PolishOptions& o) {
-  long n = 0;
-  const LogLikelihood l = [&](std::span<const double> x) {
-    ++n;
-    return loglik(x);
-  };
-  const LogLikelihood on_free = held.on_free(l);
   FixedHessianResult r;
+  const LogLikelihood counted = counting(loglik, r.evaluations);
+  const LogLikelihood on_free = held.on_free(counted);
   r.b = held.point();
-  r.loglik = l(r.b);
+  if (!polish_options_error(o).empty()) {
+    r.status = PolishStatus::invalid_options;
+    r.message = polish_message(r.status, o);
+    return r;
+  }
+  r.loglik = counted(r.b);
   for (;;) {
-    const std::vector<double> g = central_gradient(on_free, held.free_part(r.b));
-    const std::vector<double> d = times(inverse_minus_hessian, g);
+    const std::vector<double> gradient = central_gradient(on_free, held.free_part(r.b));
+    const std::vector<double> direction = times(inverse_minus_hessian, gradient);
     double gain = 0.0;
-    for (std::size_t i = 0; i < g.size(); ++i) gain += g[i] * d[i];
+    for (std::size_t i = 0; i < gradient.size(); ++i) gain += gradient[i] * direction[i];
     r.predicted_gain = 0.5 * gain;
     if (*r.predicted_gain < o.tolerance) {
-      r.converged = true;
+      r.status = PolishStatus::converged;
       break;
     }
-    if (r.steps >= o.max_steps) break;
-    LineStep next = line_search(l, held, r.b, d, r.loglik);
-    if (!next.found) break;
+    if (r.steps >= o.max_steps) {
+      r.status = PolishStatus::step_limit;
+      break;
+    }
+    LineStep next = line_search(counted, held, r.b, direction, r.loglik, o.halvings);
+    if (!next.found) {
+      r.status = PolishStatus::no_further_gain;
+      break;
+    }
     r.b = std::move(next.x);
     r.loglik = next.value;
     ++r.steps;
   }
-  r.evaluations = n;
+  r.message = polish_message(r.status, o);
   return r;
 }
 

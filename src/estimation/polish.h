@@ -10,25 +10,16 @@
 // Parameters at a limit of the likelihood (estimation/limits.h) are held there: set to the
 // limit and left out of the steps, unless the likelihood rises on moving inside, in which
 // case they are let go a little inside the limit.
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "core/optimiser_options.h"
 #include "estimation/inference.h"
 #include "estimation/limits.h"
 
 namespace norv {
-
-struct PolishOptions {
-  // The polish runs when the searches' end is predicted to be further than this from the
-  // maximum (log-likelihood units).
-  double start_gain = 0.01;
-  // It has converged when the predicted further gain is below this.
-  double tolerance = 1e-4;
-  // Newton steps at most (each with a fresh Hessian, 2p^2 + 1 evaluations, and a line search).
-  int max_steps = 20;
-  // Per position of the vector; empty: no limits.
-  std::vector<ParameterLimit> limits;
-};
 
 // Where a polish starts: the searches' end (step 1), or the start of a later step that a
 // checkpoint kept; loglik is the log-likelihood at b.
@@ -54,6 +45,7 @@ enum class PolishStatus {
   no_further_gain,        // no step along the Newton direction raised the likelihood
   step_limit,             // max_steps taken
   not_negative_definite,  // the Hessian at the point is not negative definite
+  invalid_options,        // nothing done: the message names the option at fault
 };
 
 // The point with its parameters at limits held there, and its Hessian over the others.
@@ -78,9 +70,13 @@ struct PolishResult {
   ConvergenceFigures first;  // at the searches' end (a polish from step 1 only)
   ConvergenceFigures last;   // of the last Hessian
   long evaluations = 0;      // of loglik, in this call
+  std::string message;       // how it ended, in words
 };
 
-PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const PolishOptions& o,
+// The polish from start, with the parameters at their limits (one per position of the
+// vector; empty: no limits) held there.
+PolishResult polish(const LogLikelihood& loglik, const PolishStart& start,
+                    std::span<const ParameterLimit> limits, const PolishOptions& o,
                     PolishObserver& observer);
 
 // Newton steps from b with a Hessian held fixed (its inverse (-H)^-1 over the free elements
@@ -88,12 +84,14 @@ PolishResult polish(const LogLikelihood& loglik, const PolishStart& start, const
 // evaluations for q free elements, and the line search's): the estimate of a log-likelihood
 // near the one the Hessian was taken of (other draws, the same data). Stops as polish does.
 struct FixedHessianResult {
+  // converged, no_further_gain, step_limit or invalid_options.
+  PolishStatus status = PolishStatus::converged;
   std::vector<double> b;  // the full vector
   double loglik = 0.0;
   int steps = 0;
   std::optional<double> predicted_gain;  // at b, by the fixed Hessian
-  bool converged = false;
   long evaluations = 0;
+  std::string message;  // how it ended, in words
 };
 FixedHessianResult newton_with_fixed_hessian(const LogLikelihood& loglik,
                                              const HeldCoordinates& held,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "numerics/rng.h"
 
@@ -16,176 +18,231 @@ double exprep(double r) {
 
 namespace {
 
-// The search maximises h = -f; this is its running state within a call.
-struct Annealing {
-  Annealing(const Objective& f_, const SaOptions& o_, Rng& rng_, SaObserver& obs_,
-            std::vector<double>& x_, std::vector<double>& xbest_)
-      : f(f_), o(o_), rng(rng_), obs(obs_), x(x_), xbest(xbest_) {}
-  const Objective& f;
-  const SaOptions& o;
-  Rng& rng;
-  SaObserver& obs;
-  std::vector<double>& x;
-  std::vector<double>& xbest;
-  double h = 0.0, hbest = 0.0;
-  std::vector<double> vm, xp;
-  std::vector<int> nacp;
-  SaResult result;
+std::string sa_message(SaStatus s) {
+  switch (s) {
+    case SaStatus::converged:
+      return "the last stages ended within eps of each other and of the best value";
+    case SaStatus::below_stop_value:
+      return "the best objective fell below the stop value";
+    case SaStatus::evaluation_limit:
+      return "the evaluation limit was reached";
+    case SaStatus::start_outside_box:
+      return "the start is outside the box";
+    case SaStatus::temperature_not_positive:
+      return "the temperature is not positive";
+    case SaStatus::stopped_by_observer:
+      return "stopped by the observer at the end of a stage";
+    case SaStatus::invalid_options:
+      break;
+  }
+  return "";
+}
 
-  // ns trials along every coordinate; false when the evaluation limit was reached.
-  bool trials(double t, SaStageCounts& c) {
-    const std::size_t n = x.size();
-    for (int j = 0; j < o.ns; ++j) {
-      for (std::size_t k = 0; k < n; ++k) {
-        xp = x;
-        xp[k] = x[k] + (2.0 * runif0d(rng) - 1.0) * vm[k];
-        for (std::size_t i = 0; i < n; ++i) {
-          if (xp[i] < o.lb[i] || xp[i] > o.ub[i]) {
-            xp[i] = o.lb[i] + runif0d(rng) * (o.ub[i] - o.lb[i]);
-            ++c.nout;
-            ++result.nout;
-            obs.sa_out_of_bounds(xp, x, -h);
+// The search maximises h = -f; this is its running state within a call, kept in the result
+// it returns (the point, the best point, the temperature, the counts) and beside it.
+class Annealing {
+ public:
+  Annealing(const Objective& f, const SaOptions& o, Rng& rng, SaObserver& obs, const SaStart& start)
+      : f_(f), o_(o), rng_(rng), obs_(obs) {
+    const std::size_t n = start.x.size();
+    r_.x.assign(start.x.begin(), start.x.end());
+    r_.xbest = r_.x;
+    r_.t = start.t;
+    nacp_.assign(n, 0);
+    vm_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) vm_[i] = o.ub[i] - o.lb[i];
+    stage_values_.assign(static_cast<std::size_t>(o.nhist), 1e20);
+  }
+
+  bool inside_box() const {
+    for (std::size_t i = 0; i < r_.x.size(); ++i)
+      if (r_.x[i] > o_.ub[i] || r_.x[i] < o_.lb[i]) return false;
+    return true;
+  }
+
+  // A fresh search: the objective at the start.
+  void begin() {
+    h_ = -f_(r_.x);
+    r_.nevals = 1;
+    hbest_ = h_;
+    stage_values_[0] = h_;
+    obs_.sa_initial(r_.x, -h_);
+  }
+
+  // Where the interrupted search stood after its last cooling: at its best point (the start)
+  // with its step lengths, stage values and counts.
+  void go_on(const SaCourse& c) {
+    h_ = hbest_ = c.hbest;
+    if (c.vm.size() == vm_.size()) vm_ = c.vm;
+    for (std::size_t i = 0; i < stage_values_.size() && i < c.stage_values.size(); ++i)
+      stage_values_[i] = c.stage_values[i];
+    r_.nevals = c.nevals;
+    r_.naccepted = c.naccepted;
+    r_.nout = c.nout;
+  }
+
+  // One temperature stage: nt rounds of ns trials along every coordinate, each followed by
+  // the step-length adjustment. An end when the evaluation limit was reached or the observer
+  // asked for a stop at the stage's end.
+  std::optional<SaStatus> stage() {
+    SaStageCounts c;
+    for (int m = 0; m < o_.nt; ++m) {
+      for (int j = 0; j < o_.ns; ++j)
+        for (std::size_t k = 0; k < r_.x.size(); ++k)
+          if (!trial(k, c)) {
+            obs_.sa_evaluation_limit();
+            return SaStatus::evaluation_limit;
           }
-        }
-        const double hp = -f(xp);
-        ++result.nevals;
-        obs.sa_trial(xp, x, -hp, -h);
-        if (result.nevals >= o.maxevl) return false;
-        if (hp >= h) {
-          obs.sa_accepted();
-          accept(k, hp);
-          ++c.nup;
-          if (hp > hbest) {
-            obs.sa_new_optimum();
-            xbest = xp;
-            hbest = hp;
-            ++c.nnew;
-          }
-        } else {
-          // The Metropolis criterion.
-          const double p = exprep((hp - h) / t);
-          if (p > runif0d(rng)) {
-            obs.sa_uphill_accepted();
-            accept(k, hp);
-            ++c.ndown;
-          } else {
-            ++c.nrej;
-            obs.sa_uphill_rejected();
-          }
-        }
+      adjust_step_lengths();
+    }
+    const ObserverReply reply = obs_.sa_stage_end(r_.t, r_.xbest, vm_, -hbest_, c);
+    ++r_.stages;
+    stage_values_[0] = h_;
+    if (reply == ObserverReply::stop) return SaStatus::stopped_by_observer;
+    return std::nullopt;
+  }
+
+  // The stopping rule: the last nhist stages ended within eps of each other and of the best
+  // value (converged); or the best value is below the stop value. None: go on.
+  std::optional<SaStatus> stop_here() {
+    bool quit = hbest_ - h_ <= o_.eps;
+    for (double remembered : stage_values_)
+      if (std::fabs(h_ - remembered) > o_.eps) quit = false;
+    if (quit) return SaStatus::converged;
+    if (hbest_ > -o_.dfpstop) {
+      obs_.sa_below_stop_value();
+      return SaStatus::below_stop_value;
+    }
+    return std::nullopt;
+  }
+
+  // Cooling: the next stage starts from the best point at the lower temperature.
+  void cool() {
+    r_.t *= o_.rt;
+    for (std::size_t i = stage_values_.size() - 1; i >= 1; --i)
+      stage_values_[i] = stage_values_[i - 1];
+    h_ = hbest_;
+    r_.x = r_.xbest;
+    obs_.sa_save_point(
+        {r_.t, r_.xbest, SaCourse{hbest_, vm_, stage_values_, r_.nevals, r_.naccepted, r_.nout}});
+  }
+
+  // The result; with the best value when anything was evaluated, and the best point as the
+  // end point when the search stopped by its rule.
+  SaResult ended(SaStatus s) {
+    if (s == SaStatus::converged || s == SaStatus::below_stop_value) r_.x = r_.xbest;
+    if (r_.nevals > 0) r_.fbest = -hbest_;
+    r_.status = s;
+    r_.message = sa_message(s);
+    return r_;
+  }
+
+ private:
+  // A trial move along coordinate k, its out-of-bounds coordinates redrawn inside the box,
+  // and the Metropolis criterion. False when the evaluation limit was reached (before the
+  // criterion).
+  bool trial(std::size_t k, SaStageCounts& c) {
+    xp_ = r_.x;
+    xp_[k] = r_.x[k] + (2.0 * runif0d(rng_) - 1.0) * vm_[k];
+    for (std::size_t i = 0; i < xp_.size(); ++i) {
+      if (xp_[i] < o_.lb[i] || xp_[i] > o_.ub[i]) {
+        xp_[i] = o_.lb[i] + runif0d(rng_) * (o_.ub[i] - o_.lb[i]);
+        ++c.out_of_bounds;
+        ++r_.nout;
+        obs_.sa_out_of_bounds(xp_, r_.x, -h_);
       }
+    }
+    const double hp = -f_(xp_);
+    ++r_.nevals;
+    obs_.sa_trial(xp_, r_.x, -hp, -h_);
+    if (r_.nevals >= o_.maxevl) return false;
+    if (hp >= h_) {
+      obs_.sa_accepted();
+      accept(k, hp);
+      ++c.downhill;
+      if (hp > hbest_) {
+        obs_.sa_new_optimum();
+        r_.xbest = xp_;
+        hbest_ = hp;
+        ++c.new_optima;
+      }
+    } else if (exprep((hp - h_) / r_.t) > runif0d(rng_)) {
+      obs_.sa_uphill_accepted();
+      accept(k, hp);
+      ++c.uphill_accepted;
+    } else {
+      ++c.uphill_rejected;
+      obs_.sa_uphill_rejected();
     }
     return true;
   }
 
   void accept(std::size_t k, double hp) {
-    x = xp;
-    h = hp;
-    ++result.naccepted;
-    ++nacp[k];
+    r_.x = xp_;
+    h_ = hp;
+    ++r_.naccepted;
+    ++nacp_[k];
   }
 
   // Keep roughly half of the moves along each coordinate accepted.
   void adjust_step_lengths() {
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const double ratio = static_cast<double>(nacp[i]) / static_cast<double>(o.ns);
+    for (std::size_t i = 0; i < r_.x.size(); ++i) {
+      const double ratio = static_cast<double>(nacp_[i]) / static_cast<double>(o_.ns);
       if (ratio > 0.6)
-        vm[i] *= 1.0 + o.vmfactor[i] * (ratio - 0.6) / 0.4;
+        vm_[i] *= 1.0 + o_.vmfactor[i] * (ratio - 0.6) / 0.4;
       else if (ratio < 0.4)
-        vm[i] /= 1.0 + o.vmfactor[i] * (0.4 - ratio) / 0.4;
-      if (vm[i] > o.ub[i] - o.lb[i]) vm[i] = o.ub[i] - o.lb[i];
+        vm_[i] /= 1.0 + o_.vmfactor[i] * (0.4 - ratio) / 0.4;
+      if (vm_[i] > o_.ub[i] - o_.lb[i]) vm_[i] = o_.ub[i] - o_.lb[i];
     }
-    obs.sa_step_adjusted(vm, xbest, x, hbest);
-    std::fill(nacp.begin(), nacp.end(), 0);
+    obs_.sa_step_adjusted(vm_, r_.xbest, r_.x, hbest_);
+    std::fill(nacp_.begin(), nacp_.end(), 0);
   }
-};
 
-// The stopping rule: the last nhist stages ended within eps of each other and of the best
-// value; or the best value is below the stop value.
-bool stop_here(const Annealing& a, std::span<const double> fstar, SaObserver& obs) {
-  bool quit = a.hbest - a.h <= a.o.eps;
-  for (double remembered : fstar)
-    if (std::fabs(a.h - remembered) > a.o.eps) quit = false;
-  if (!quit && a.hbest > -a.o.dfpstop) {
-    obs.sa_below_stop_value();
-    quit = true;
-  }
-  return quit;
-}
+  const Objective& f_;
+  const SaOptions& o_;
+  Rng& rng_;
+  SaObserver& obs_;
+  SaResult r_;
+  double h_ = 0.0, hbest_ = 0.0;
+  std::vector<double> vm_, xp_;
+  std::vector<int> nacp_;  // accepted moves along each coordinate since the last adjustment
+  std::vector<double> stage_values_;  // the last nhist stages' final values of h, latest first
+};
 
 }  // namespace
 
-SaResult sa(std::vector<double>& x, double& t, std::vector<double>& xbest, double& fbest,
-            const Objective& f, const SaOptions& options, Rng& rng, SaObserver& observer,
-            const SaState* resume) {
-  const std::size_t n = x.size();
-  if (resume == nullptr && options.reseed) setseed(rng);
-  if (resume == nullptr) xbest = x;
-  Annealing a(f, options, rng, observer, x, xbest);
-  a.nacp.assign(n, 0);
-  a.vm.resize(n);
-  for (std::size_t i = 0; i < n; ++i) a.vm[i] = options.ub[i] - options.lb[i];
-  std::vector<double> fstar(static_cast<std::size_t>(options.nhist > 0 ? options.nhist : 1), 1e20);
-
-  if (t <= 0.0) {
+SaResult sa(const Objective& f, const SaStart& start, const SaOptions& options, Rng& rng,
+            SaObserver& observer) {
+  if (std::string why = sa_options_error(options, start.x.size()); !why.empty()) {
+    SaResult r;
+    r.status = SaStatus::invalid_options;
+    r.x.assign(start.x.begin(), start.x.end());
+    r.xbest = r.x;
+    r.t = start.t;
+    r.message = std::move(why);
+    return r;
+  }
+  Annealing a(f, options, rng, observer, start);
+  if (start.t <= 0.0) {
     observer.sa_temperature_not_positive();
-    a.result.status = SaStatus::temperature_not_positive;
-    return a.result;
+    return a.ended(SaStatus::temperature_not_positive);
   }
-  if (resume != nullptr) {
-    // Where the interrupted search stood after its last cooling.
-    xbest = resume->xbest;
-    xbest.resize(n, 0.0);
-    x = xbest;
-    a.h = a.hbest = resume->hbest;
-    if (resume->vm.size() == n) a.vm = resume->vm;
-    for (std::size_t i = 0; i < fstar.size() && i < resume->fstar.size(); ++i)
-      fstar[i] = resume->fstar[i];
-    a.result.nevals = resume->nevals;
-    a.result.naccepted = resume->naccepted;
-    a.result.nout = resume->nout;
+  if (start.course != nullptr) {
+    a.go_on(*start.course);
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (x[i] > options.ub[i] || x[i] < options.lb[i]) {
-        observer.sa_start_outside_box();
-        a.result.status = SaStatus::start_outside_box;
-        return a.result;
-      }
+    if (!a.inside_box()) {
+      observer.sa_start_outside_box();
+      return a.ended(SaStatus::start_outside_box);
     }
-    a.h = -f(x);
-    a.result.nevals = 1;
-    a.hbest = a.h;
-    fstar[0] = a.h;
-    observer.sa_initial(x, -a.h);
+    a.begin();
   }
-
   for (;;) {
-    SaStageCounts counts;
-    for (int m = 0; m < options.nt; ++m) {
-      if (!a.trials(t, counts)) {
-        observer.sa_evaluation_limit();
-        fbest = -a.hbest;
-        a.result.status = SaStatus::evaluation_limit;
-        return a.result;
-      }
-      a.adjust_step_lengths();
-    }
-    observer.sa_stage_end(t, xbest, a.vm, -a.hbest, counts);
-    fstar[0] = a.h;
-    if (stop_here(a, fstar, observer)) {
-      x = xbest;
-      fbest = -a.hbest;
+    if (const std::optional<SaStatus> end = a.stage()) return a.ended(*end);
+    if (const std::optional<SaStatus> end = a.stop_here()) {
       observer.sa_converged();
-      a.result.status = SaStatus::converged;
-      return a.result;
+      return a.ended(*end);
     }
-    // Cooling: the next stage starts from the best point at the lower temperature.
-    t *= options.rt;
-    for (std::size_t i = fstar.size() - 1; i >= 1; --i) fstar[i] = fstar[i - 1];
-    a.h = a.hbest;
-    x = xbest;
-    observer.sa_save_point(
-        {t, xbest, a.hbest, a.vm, fstar, a.result.nevals, a.result.naccepted, a.result.nout});
+    a.cool();
   }
 }
 

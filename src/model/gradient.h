@@ -1,15 +1,10 @@
 #pragma once
-#include <functional>
+// The objective's gradient by forward differences (dloglikelihood).
 #include <span>
-#include <vector>
+
+#include "core/objective.h"
 
 namespace norv {
-
-using Objective = std::function<double(std::span<const double>)>;
-// The objective at several points at once: values[k] = f(points[k]) (the likelihood's batch
-// evaluation, whose threads share out all the points' observations together).
-using BatchObjective =
-    std::function<void(std::span<const std::vector<double>> points, std::span<double> values)>;
 
 // Forward-difference gradient of the objective at b, whose value f0 the caller knows: the
 // npar perturbed points evaluated in one batch, point j being b with coordinate j moved.

@@ -90,17 +90,17 @@ void prt8(const std::string& logfile, std::span<const double> vm, std::span<cons
 }
 
 void prt9(const std::string& logfile, double t, std::span<const double> xopt,
-          std::span<const double> vm, double fbest, int nup, int ndown, int nrej, int nout,
-          int nnew) {
+          std::span<const double> vm, double fbest, const SaStageCounts& moves) {
+  const int total = moves.downhill + moves.uphill_accepted + moves.uphill_rejected;
   put(logfile, {Record().text(" INTERMEDIATE RESULTS BEFORE NEXT TEMPERATURE REDUCTION"),
                 Record().text("  CURRENT TEMPERATURE:  ").real(t),
                 Record().text("  MIN FUNCTION VALUE SO FAR: ").real(fbest),
-                Record().text("  TOTAL MOVES:               ").integer(nup + ndown + nrej),
-                Record().text("    DOWNHILL:                ").integer(nup),
-                Record().text("    ACCEPTED UPHILL:       ").integer(ndown),
-                Record().text("    REJECTED UPHILL:       ").integer(nrej),
-                Record().text("    OUT OF BOUNDS TRIALS:    ").integer(nout),
-                Record().text("  NEW MINIMA THIS TEMPERATURE:").integer(nnew)});
+                Record().text("  TOTAL MOVES:               ").integer(total),
+                Record().text("    DOWNHILL:                ").integer(moves.downhill),
+                Record().text("    ACCEPTED UPHILL:       ").integer(moves.uphill_accepted),
+                Record().text("    REJECTED UPHILL:       ").integer(moves.uphill_rejected),
+                Record().text("    OUT OF BOUNDS TRIALS:    ").integer(moves.out_of_bounds),
+                Record().text("  NEW MINIMA THIS TEMPERATURE:").integer(moves.new_optima)});
   prtvec(logfile, xopt, size_of(xopt), "CURRENT OPTIMAL X");
   prtvec(logfile, vm, size_of(vm), "STEP LENGTH (VM)");
 }

@@ -94,6 +94,7 @@ const char* polish_end_words(PolishStatus s) {
     case PolishStatus::not_negative_definite:
       return "stopped where the Hessian is not negative definite";
     case PolishStatus::not_needed:
+    case PolishStatus::invalid_options:
       break;
   }
   return "";
@@ -159,7 +160,6 @@ HeldHessian converged_point(RunState& st, LikelihoodEvaluator& evaluator, std::s
                                     "their estimate");
     return h;
   }
-  o.limits = limits;
   PolishStart start{1, std::vector<double>(b.begin(), b.end()), -st.best.fstar};
   PolishProgress from{1, -st.best.fstar, {}, st.best.report.reason, st.best.report.converged};
   if (st.extras.polish) {
@@ -167,7 +167,7 @@ HeldHessian converged_point(RunState& st, LikelihoodEvaluator& evaluator, std::s
     start.step = from.step;
   }
   PolishReporter reporter(st, counter);
-  PolishResult res = polish(loglik, start, o, reporter);
+  PolishResult res = polish(loglik, start, limits, o, reporter);
   if (start.step == 1) from.at_searches = res.first;
   if (res.began) {
     counter.add_to(st.best.report);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
+#include "core/layout.h"
 #include "core/plan.h"
 #include "estimation/dfpmin.h"
 #include "estimation/inference.h"
@@ -69,25 +71,8 @@ std::optional<ResumePoint> take_resume_point(RunState& st) {
   return resume;
 }
 
-void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
-            EstimationReporter& reporter, std::optional<SaState> resumed) {
-  const std::size_t npar = st.best.bstar.size();
-  const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
-  const std::vector<double> vmfactor(npar, 2.0);
-  // An interrupted annealing goes on exactly where it stood (its step lengths, history and
-  // counts, the stream as it was), so that it ends as the uninterrupted one.
-  std::optional<SaState> continuation;
-  if (resumed) {
-    // The interrupted annealing goes on from its best point at the saved temperature.
-    st.mode.temperature = resumed->t;
-    const std::vector<double>& saved = resumed->xbest;
-    std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
-    if (st.rng.has_seed() && resumed->vm.size() == npar) continuation = std::move(resumed);
-  }
-  // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
-  // below -3); the annealer would refuse them, so move each onto the nearer bound.
-  for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
-
+// The annealer's options: parmsa.dat's tuning, the box, and the mode's stop value.
+SaOptions sa_options(const RunState& st, const Box& box, std::span<const double> vmfactor) {
   SaOptions o;
   o.rt = st.tuning.rt;
   o.eps = st.tuning.eps;
@@ -97,49 +82,94 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   o.ub = box.ub;
   o.vmfactor = vmfactor;
   o.dfpstop = st.mode.dfpstop;
+  return o;
+}
+
+void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, const Objective& f,
+            EstimationReporter& reporter, std::optional<SaState> resumed) {
+  const std::size_t npar = st.best.bstar.size();
+  const Box box = annealing_box(l, npar, st.settings.maxgroupsize);
+  const std::vector<double> vmfactor(npar, 2.0);
+  // An interrupted annealing goes on exactly where it stood (its step lengths, history and
+  // counts, the stream as it was), so that it ends as the uninterrupted one.
+  std::optional<SaCourse> continuation;
+  if (resumed) {
+    // The interrupted annealing goes on from its best point at the saved temperature.
+    st.mode.temperature = resumed->t;
+    const std::vector<double>& saved = resumed->xbest;
+    std::copy_n(saved.begin(), std::min(saved.size(), start.size()), start.begin());
+    const std::optional<SaCourse>& course = resumed->course;
+    if (st.rng.has_seed() && course && course->vm.size() == npar) continuation = course;
+  }
+  // Least-squares starts can fall outside the fixed box (a rare outcome gives a constant
+  // below -3); the annealer would refuse them, so move each onto the nearer bound.
+  for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
+
+  const SaOptions o = sa_options(st, box, vmfactor);
   const int per_stage = o.ns * o.nt * static_cast<int>(npar);
   reporter.begin_annealing(per_stage > 0 ? (o.maxevl - 1 + per_stage - 1) / per_stage : 0);
-  const SaResult res = sa(start, st.mode.temperature, st.best.bstar, st.best.fstar, f, o, st.rng,
-                          reporter, continuation ? &*continuation : nullptr);
+  // A fresh annealing first advances the stream: by the clock's second of the day, or in a
+  // seeded run by a count the stream itself gives (setseed); a continued one goes on with
+  // the stream as it was.
+  if (!continuation) setseed(st.rng);
+  const SaResult res = sa(f, {start, st.mode.temperature, continuation ? &*continuation : nullptr},
+                          o, st.rng, reporter);
+  st.mode.temperature = res.t;
+  st.best.bstar = res.xbest;
+  if (res.fbest) st.best.fstar = *res.fbest;
   if (res.status == SaStatus::temperature_not_positive)
     fatal_stop_logged(st.settings.logfile,
                       "Error: the annealing temperature in parmsa.dat must be positive");
-  st.best.report.converged = res.status == SaStatus::converged;
-  st.best.report.reason = res.status == SaStatus::converged ? "annealing converged"
-                          : res.status == SaStatus::evaluation_limit
-                              ? "annealing reached its evaluation limit"
-                              : "annealing start outside its box";
+  if (res.status == SaStatus::invalid_options) fatal_stop("Error: " + res.message);
+  st.best.report.converged =
+      res.status == SaStatus::converged || res.status == SaStatus::below_stop_value;
+  st.best.report.reason = sa_reason(res.status);
 }
 
-void dfp_searches(RunState& st, const std::vector<double>& start, const Objective& f,
-                  const BatchObjective& batch, EstimationReporter& reporter,
-                  std::optional<DfpState> resumed) {
-  const Gradient grad = [&batch](std::span<const double> b, double f0, std::span<double> gradient) {
-    dloglikelihood(batch, b, f0, gradient);
+// The DFP searches' options: the mode's stop value, and the line search's first guess of a
+// bracket from the range -0.5 to 0.9 of rho_x.
+DfpOptions dfp_options(const ParamLayout& l, double dfpstop) {
+  DfpOptions o;
+  o.dfpstop = dfpstop;
+  o.line_search.window = BracketWindow{l.rho_x(), -0.5, 0.9};
+  return o;
+}
+
+// The searches from start, the first of them (number istart) going on from resumed when given.
+struct SearchStart {
+  const std::vector<double>& start;
+  std::optional<DfpState> resumed;
+};
+
+void dfp_searches(RunState& st, const ParamLayout& l, SearchStart from, const Objective& f,
+                  const BatchObjective& batch, EstimationReporter& reporter) {
+  const DfpOptions options = dfp_options(l, st.mode.dfpstop);
+  const Gradient gradient = [&batch](std::span<const double> b, double f0, std::span<double> out) {
+    dloglikelihood(batch, b, f0, out);
   };
   const std::size_t npar = st.best.bstar.size();
-  std::vector<double> b = start;
-  std::vector<double> u(npar);
+  std::vector<double> b = from.start;
+  std::vector<double> uniforms(npar);
   for (int i = st.mode.istart; i <= st.settings.nrestarts; ++i) {
     st.mode.istart = i;
     // The interrupted search goes on from its saved iteration; every later one starts anew.
-    std::optional<DfpState> resume = std::move(resumed);
-    resumed.reset();
-    double fret = 0.0;
+    std::optional<DfpState> resume = std::move(from.resumed);
+    from.resumed.reset();
     reporter.begin_search(i, st.settings.nrestarts);
-    const DfpEnd end =
-        dfpd(b, fret, f, grad, {st.mode.dfpstop}, reporter, resume ? &*resume : nullptr);
-    reporter.dfp_end(end, fret);
-    if (fret < st.best.fstar) {
-      st.best.fstar = fret;
+    const DfpResult end = dfpd(b, f, gradient, options, reporter, resume ? &*resume : nullptr);
+    if (const std::optional<std::string> failed = dfp_failure(end)) fatal_stop(*failed);
+    reporter.dfp_end(end);
+    if (end.fret < st.best.fstar) {
+      st.best.fstar = end.fret;
       st.best.bstar = b;
       // The estimate is this search's end: how it ended is the estimate's status.
-      st.best.report.converged = end.status != DfpStatus::fac_nearly_zero;
+      st.best.report.converged =
+          end.status == DfpStatus::converged || end.status == DfpStatus::below_stop_value;
       st.best.report.reason = dfp_reason(end.status);
     }
     // The next search starts from a random rescaling of where this one ended.
-    runif1d(st.rng, u);
-    for (std::size_t k = 0; k < npar; ++k) b[k] = 2.0 * u[k] * b[k];
+    runif1d(st.rng, uniforms);
+    for (std::size_t k = 0; k < npar; ++k) b[k] = 2.0 * uniforms[k] * b[k];
   }
 }
 
@@ -265,7 +295,8 @@ void estimate(RunState& st) {
   if (!searches_done && s.search_method == SearchMethod::annealing)
     anneal(st, l, start, f, reporter, resume ? std::move(resume->sa) : std::nullopt);
   if (!searches_done && s.search_method == SearchMethod::dfp)
-    dfp_searches(st, start, f, batch, reporter, resume ? std::move(resume->dfp) : std::nullopt);
+    dfp_searches(st, l, {start, resume ? std::move(resume->dfp) : std::nullopt}, f, batch,
+                 reporter);
   converge_and_infer(st, evaluator, l, sx);
   to_data_scale(st.best.bstar, l, sx.mean, sx.sd);
   st.mode.istart = 1;

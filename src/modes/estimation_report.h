@@ -4,6 +4,7 @@
 // checkpoints. The estimation driver is its one user.
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,48 @@ inline std::string dfp_reason(DfpStatus s) {
       return "below the stop value";
     case DfpStatus::fac_nearly_zero:
       return "curvature nearly zero";
+    case DfpStatus::iteration_limit:
+      return "too many iterations";
+    case DfpStatus::line_search_failed:
+      return "the line search failed";
+    case DfpStatus::stopped_by_observer:
+      return "stopped";
+    case DfpStatus::invalid_options:
+      return "invalid options";
   }
   return "";
+}
+
+// How an annealing ended, in words.
+inline std::string sa_reason(SaStatus s) {
+  switch (s) {
+    case SaStatus::converged:
+    case SaStatus::below_stop_value:
+      return "annealing converged";
+    case SaStatus::evaluation_limit:
+      return "annealing reached its evaluation limit";
+    case SaStatus::start_outside_box:
+      return "annealing start outside its box";
+    case SaStatus::temperature_not_positive:
+      return "annealing temperature not positive";
+    case SaStatus::stopped_by_observer:
+      return "annealing stopped";
+    case SaStatus::invalid_options:
+      return "annealing options invalid";
+  }
+  return "";
+}
+
+// The message that stops the program when a DFP search fails (its iteration cap, a line
+// search that cannot go on); none for the ends of a search.
+inline std::optional<std::string> dfp_failure(const DfpResult& end) {
+  if (end.status == DfpStatus::iteration_limit)
+    return "Error: too many iterations in DFP algorithm";
+  if (end.status == DfpStatus::invalid_options) return "Error: " + end.message;
+  if (end.status != DfpStatus::line_search_failed) return std::nullopt;
+  if (end.line_search == LineSearchStatus::too_flat)
+    return "Error in linmib: function is too flat ";
+  return "Error in linmib: max number of iterations exceeded";
 }
 
 // What the optimisers and the objective report, as the log's records and the checkpoints.
@@ -69,27 +110,29 @@ class EstimationReporter : public DfpObserver, public SaObserver {
          Record().text("real(size(p),dp): ").real(static_cast<double>(n)),
          Record().text("stpmax: ").real(stpmax)});
   }
-  void dfp_iteration(const DfpIterate& x) override {
+  ObserverReply dfp_iteration(const DfpIterate& at) override {
     ++iterations_;
-    double g2 = 0.0;
-    for (double gi : x.g) g2 += gi * gi;
-    st_.exec.progress.dfp_iteration(search_, searches_, x.iteration, -x.fp, last_step_,
-                                    std::sqrt(g2));
-    put({Record().text("Iteration: ").integer(x.iteration),
-         Record().text("Current optimal b: ").reals(x.p),
-         Record().text("Current value of function: ").real(-x.fp),
-         Record().text("g: ").reals(x.g)});
-    save_dfp_checkpoint(st_, x);
+    double squares = 0.0;
+    for (double gi : at.gradient) squares += gi * gi;
+    st_.exec.progress.dfp_iteration(search_, searches_, at.iteration, -at.fp, last_step_,
+                                    std::sqrt(squares));
+    put({Record().text("Iteration: ").integer(at.iteration),
+         Record().text("Current optimal b: ").reals(at.p),
+         Record().text("Current value of function: ").real(-at.fp),
+         Record().text("g: ").reals(at.gradient)});
+    save_dfp_checkpoint(st_, at);
+    return ObserverReply::proceed;
   }
-  // The update's quantities (sumdg, sumxi, eps, fac, fae) on one record under the log's
-  // label "STPMX: ", which the log has always given them.
-  void dfp_update(const DfpEnd& u) override {
+  // The update's quantities, in the log's record whose label is "STPMX: " (it repeats the
+  // start's label; the quantities are y.y, s.s, eps, s.y and y.Hy).
+  void dfp_update(const DfpUpdate& u) override {
     last_step_ = std::sqrt(u.sumxi);
     put({Record().text("STPMX: ").real(u.sumdg).real(u.sumxi).real(u.eps).real(u.fac).real(u.fae)});
   }
   // How a DFP search ended (after dfpd returns).
-  void dfp_end(const DfpEnd& end, double fret) {
-    st_.exec.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_, -fret);
+  void dfp_end(const DfpResult& end) {
+    st_.exec.progress.search_end(search_, searches_, dfp_reason(end.status), iterations_,
+                                 -end.fret);
     if (end.status == DfpStatus::fac_nearly_zero)
       st_.exec.progress.warning_once(
           "WARNING: a DFP search ended because the curvature of its last step was nearly zero "
@@ -104,14 +147,20 @@ class EstimationReporter : public DfpObserver, public SaObserver {
       case DfpStatus::fac_nearly_zero:
         put({Record()
                  .text("fac nearly zero, fac= ")
-                 .real(end.fac)
+                 .real(end.last_update.fac)
                  .text(" EPS=")
-                 .real(end.eps)
+                 .real(end.last_update.eps)
                  .text("sumdg=")
-                 .real(end.sumdg)
+                 .real(end.last_update.sumdg)
                  .text("sumxi=")
-                 .real(end.sumxi)});
+                 .real(end.last_update.sumxi)});
         break;
+      case DfpStatus::iteration_limit:
+      case DfpStatus::line_search_failed:
+      case DfpStatus::invalid_options:
+        break;  // the driver stops the program with its message
+      case DfpStatus::stopped_by_observer:
+        break;  // this observer never asks for a stop
     }
   }
 
@@ -148,19 +197,24 @@ class EstimationReporter : public DfpObserver, public SaObserver {
                         std::span<const double> x, double hbest) override {
     if (level_ >= 2) prt8(log_, vm, xopt, x, hbest);
   }
-  void sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
-                    double fbest, const SaStageCounts& c) override {
-    const int moves = c.nup + c.ndown + c.nrej;
+  ObserverReply sa_stage_end(double t, std::span<const double> xopt, std::span<const double> vm,
+                             double fbest, const SaStageCounts& c) override {
+    const int moves = c.downhill + c.uphill_accepted + c.uphill_rejected;
     st_.exec.progress.annealing_stage(
         ++stage_, max_stages_, t, -fbest,
-        moves > 0 ? static_cast<double>(c.nup + c.ndown) / moves : 0.0);
-    if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c.nup, c.ndown, c.nrej, c.nout, c.nnew);
+        moves > 0 ? static_cast<double>(c.downhill + c.uphill_accepted) / moves : 0.0);
+    if (level_ >= 1) prt9(log_, t, xopt, vm, fbest, c);
+    return ObserverReply::proceed;
   }
   void sa_below_stop_value() override { put({Record().text("fret < dfpstop")}); }
   void sa_converged() override {
     if (level_ >= 1) prt10(log_);
   }
-  void sa_save_point(const SaState& s) override { save_sa_checkpoint(st_, s); }
+  // The best point so far is the run's, and saved with the annealer's state.
+  void sa_save_point(const SaState& s) override {
+    st_.best.bstar = s.xbest;
+    save_sa_checkpoint(st_, s);
+  }
 
  private:
   void put(const std::vector<Record>& records) { append_log(log_, records); }

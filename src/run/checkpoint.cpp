@@ -236,7 +236,7 @@ void put_extras(Bytes& b, const RunState& st) {
 // started from (time, the full names of its files: the fixed record keeps only their first
 // 12 characters), the random stream's state, how the search of the best point ended, the
 // results' lengths at this save (see results_file.h), the bootstrap series, and the rest of
-// an annealing's state (see SaState), then the checksum of every byte before the checksum
+// an annealing's state (its SaCourse), then the checksum of every byte before the checksum
 // itself. It is written last, so a file cut short anywhere fails it.
 //   magic "NORVCK02" | start i64 | data file, log file, results file: each length u32 and
 //   bytes | stream: x i32, init count i32, flags u32 (1 seeded, 2 has seed, 4 seed from the
@@ -244,10 +244,10 @@ void put_extras(Bytes& b, const RunState& st) {
 //   evaluations so far i64 | best point's search: converged u32, reason length u32 and bytes |
 //   results file and table lengths i64, i64 (-1: absent) | series: replication i32, runs
 //   i32, table start i64 | annealing: present u32; hbest f64, nevals, naccepted, nout i32,
-//   vm (count u32, f64s), fstar (count u32, f64s) | [the extras, see put_extras] |
+//   vm (count u32, f64s), stage values (count u32, f64s) | [the extras, see put_extras] |
 //   CRC-32C u32
 Bytes encode_trailer_fields(const RunState& st, const ResultsLengths& results,
-                            const SaState* annealing) {
+                            const SaCourse* annealing) {
   Bytes b(kTrailerMagic, kTrailerMagic + 8);
   put_i64(b, st.origin.run_started);
   put_name(b, st.origin.datafile);
@@ -272,15 +272,15 @@ Bytes encode_trailer_fields(const RunState& st, const ResultsLengths& results,
     put_i32(b, annealing->nout);
     put_u32(b, static_cast<std::uint32_t>(annealing->vm.size()));
     put_f64s(b, annealing->vm);
-    put_u32(b, static_cast<std::uint32_t>(annealing->fstar.size()));
-    put_f64s(b, annealing->fstar);
+    put_u32(b, static_cast<std::uint32_t>(annealing->stage_values.size()));
+    put_f64s(b, annealing->stage_values);
   }
   if (has_extras(st)) put_extras(b, st);
   return b;
 }
 
 void put_trailer(Bytes& out, const RunState& st, const ResultsLengths& results,
-                 const SaState* annealing) {
+                 const SaCourse* annealing) {
   const Bytes fields = encode_trailer_fields(st, results, annealing);
   const auto len = static_cast<std::uint32_t>(fields.size() + 4);
   put_u32(out, len);
@@ -289,7 +289,7 @@ void put_trailer(Bytes& out, const RunState& st, const ResultsLengths& results,
   put_u32(out, len);
 }
 
-void save_checkpoint(RunState& st, const Bytes& record3, const SaState* annealing = nullptr) {
+void save_checkpoint(RunState& st, const Bytes& record3, const SaCourse* annealing = nullptr) {
   Bytes out;
   const Bytes rec2 = encode_data(st);
   out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.origin.datafile.size());
@@ -444,7 +444,7 @@ struct Trailer {
   ResultsLengths results;
   int run = 1, runs = 1;
   std::int64_t series_table_start = 0;
-  std::optional<SaState> annealing;        // without t and xbest, which record 3 holds
+  std::optional<SaCourse> annealing;       // t and xbest are in record 3
   std::optional<AnalysisOptions> options;  // the extras, when the file has them
   std::optional<PolishProgress> polish;
   std::optional<LrTestProgress> lr_test;
@@ -471,14 +471,14 @@ std::optional<double> read_optional(Cursor& c) {
 }
 
 // The rest of an annealing's state, from the trailer.
-SaState decode_annealing(Cursor& c) {
-  SaState a;
+SaCourse decode_annealing(Cursor& c) {
+  SaCourse a;
   a.hbest = c.f64();
   a.nevals = c.i32();
   a.naccepted = c.i32();
   a.nout = c.i32();
   c.f64s(a.vm, c.count(8));
-  c.f64s(a.fstar, c.count(8));
+  c.f64s(a.stage_values, c.count(8));
   return a;
 }
 
@@ -661,7 +661,7 @@ Bytes dfp_record(const DfpIterate& x) {
   put_i32(rec3, x.iteration);
   put_f64s(rec3, x.p);
   put_f64(rec3, x.fp);
-  put_f64s(rec3, x.g);
+  put_f64s(rec3, x.gradient);
   put_f64s(rec3, x.hessin);
   return rec3;
 }
@@ -688,7 +688,7 @@ void save_sa_checkpoint(RunState& st, double t, std::span<const double> x) {
 }
 
 void save_sa_checkpoint(RunState& st, const SaState& s) {
-  save_checkpoint(st, annealing_record(s.t, s.xbest), &s);
+  save_checkpoint(st, annealing_record(s.t, s.xbest), s.course ? &*s.course : nullptr);
 }
 
 void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
@@ -760,10 +760,10 @@ Record3 decode_optimiser(Cursor& c, const Extents& e, SearchMethod search_method
     d.iteration = c.i32();
     c.f64s(d.p, e.npar);
     d.fp = c.f64();
-    c.f64s(d.g, e.npar);
+    c.f64s(d.gradient, e.npar);
     c.f64s(d.hessin, e.npar * e.npar);
     if (d.iteration < 0) corrupted(kContents);
-    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.g)) corrupted(kContents);
+    if (!all_finite(d.p) || !std::isfinite(d.fp) || !all_finite(d.gradient)) corrupted(kContents);
     r.dfp = std::move(d);
   } else {
     SaState a;
@@ -793,14 +793,8 @@ ResumePoint resume_point(Record3 r3, const Trailer& trailer) {
   } else {
     p.kind = Resume::inside_search;
     p.dfp = std::move(r3.dfp);
-    if (r3.sa && trailer.annealing) {
-      SaState whole = *trailer.annealing;
-      whole.t = r3.sa->t;
-      whole.xbest = std::move(r3.sa->xbest);
-      p.sa = std::move(whole);
-    } else {
-      p.sa = std::move(r3.sa);
-    }
+    p.sa = std::move(r3.sa);
+    if (p.sa) p.sa->course = trailer.annealing;
   }
   return p;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -11,10 +13,28 @@
 namespace norv {
 namespace {
 
-TEST(ThreadCount, TheProcessMayUseAtLeastOneCpu) {
-  EXPECT_GE(usable_cpus(), 1);
-  EXPECT_GE(default_thread_count(), 1);
-  EXPECT_LE(default_thread_count(), kMaxThreads);
+// The CPUs the process may run on, not those the machine has: with the affinity narrowed
+// (as taskset and a cluster's allocation do) to one CPU, to two, and back to all it had, the
+// count and the default number of threads follow it.
+TEST(ThreadCount, FollowsTheCpusTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int n = CPU_COUNT(&all);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && static_cast<int>(cpus.size()) < 2; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  for (std::size_t k = 1; k <= cpus.size(); ++k) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < k; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(usable_cpus(), static_cast<int>(k));
+    EXPECT_EQ(default_thread_count(), static_cast<int>(k));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable_cpus(), n);
+  EXPECT_EQ(default_thread_count(), std::min(n, kMaxThreads));
 }
 
 TEST(WorkerPool, EveryWorkerRunsEachTaskOnce) {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/parm_file.h"
 #include "support/run_program.h"
@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using norv_test::file_exists;
+using norv_test::FileState;
 using norv_test::read_file;
+using norv_test::snapshot;
 using norv_test::write_file;
 
 // Six observations of two variables with two friends each, for nobs 6 and maxgroupsize 3;
@@ -35,9 +37,9 @@ struct Inputs {
   std::vector<std::string> data = kRecords;  // its lines, each ended by CR LF
   std::string data_bytes;                    // instead of the lines, when not empty
   std::string data_path = "data.dat";
-  std::string parmsa;  // parmsa.dat, none when empty
-  std::string draws;   // u.dat, none when empty
-  std::string boot;    // boot.dat, none when empty
+  std::string parmsa;             // parmsa.dat, none when empty
+  std::string draws;              // u.dat, none when empty
+  std::string boot;               // boot.dat, none when empty
   std::vector<std::string> args;  // the command line
   std::vector<std::string> env;   // NAME=value added to the environment
   // Run with the fault library, the log taking no byte: a disk without room.
@@ -95,26 +97,6 @@ void records_over_two_lines(Inputs& in) {
   for (std::string& r : in.data) r.replace(r.find(' ', r.find(' ') + 1), 1, "\r\n");
 }
 
-// A file, a directory or a symbolic link as found in the directory.
-struct FileState {
-  fs::file_type type = fs::file_type::none;
-  fs::perms perms = fs::perms::none;
-  std::string content;  // a file's bytes, a link's target
-  bool operator==(const FileState&) const = default;
-};
-
-std::map<std::string, FileState> snapshot(const fs::path& dir) {
-  std::map<std::string, FileState> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    FileState f{st.type(), st.permissions(), ""};
-    if (st.type() == fs::file_type::symlink) f.content = fs::read_symlink(e.path()).string();
-    if (st.type() == fs::file_type::regular) f.content = read_file(e.path());
-    out[e.path().lexically_relative(dir).string()] = f;
-  }
-  return out;
-}
-
 void write_inputs(const fs::path& dir, const Inputs& in) {
   if (in.parm_file) write_file(dir / "parm.dat", in.parm.text());
   const fs::path data = dir / in.data_path;
@@ -158,11 +140,8 @@ TEST_P(BadInputE2E, MessageStatusAndNothingWrittenOver) {
                                 .as_user = in.as_user};
   options.env.insert(options.env.end(), in.env.begin(), in.env.end());
   if (in.full_disk) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
     options.env.push_back("NORV_FAULT_FULL=norv.log:0");
-    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "verify_asan_link_order=0");
+    options.env = norv_test::faults(options.env);
   }
   const norv_test::Outcome o = norv_test::run_program(NORV_BINARY, in.args, dir(), options);
   fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -114,18 +113,12 @@ TEST_P(BootstrapSeries, RowsNumberedOneToNAndASummary) {
 
 INSTANTIATE_TEST_SUITE_P(Simulators, BootstrapSeries, ::testing::Values("G", "H"));
 
-// The call just before which a run is killed: the first file-changing call after the n-th
+// The call just before which a run is killed: the eighth file-changing call after the n-th
 // results row of the traced run (inside the next replication).
 std::size_t call_after_row(const fs::path& trace, int n) {
-  std::istringstream in(read_file(trace));
-  long k = 0;
-  std::string op, file;
-  int rows = 0;
-  while (in >> k >> op >> file) {
-    if (op == "write" && file == "results.out" && ++rows == n)
-      return static_cast<std::size_t>(k + 8);
-  }
-  return 0;
+  const std::size_t row =
+      norv_test::call_number(norv_test::read_trace(trace), "write", "results.out", n);
+  return row == 0 ? 0 : row + 8;
 }
 
 using SeriesResumed = norv_test::InTempDir;

@@ -4,18 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/csv_table.h"
+#include "support/faults.h"
 #include "support/files.h"
+#include "support/log_reader.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiny_run.h"
@@ -23,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::faults;
+using norv_test::lines_starting;
 using norv_test::Outcome;
 using norv_test::read_file;
 using norv_test::TinyRun;
@@ -31,14 +33,6 @@ using CommandLine = norv_test::InTempDir;
 
 Outcome norv(const fs::path& dir, const std::vector<std::string>& args) {
   return norv_test::run_program(NORV_BINARY, args, dir);
-}
-
-// Every file of the directory with its contents.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
-  return files;
 }
 
 // A point estimate by GHK with two DFP searches on loaded draws: quick and deterministic.
@@ -67,7 +61,7 @@ TEST_P(Usage, TouchesNoFile) {
   const fs::path work = subdir("work");
   norv_test::write_inputs(work, ghk());
   norv_test::write_file(work / "norv.log", " an earlier run's log\r\n");
-  const auto before = snapshot(work);
+  const auto before = norv_test::snapshot(work);
   const fs::path out = subdir("out");
   const Outcome o = norv_test::run_program(NORV_BINARY, c.args, work,
                                            {.env = c.env,
@@ -82,7 +76,7 @@ TEST_P(Usage, TouchesNoFile) {
     EXPECT_EQ(o.err_with_progress.rfind(c.stderr_start, 0), 0u) << o.err_with_progress;
     EXPECT_NE(o.err_with_progress.find("Usage: norv [options]"), std::string::npos);
   }
-  EXPECT_EQ(snapshot(work), before);
+  EXPECT_EQ(norv_test::snapshot(work), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,19 +208,6 @@ std::string progress_through_a_pipe(const fs::path& d, const std::string& args) 
   return text;
 }
 
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  return out;
-}
-
 struct ProgressCase {
   const char* name;
   const char* nrestarts;
@@ -333,36 +314,44 @@ TEST_P(SeededKill, ResumedRunEndsBitIdentical) {
                             "sa\r\nns\r\n3\r\nnt\r\n3\r\nt\r\n2.0\r\n"
                             "rt\r\n0.5\r\neps\r\n0.01\r\n");
   };
+  const std::vector<std::string> seed{"--seed", "77"};
   const fs::path ref = subdir("reference");
   inputs(ref);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(norv(ref, {"--seed", "77"}).status, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(
+      norv_test::run_program(NORV_BINARY, seed, ref,
+                             {.env = faults({"NORV_FAULT_TRACE=" + (ref / "trace").string()})})
+          .status,
+      0);
   const std::string expected = read_file(ref / "results.out");
+  const std::vector<norv_test::Call> calls = norv_test::read_trace(ref / "trace");
+  const std::size_t first_save = norv_test::call_number(calls, "rename", "check.dat.tmp");
+  ASSERT_GT(first_save, 0u);
+  ASSERT_GT(calls.size(), first_save + 8) << "too short a run to interrupt";
 
-  // Kills at random moments of the run's time (a fixed generator): each leaves a checkpoint
-  // somewhere else in the run; the resumed run must end on the same bits. A kill that comes
-  // too late (on a loaded machine the run's pace varies) finds nothing to resume; at most a
-  // dozen tries are made for four resumed runs.
+  // Four kills, one in each quarter of the run's file-changing calls after its first
+  // checkpoint, at a place in it that a fixed generator draws: each leaves a checkpoint
+  // somewhere else in the run; the resumed run must end on the same bits.
   std::mt19937 gen(20261218u);
-  int resumed = 0;
-  for (int trial = 0; trial < 12 && resumed < 4; ++trial) {
-    const fs::path d = subdir("trial" + std::to_string(trial));
+  const std::size_t span = calls.size() - first_save;
+  std::string kills;
+  for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+    const double where = (static_cast<double>(quarter) + static_cast<double>(gen()) / 0x1p32) / 4.0;
+    const std::size_t at = first_save + 1 + static_cast<std::size_t>(where * (span - 1));
+    const std::string when = "killed before call " + std::to_string(at) + " of " +
+                             std::to_string(calls.size()) + " (" + calls[at - 1].text() + ")";
+    const fs::path d = subdir("kill" + std::to_string(quarter + 1));
     inputs(d);
-    norv_test::Running run = norv_test::start_program(NORV_BINARY, {"--seed", "77"}, d);
-    const double at = seconds * (0.15 + 0.7 * std::uniform_real_distribution<double>(0, 1)(gen));
-    std::this_thread::sleep_for(std::chrono::duration<double>(at));
-    run.signal(SIGKILL);
-    const Outcome killed = run.wait();
-    if (killed.exited) continue;  // it ended first: nothing to resume
-    if (!fs::exists(d / "check.dat")) continue;
+    const Outcome killed = norv_test::run_program(
+        NORV_BINARY, seed, d, {.env = faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)})});
+    ASSERT_EQ(killed.signal, SIGKILL) << when;
+    ASSERT_TRUE(fs::exists(d / "check.dat")) << when;
     const Outcome o = norv(d, {"--seed", "77", "--resume"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(read_file(d / "results.out"), expected) << "trial " << trial << " killed at " << at;
-    ++resumed;
+    ASSERT_EQ(o.status, 0) << when << ": " << o.err;
+    EXPECT_EQ(read_file(d / "results.out"), expected) << when;
+    kills += " " + std::to_string(at);
   }
-  EXPECT_GE(resumed, 3) << "too few kills found the run under way";
+  std::printf("%s: killed before calls%s of %zu (the first checkpoint at %zu), each resumed\n",
+              k.name, kills.c_str(), calls.size(), first_save);
 }
 
 INSTANTIATE_TEST_SUITE_P(Optimisers, SeededKill,

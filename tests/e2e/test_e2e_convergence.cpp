@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::Call;
 using norv_test::CsvTable;
 using norv_test::Outcome;
 using norv_test::read_file;
@@ -54,18 +54,7 @@ std::vector<std::string> timeless(const std::string& log) {
   return out;
 }
 
-// The table's rows without the seconds an estimate took.
-std::vector<std::string> rows_without_seconds(const fs::path& csv) {
-  const CsvTable t = norv_test::read_csv(csv);
-  std::vector<std::string> rows;
-  for (std::size_t r = 0; r < t.rows.size(); ++r) {
-    std::string row;
-    for (std::size_t c = 0; c < t.header.size(); ++c)
-      if (t.header[c] != "seconds") row += t.rows[r][c] + ",";
-    rows.push_back(row);
-  }
-  return rows;
-}
+using norv_test::rows_without_seconds;
 
 // 3000 observations in groups of four, three variables, 50 draws, one DFP search: the search
 // of data set 1 stops about 5 log-likelihood units short of the maximum, by its relative
@@ -274,16 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- killed and resumed ----
 
-// The file-changing calls of an uninterrupted run, one "call file" string each.
-std::vector<std::string> calls_of(const fs::path& trace) {
-  std::vector<std::string> calls;
-  std::istringstream in(read_file(trace));
-  long n = 0;
-  std::string op, file;
-  while (in >> n >> op >> file) calls.push_back(op + " " + file);
-  return calls;
-}
-
 // Kills a run with these options just before each of the calls (1-based), resumes it with
 // `norv --resume` and nothing else (the interrupted run keeps its options), and expects the
 // results file and the table of the uninterrupted run in ref. Every kill must find a
@@ -292,7 +271,7 @@ void expect_resumed_runs_end_as(const fs::path& ref, const fs::path& dir,
                                 const std::string& simulate_args,
                                 const std::vector<std::string>& options,
                                 const std::vector<std::size_t>& kills,
-                                const std::vector<std::string>& calls) {
+                                const std::vector<Call>& calls) {
   for (std::size_t at : kills) {
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -305,7 +284,7 @@ void expect_resumed_runs_end_as(const fs::path& ref, const fs::path& dir,
     ASSERT_EQ(killed.signal, SIGKILL) << "call " << at;
     fs::remove(dir / "check.lock");
     const std::string where =
-        "killed before call " + std::to_string(at) + " (" + calls[at - 1] + ")";
+        "killed before call " + std::to_string(at) + " (" + calls[at - 1].text() + ")";
     ASSERT_TRUE(fs::exists(dir / "check.dat")) << where;
     const Outcome resumed = norv_test::run_program(NORV_BINARY, {"--resume"}, dir);
     ASSERT_EQ(resumed.status, 0) << where << ": " << resumed.err;
@@ -318,8 +297,8 @@ void expect_resumed_runs_end_as(const fs::path& ref, const fs::path& dir,
 }
 
 // The reference run, traced; its calls.
-std::vector<std::string> traced_reference(const fs::path& ref, const std::string& simulate_args,
-                                          const std::vector<std::string>& options) {
+std::vector<Call> traced_reference(const fs::path& ref, const std::string& simulate_args,
+                                   const std::vector<std::string>& options) {
   simulate(ref, simulate_args);
   std::vector<std::string> args{"--seed", "1", "--threads", "2"};
   args.insert(args.end(), options.begin(), options.end());
@@ -327,7 +306,7 @@ std::vector<std::string> traced_reference(const fs::path& ref, const std::string
       NORV_BINARY, args, ref,
       {.env = norv_test::faults({"NORV_FAULT_TRACE=" + (ref / "trace").string()})});
   EXPECT_EQ(o.status, 0) << o.err;
-  return calls_of(ref / "trace");
+  return norv_test::read_trace(ref / "trace");
 }
 
 // Each call from the last search's last checkpoint to the results row: inside the polish's
@@ -335,16 +314,16 @@ std::vector<std::string> traced_reference(const fs::path& ref, const std::string
 TEST_F(Convergence, APolishKilledAnywhereAndResumedEndsAsTheUninterruptedOne) {
   const std::string data = std::string(kSmall) + "2";
   const fs::path ref = subdir("reference");
-  const std::vector<std::string> calls = traced_reference(ref, data, {});
+  const std::vector<Call> calls = traced_reference(ref, data, {});
   ASSERT_NE(read_file(ref / "norv.log").find(" Newton steps:  2 to the maximum"),
             std::string::npos);
   std::size_t row = 0;
-  while (row < calls.size() && calls[row] != "write results.dat") ++row;
+  while (row < calls.size() && !calls[row].is("write", "results.dat")) ++row;
   ASSERT_LT(row, calls.size());
   // Back over the polish's two checkpoints to the last search's last one.
   std::size_t from = row;
   for (int seen = 0; from > 0 && seen < 3; --from)
-    if (calls[from - 1] == "create check.dat.tmp") ++seen;
+    if (calls[from - 1].is("create", "check.dat.tmp")) ++seen;
   std::vector<std::size_t> kills;
   for (std::size_t at = from + 1; at <= row + 1; ++at) kills.push_back(at);
   expect_resumed_runs_end_as(ref, subdir("killed"), data, {}, kills, calls);
@@ -357,7 +336,7 @@ TEST_F(Convergence, ATestRunKilledAnywhereAndResumedEndsAsTheUninterruptedOne) {
   const std::string data = std::string(kSmall) + "2";
   const std::vector<std::string> options{"--lr-test", "gamma", "--simulation-error", "3"};
   const fs::path ref = subdir("reference");
-  const std::vector<std::string> calls = traced_reference(ref, data, options);
+  const std::vector<Call> calls = traced_reference(ref, data, options);
   const CsvTable t = norv_test::read_csv(ref / "results.dat.csv");
   ASSERT_FALSE(t.field(0, "lr_statistic").empty());
   ASSERT_FALSE(t.field(0, "gamma_se_sim").empty());
@@ -372,7 +351,7 @@ TEST_F(Convergence, ATestRunKilledAnywhereAndResumedEndsAsTheUninterruptedOne) {
                     norv_test::count_lines_starting(before, " Newton step:");
   int seen = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (calls[i] != "create check.dat.tmp" || ++seen != saves + 1) continue;
+    if (!calls[i].is("create", "check.dat.tmp") || ++seen != saves + 1) continue;
     for (std::size_t k = i + 1; k <= i + 4 && k <= n; ++k) kills.push_back(k);
   }
   ASSERT_EQ(kills.size(), 13u);

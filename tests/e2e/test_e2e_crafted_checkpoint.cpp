@@ -6,14 +6,12 @@
 #include <signal.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "run/crc32c.h"
 #include "support/build.h"
+#include "support/checkpoint_bytes.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -25,7 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::string;
 using norv_test::faults;
+using norv_test::reseal;
+using norv_test::set_u32;
 using norv_test::TinyRun;
+using norv_test::u32_at;
 
 constexpr const char* kCorrupted =
     "STOP: Error: Checkpoint file is corrupted.  Please delete and start over. (";
@@ -50,10 +51,9 @@ std::string annealing_checkpoint(const fs::path& dir) {
   std::vector<std::string> traced = env;
   traced.push_back("NORV_FAULT_TRACE=" + (dir / "trace").string());
   if (norv_test::run_norv(dir, {.env = faults(traced)}).status != 0) return "";
-  std::istringstream calls(norv_test::read_file(dir / "trace"));
-  long n = 0, saves = 0, after_second = 0;
-  for (std::string op, file; calls >> n >> op >> file;)
-    if (op == "rename" && ++saves == 2) after_second = n + 1;
+  const std::size_t second =
+      norv_test::call_number(norv_test::read_trace(dir / "trace"), "rename", "check.dat.tmp", 2);
+  const std::size_t after_second = second == 0 ? 0 : second + 1;
   for (const char* f : {"crafted_run.log", "crafted_results.out", "crafted_results.out.csv"})
     fs::remove(dir / f);
   std::vector<std::string> kill = env;
@@ -61,25 +61,6 @@ std::string annealing_checkpoint(const fs::path& dir) {
   if (after_second == 0 || norv_test::run_norv(dir, {.env = faults(kill)}).signal != SIGKILL)
     return "";
   return norv_test::read_file(dir / "check.dat");
-}
-
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
-
-void set_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xffu);
-}
-
-// The checksum of everything before it made right again.
-void reseal(Bytes& b) {
-  const std::size_t crc_at = b.size() - 8;
-  set_u32(b, crc_at,
-          norv::crc32c(std::span<const unsigned char>(
-              reinterpret_cast<const unsigned char*>(b.data()), crc_at)));
 }
 
 // Where the file holds a length or a count, and how much follows it.
@@ -134,9 +115,8 @@ norv_test::Outcome run_on(const fs::path& dir, const Bytes& check) {
   norv_test::RunOptions o;
   o.env = {"NORV_THREADS=1"};
   if (norv_test::kSanitized) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                    "allocator_may_return_null=1:max_allocation_size_mb=256");
+    o.env.push_back(
+        norv_test::asan_options("allocator_may_return_null=1:max_allocation_size_mb=256"));
   } else {
     o.memory_limit = kMemoryLimit;
   }

@@ -17,6 +17,7 @@
 #include "support/parm_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tiny_run.h"
 
 namespace {
 
@@ -44,25 +45,6 @@ bool corrupted_stop(const std::string& err, const fs::path& dir) {
          err.substr(err.size() - 2) == ")\n";
 }
 
-// Forty observations of two variables: the own choice follows the first variable and the
-// friends' average, so the likelihood has a clear maximum. Friends column optional.
-std::string data_text(bool friends_column, const std::string& friends_of_first = "2") {
-  std::mt19937 gen(99u);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::ostringstream out;
-  out.precision(6);
-  for (int i = 0; i < 40; ++i) {
-    const double x1 = unit(gen) * 2.0 - 1.0;
-    const double x2 = unit(gen) * 2.0 - 1.0;
-    const int k = static_cast<int>(unit(gen) * 3.0);  // friends choosing 1, of 2
-    const int y = unit(gen) < 0.25 + 0.3 * x1 + 0.15 * k ? 1 : 0;
-    out << y << " " << 0.5 * k << " ";
-    if (friends_column) out << (i == 0 ? friends_of_first : "2") << " ";
-    out << x1 << " " << x2 << "\r\n";
-  }
-  return out.str();
-}
-
 Parm small_parm() {
   Parm p;
   p.nobs = "40";
@@ -70,6 +52,20 @@ Parm small_parm() {
   p.nsim = "5";
   p.maxgroupsize = "3";
   return p;
+}
+
+// Forty observations of two variables in groups of three, drawn from the model. With the
+// friends column, the first record's number of friends is the one given.
+std::string records(bool friends_column, const std::string& friends_of_first = "2") {
+  norv_test::TinyRun s;
+  s.parm = small_parm();
+  s.friends_column = friends_column;
+  std::string text = norv_test::data_text(s);
+  if (friends_column) {
+    const std::size_t share_end = text.find(' ', text.find(' ') + 1);  // "y share 2 x1 x2"
+    text.replace(share_end + 1, 1, friends_of_first);
+  }
+  return text;
 }
 
 class DataE2E : public norv_test::InTempDir {
@@ -82,7 +78,7 @@ class DataE2E : public norv_test::InTempDir {
 };
 
 TEST_F(DataE2E, DataFileOneRecordShort) {
-  std::string data = data_text(false);
+  std::string data = records(false);
   data = data.substr(0, data.rfind("\r\n", data.size() - 3) + 2);  // drop the last record
   const Outcome o = run(small_parm(), data);
   EXPECT_EQ(o.status, 1);
@@ -92,11 +88,11 @@ TEST_F(DataE2E, DataFileOneRecordShort) {
 TEST_F(DataE2E, GroupSizeLimit) {
   Parm p = small_parm();
   p.maxgroupsize = "12";
-  Outcome o = run(p, data_text(false));
+  Outcome o = run(p, records(false));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, stop_text(kGroupSizeStop));
   p.maxgroupsize = "0";
-  o = run(p, data_text(true, "11"));
+  o = run(p, records(true, "11"));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, stop_text("Error: data file record 1 (line 1): number of friends is 11, at "
                              "most 10 allowed (groups of at most 11)"));
@@ -105,7 +101,7 @@ TEST_F(DataE2E, GroupSizeLimit) {
 TEST_F(DataE2E, FriendsColumnDecidesTheGroupSize) {
   Parm p = small_parm();
   p.maxgroupsize = "0";
-  run(p, data_text(true, "5"));
+  run(p, records(true, "5"));
   // The draws are written before the analysis: one record of 6 draws per simulation.
   int records = 0;
   for (const std::string& line : norv_test::read_lines(dir() / "u.dat")) {
@@ -133,7 +129,7 @@ class DataValuesE2E : public DataE2E, public ::testing::WithParamInterface<BadVa
 TEST_P(DataValuesE2E, StopWithTheRecordNumber) {
   Parm p = small_parm();
   p.maxgroupsize = "0";
-  std::string data = data_text(true);
+  std::string data = records(true);
   std::vector<std::string> lines;
   std::istringstream in(data);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -161,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   Parm p = small_parm();
-  const Outcome first = run(p, data_text(false));
+  const Outcome first = run(p, records(false));
   ASSERT_TRUE(file_exists(dir() / "u.dat")) << first.err;
   const std::string draws = read_file(dir() / "u.dat");
   p.load_draws = "T";
   p.resultfile = "res2.dat";
-  const Outcome second = run(p, data_text(false));
+  const Outcome second = run(p, records(false));
   p.resultfile = "res3.dat";
-  const Outcome third = run(p, data_text(false));
+  const Outcome third = run(p, records(false));
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, third.status);
   EXPECT_EQ(second.err, third.err);
@@ -177,7 +173,7 @@ TEST_F(DataE2E, DrawsWrittenByOneRunAreReadByTheNext) {
   ASSERT_TRUE(file_exists(dir() / "res2.dat")) << second.err;
   EXPECT_EQ(read_file(dir() / "res2.dat"), read_file(dir() / "res3.dat"));
   fs::remove(dir() / "u.dat");
-  const Outcome missing = run(p, data_text(false));
+  const Outcome missing = run(p, records(false));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, stop_text("Error: ufile not found: 'u.dat'"));
 }
@@ -192,13 +188,13 @@ TEST_F(DataE2E, BootfileTooShort) {
   std::string rows;
   for (int i = 1; i <= 39; ++i) rows += std::to_string(i) + "\n";
   write_file(dir() / "boot.dat", rows);
-  Outcome o = run(p, data_text(false));
+  Outcome o = run(p, records(false));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
             stop_text("Error: bootfile does not contain enough records: 39 read, nobs is 40"));
   rows.replace(rows.find("\n12\n") + 1, 2, "0");
   write_file(dir() / "boot.dat", rows + "40\n");
-  o = run(p, data_text(false));
+  o = run(p, records(false));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(
       o.err,
@@ -263,7 +259,7 @@ TEST_F(DataE2E, StaleLockIsTakenOverWithOrWithoutACheckpoint) {
   write_file(dir() / "check.lock", "x");
   Parm p = small_parm();
   p.maxgroupsize = "12";  // stops right after the fresh start has read parm.dat
-  o = run(p, data_text(false));
+  o = run(p, records(false));
   EXPECT_EQ(o.err, stop_text(kGroupSizeStop));
   EXPECT_NE(read_file(dir() / "norv.log").find(" Data: \r\n"), std::string::npos);
 }

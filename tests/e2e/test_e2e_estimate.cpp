@@ -1,19 +1,19 @@
 // One estimate end to end with the real program on simulated data: a complete run of each
-// optimiser, and runs killed with SIGKILL and resumed from their checkpoint.
+// optimiser, and runs killed with SIGKILL and resumed from their checkpoint (killed by the
+// fault library at a file-changing call chosen from the trace of an uninterrupted run).
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/checkpoint_bytes.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/run_program.h"
@@ -22,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using norv_test::Call;
+using norv_test::faults;
 using norv_test::Line;
 
 // Simulated data from the companion simulator: groups of three, two individual variables.
@@ -82,22 +84,38 @@ void expect_complete(const fs::path& dir) {
   EXPECT_LT(row[0], 0.0);
 }
 
-// Starts the program and kills it with SIGKILL once its log holds `count` lines that begin
-// with `prefix`; false when the run ended first.
-bool kill_after(const fs::path& dir, const std::string& prefix, int count) {
-  norv_test::Running run = norv_test::start_norv(dir);
-  for (int i = 0; i < 600000; ++i) {
-    const std::string log = norv_test::read_file(dir / "norv.log");
-    if (norv_test::count_lines_starting(log, prefix) >= count) {
-      run.signal(SIGKILL);
-      return run.wait().signal == SIGKILL;
-    }
-    if (run.ended()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+// The runs that are killed, and the uninterrupted runs that say where, see the same clock:
+// a run seeded from it goes the same way in both.
+const std::string kClock = "NORV_FAULT_TIME=1700000000";
+
+// An uninterrupted run of the inputs in dir, its file-changing calls traced; false when it
+// failed.
+bool traced_run(const fs::path& dir, std::vector<Call>& calls) {
+  const norv_test::Outcome o = norv_test::run_norv(
+      dir, {.env = faults({kClock, "NORV_FAULT_TRACE=" + (dir / "trace").string()})});
+  calls = norv_test::read_trace(dir / "trace");
+  return o.exited && o.status == 0;
+}
+
+// Runs the program on the inputs in dir and kills it (SIGKILL) just before its file-changing
+// call `at`; false when it ended otherwise.
+bool killed_at(const fs::path& dir, std::size_t at) {
+  return norv_test::run_norv(dir,
+                             {.env = faults({kClock, "NORV_FAULT_KILL_AT=" + std::to_string(at)})})
+             .signal == SIGKILL;
+}
+
+// The call just after the log took the count-th record that begins with `prefix`, in a run
+// whose log is `log` and whose calls are `calls`; 0 when the log has fewer such records.
+std::size_t call_after_record(const std::vector<Call>& calls, const std::string& log,
+                              const std::string& prefix, int count) {
+  for (const Line& l : norv_test::lines_with_offsets(log)) {
+    if (l.text.rfind(prefix, 0) != 0 || --count > 0) continue;
+    const std::size_t written = norv_test::write_reaching(
+        calls, "norv.log", static_cast<long long>(l.offset + l.text.size()));
+    return written == 0 ? 0 : written + 1;
   }
-  run.signal(SIGKILL);
-  run.wait();
-  return false;
+  return 0;
 }
 
 // A complete run of one optimiser, and the records its log must hold.
@@ -138,17 +156,22 @@ INSTANTIATE_TEST_SUITE_P(DfpAndAnnealing, OptimiserEndToEnd,
 // Each test has a directory of its own, the current one while it runs.
 using EstimateEndToEnd = norv_test::InTempDir;
 
+// Killed once the log holds three iteration records, in the search's fourth iteration.
 TEST_F(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
   const fs::path ref = prepare(subdir("dfp_ref"), 1, 5);
-  const auto out = norv_test::run_norv(ref);
-  ASSERT_TRUE(out.exited && out.status == 0) << out.err;
+  std::vector<Call> calls;
+  ASSERT_TRUE(traced_run(ref, calls)) << norv_test::read_file(ref / "stderr.txt");
   const std::vector<double> expected = last_row(ref);
-  const int iterations =
-      norv_test::count_lines_starting(norv_test::read_file(ref / "norv.log"), " Iteration: ");
+  const std::string ref_log = norv_test::read_file(ref / "norv.log");
+  const int iterations = norv_test::count_lines_starting(ref_log, " Iteration: ");
   ASSERT_GE(iterations, 4) << "too short a search to interrupt";
+  const std::size_t at = call_after_record(calls, ref_log, " Iteration: ", 3);
+  ASSERT_GT(at, 0u);
 
   const fs::path dir = prepare(subdir("dfp_killed"), 1, 5);
-  ASSERT_TRUE(kill_after(dir, " Iteration: ", 3));
+  ASSERT_TRUE(killed_at(dir, at));
+  EXPECT_EQ(norv_test::count_lines_starting(norv_test::read_file(dir / "norv.log"), " Iteration: "),
+            3);
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
   fs::remove(dir / "check.lock");
   const auto resumed = norv_test::run_norv(dir);
@@ -163,36 +186,27 @@ TEST_F(EstimateEndToEnd, KilledDfpRunResumesToTheUninterruptedEstimate) {
   EXPECT_FALSE(fs::exists(dir / "check.dat"));
 }
 
-// A little-endian 4-byte integer of check.dat at byte offset at; -1 when the file is
-// shorter.
-std::int32_t checkpoint_int(const std::string& bytes, std::size_t at) {
-  if (bytes.size() < at + 4) return -1;
-  std::int32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-
 TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
+  // Killed just after the first checkpoint that names the second search (istart, settings
+  // field at byte 28 of the first record): the first save after the search logged its start
+  // (each logs its step bound once).
+  const fs::path ref = prepare(subdir("dfp2_ref"), 2, 7);
+  std::vector<Call> calls;
+  ASSERT_TRUE(traced_run(ref, calls)) << norv_test::read_file(ref / "stderr.txt");
+  std::size_t at =
+      call_after_record(calls, norv_test::read_file(ref / "norv.log"), " vabs(p): ", 2);
+  ASSERT_GT(at, 0u) << "the run made one search";
+  while (at <= calls.size() && !calls[at - 1].is("rename", "check.dat.tmp")) ++at;
+  ASSERT_LE(at, calls.size()) << "no checkpoint in the second search";
   const fs::path dir = prepare(subdir("dfp2_killed"), 2, 7);
-  // Kill as soon as check.dat names the second search (istart, settings field at byte 28
-  // of the first record).
-  norv_test::Running run = norv_test::start_norv(dir);
-  bool killed = false;
-  for (int i = 0; i < 600000 && !killed; ++i) {
-    if (checkpoint_int(norv_test::read_file(dir / "check.dat"), 4 + 28) == 2) {
-      run.signal(SIGKILL);
-      killed = run.wait().signal == SIGKILL;
-      break;
-    }
-    if (run.ended()) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(killed) << "the run ended before its second search";
+  ASSERT_TRUE(killed_at(dir, at + 1));
   const std::string check = norv_test::read_file(dir / "check.dat");
-  ASSERT_EQ(checkpoint_int(check, 4 + 28), 2);
-  // Record 3 begins with the iteration number, after record 1 (128 bytes) and record 2.
-  const std::int32_t len2 = checkpoint_int(check, 4 + 128 + 4);
-  const std::int32_t iteration = checkpoint_int(check, 4 + 128 + 4 + 4 + len2 + 4 + 4);
+  const std::string settings = norv_test::checkpoint_record(check, 1);
+  const std::string dfp = norv_test::checkpoint_record(check, 3);  // the iteration number first
+  ASSERT_GE(settings.size(), 32u);
+  ASSERT_GE(dfp.size(), 4u);
+  ASSERT_EQ(norv_test::i32_at(settings, 28), 2);
+  const std::int32_t iteration = norv_test::i32_at(dfp, 0);
   ASSERT_GE(iteration, 1);
 
   fs::remove(dir / "check.lock");
@@ -217,8 +231,18 @@ TEST_F(EstimateEndToEnd, RunKilledInTheSecondSearchContinuesThatSearchOnly) {
 // row of `norv --seed S`, S the seed that first execution stated, and the resumed run's
 // banner states S too.
 TEST_F(EstimateEndToEnd, KilledAnnealingEndsWithTheRowOfItsStatedSeed) {
+  // Killed once the log holds two temperature reports.
+  const fs::path traced = prepare(subdir("sa_traced"), 0, 6);
+  std::vector<Call> calls;
+  ASSERT_TRUE(traced_run(traced, calls)) << norv_test::read_file(traced / "stderr.txt");
+  const std::size_t kill = call_after_record(calls, norv_test::read_file(traced / "norv.log"),
+                                             "   CURRENT TEMPERATURE:", 2);
+  ASSERT_GT(kill, 0u);
   const fs::path dir = prepare(subdir("sa_killed"), 0, 6);
-  ASSERT_TRUE(kill_after(dir, "   CURRENT TEMPERATURE:", 2));
+  ASSERT_TRUE(killed_at(dir, kill));
+  EXPECT_EQ(norv_test::count_lines_starting(norv_test::read_file(dir / "norv.log"),
+                                            "   CURRENT TEMPERATURE:"),
+            2);
   ASSERT_TRUE(fs::exists(dir / "check.dat"));
   const std::string banner = norv_test::read_file(dir / "stderr.txt");
   const std::size_t at = banner.find(", seed ");

@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/build.h"
+#include "support/csv_table.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
@@ -30,18 +27,11 @@ namespace fs = std::filesystem;
 using norv_test::faults;
 using norv_test::Outcome;
 using norv_test::read_file;
+using norv_test::rows_without_seconds;
 using norv_test::TinyRun;
 
 std::string err_of(const fs::path& dir) {
   return norv_test::strip_progress(read_file(dir / "stderr.txt"));
-}
-
-// The table's rows without the seconds each estimate took (the last field).
-std::vector<std::string> table_rows(const fs::path& p) {
-  std::vector<std::string> rows;
-  std::istringstream in(read_file(p));
-  for (std::string line; std::getline(in, line);) rows.push_back(line.substr(0, line.rfind(',')));
-  return rows;
 }
 
 void expect_clean_end(const fs::path& dir) {
@@ -80,7 +70,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   ASSERT_TRUE(norv_test::run_norv(dir, {.env = {seed}}).status == 0) << err_of(dir);
   const std::string whole = read_file(dir / c.file);
   const std::string row = read_file(dir / "results.out");
-  const std::vector<std::string> table = table_rows(dir / "results.out.csv");
+  const std::vector<std::string> table = rows_without_seconds(dir / "results.out.csv");
   for (const char* f : {"results.out", "results.out.csv", "norv.log"}) fs::remove(dir / f);
 
   const auto budget = static_cast<long>(c.share * static_cast<double>(whole.size()));
@@ -111,7 +101,7 @@ TEST_P(FullDisk, StopsWithStatusOneLosesNothingAndResumes) {
   const Outcome again = norv_test::run_norv(dir, {.env = {seed}});
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(read_file(dir / "results.out"), row);
-  EXPECT_EQ(table_rows(dir / "results.out.csv"), table);  // the header and the row, once
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv"), table);  // the header and the row, once
   EXPECT_NE(read_file(dir / "norv.log").find("Time restarted from checkpoint:"), std::string::npos);
   expect_clean_end(dir);
 }
@@ -164,7 +154,7 @@ TEST_F(FaultEndToEnd, RowOfARunWithoutACheckpointIsWrittenOnceAfterAStop) {
   const Outcome again = norv_test::run_norv(dir, {.env = {"NORV_SEED=7"}});
   ASSERT_TRUE(again.exited && again.status == 0) << err_of(dir);
   EXPECT_EQ(norv_test::read_rows(dir / "results.out").size(), 1u);
-  EXPECT_EQ(table_rows(dir / "results.out.csv").size(), 2u);  // the header and the row
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv").size(), 2u);  // the header and the row
 }
 
 TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
@@ -185,18 +175,7 @@ TEST_F(FaultEndToEnd, ResultsFileThatCannotBeWrittenStopsBeforeTheEstimation) {
 
 // ---- every mode: a kill at its file-changing calls, a disk that fills at any size ----
 
-struct Call {
-  std::string op, file;
-};
-
-std::vector<Call> trace_of(const fs::path& path) {
-  std::vector<Call> calls;
-  std::istringstream in(read_file(path));
-  long n = 0;
-  Call c;
-  while (in >> n >> c.op >> c.file) calls.push_back(c);
-  return calls;
-}
+using norv_test::Call;
 
 // A run of one mode on tiny data, as a user makes it: the settings, norv's options and the
 // environment (a seed where the run draws: a bootstrap's resamples, generated draws).
@@ -256,8 +235,8 @@ Reference reference_run(const fs::path& dir, const ModeRun& m) {
               "NORV_FAULT_DISK_PEAK=" + (dir / "peak").string()}));
   EXPECT_TRUE(o.exited && o.status == 0) << m.name << ": " << err_of(dir);
   r.results = read_file(dir / "results.out");
-  r.table = table_rows(dir / "results.out.csv");
-  r.calls = trace_of(dir / "trace");
+  r.table = rows_without_seconds(dir / "results.out.csv");
+  r.calls = norv_test::read_trace(dir / "trace");
   r.peak = std::stoll(read_file(dir / "peak"));
   fs::remove(dir / "peak");  // it was written into the directory after the peak was taken
   return r;
@@ -266,7 +245,7 @@ Reference reference_run(const fs::path& dir, const ModeRun& m) {
 // The files a resumed (or completed) run must leave: the uninterrupted run's rows, once.
 void expect_rows_of(const fs::path& dir, const Reference& ref, const std::string& when) {
   EXPECT_EQ(read_file(dir / "results.out"), ref.results) << when;
-  EXPECT_EQ(table_rows(dir / "results.out.csv"), ref.table) << when;
+  EXPECT_EQ(rows_without_seconds(dir / "results.out.csv"), ref.table) << when;
   expect_clean_end(dir);
 }
 
@@ -278,7 +257,7 @@ void expect_rows_of(const fs::path& dir, const Reference& ref, const std::string
 std::vector<std::size_t> kill_points(const std::vector<Call>& calls, std::size_t stride) {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].op == "write" && calls[i].file == "results.out") rows.push_back(i);
+    if (calls[i].is("write", "results.out")) rows.push_back(i);
   std::vector<bool> chosen(calls.size(), false);
   for (std::size_t k = 0; k < calls.size(); k += stride) chosen[k] = true;
   if (rows.empty()) return {};
@@ -350,8 +329,8 @@ TEST_P(KillAnywhere, ResumesToTheRowsOfAnUninterruptedRun) {
   for (const std::size_t at : points) {
     fresh_inputs(dir, m);
     const std::string when = "killed before call " + std::to_string(at) + " of " +
-                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].op + " " +
-                             ref.calls[at - 1].file + ")";
+                             std::to_string(ref.calls.size()) + " (" + ref.calls[at - 1].text() +
+                             ")";
     const Outcome killed = run_mode(dir, m, faults({"NORV_FAULT_KILL_AT=" + std::to_string(at)}));
     ASSERT_EQ(killed.signal, SIGKILL) << when;
     const Outcome resumed = run_mode(dir, m);
@@ -520,37 +499,32 @@ class Interruption : public norv_test::InTempDir,
 // Ctrl-C (SIGINT), a scheduler's SIGTERM and a closed terminal's SIGHUP stop the run in order
 // once it has a checkpoint: status 128 + the signal, the message on standard error and in
 // the log, check.dat kept and check.lock gone; run again, it resumes to the row of an
-// uninterrupted run.
+// uninterrupted run. The signal comes just after the run's first checkpoint (the fault
+// library sends it at that call).
 TEST_P(Interruption, StopsInOrderAndResumes) {
   const SignalCase& c = GetParam();
   TinyRun s = small();
   s.parm.nobs = "400";
-  s.parm.nsim = "20";  // long enough to be caught with a checkpoint
+  s.parm.nsim = "20";
   const ModeRun m{"point", s, {}, {"NORV_SEED=7"}};
   const Reference ref = reference_run(subdir("reference"), m);
+  const std::size_t first_save = norv_test::call_number(ref.calls, "rename", "check.dat.tmp");
+  ASSERT_GT(first_save, 0u);
   const fs::path dir = subdir("interrupted");
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    fresh_inputs(dir, m);
-    norv_test::Running run = norv_test::start_program(NORV_BINARY, {}, dir, {.env = m.env});
-    while (!fs::exists(dir / "check.dat") && !run.ended())
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    run.signal(c.sig);
-    const Outcome o = run.wait();
-    if (o.exited && o.status == 0) continue;  // it finished first: try again
-    caught = true;
-    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
-    EXPECT_EQ(o.status, 128 + c.sig);
-    EXPECT_NE(
-        o.err_with_progress.find("\ninterrupted: run norv again (or norv --resume) to continue\n"),
-        std::string::npos)
-        << o.err_with_progress;
-    EXPECT_TRUE(fs::exists(dir / "check.dat"));
-    EXPECT_FALSE(fs::exists(dir / "check.lock"));
-    EXPECT_NE(read_file(dir / "norv.log").find(std::string("Interrupted (") + c.name + "): "),
-              std::string::npos);
-  }
-  ASSERT_TRUE(caught) << "the run always ended before the signal came";
+  fresh_inputs(dir, m);
+  const Outcome o = run_mode(dir, m,
+                             faults({"NORV_FAULT_KILL_AT=" + std::to_string(first_save + 1),
+                                     "NORV_FAULT_SIGNAL=" + std::to_string(c.sig)}));
+  ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+  EXPECT_EQ(o.status, 128 + c.sig);
+  EXPECT_NE(
+      o.err_with_progress.find("\ninterrupted: run norv again (or norv --resume) to continue\n"),
+      std::string::npos)
+      << o.err_with_progress;
+  EXPECT_TRUE(fs::exists(dir / "check.dat"));
+  EXPECT_FALSE(fs::exists(dir / "check.lock"));
+  EXPECT_NE(read_file(dir / "norv.log").find(std::string("Interrupted (") + c.name + "): "),
+            std::string::npos);
   const Outcome resumed = run_mode(dir, m);
   ASSERT_TRUE(resumed.exited && resumed.status == 0) << err_of(dir);
   expect_rows_of(dir, ref, "resumed");

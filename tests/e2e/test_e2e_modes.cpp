@@ -3,17 +3,17 @@
 // resumes to exactly the results of an uninterrupted run.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/checkpoint_bytes.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/run_program.h"
@@ -409,11 +409,12 @@ long kill_offset(const std::string& log, const Kill& k) {
 // check.dat: istep (record 1) and the DFP iteration number (record 3).
 void checkpoint_step(const fs::path& dir, int& istep, int& iteration) {
   const std::string b = norv_test::read_file(dir / "check.dat");
-  std::uint32_t len1 = 0, len2 = 0;
-  std::memcpy(&len1, b.data(), 4);
-  std::memcpy(&istep, b.data() + 4 + 32, 4);
-  std::memcpy(&len2, b.data() + 8 + len1, 4);
-  std::memcpy(&iteration, b.data() + 16 + len1 + len2 + 4, 4);
+  const std::string settings = norv_test::checkpoint_record(b, 1);
+  const std::string dfp = norv_test::checkpoint_record(b, 3);
+  ASSERT_GE(settings.size(), 36u);
+  ASSERT_GE(dfp.size(), 4u);
+  istep = norv_test::i32_at(settings, 32);
+  iteration = norv_test::i32_at(dfp, 0);
 }
 
 class KillAndResume : public norv_test::InTempDir, public ::testing::WithParamInterface<Kill> {};
@@ -482,51 +483,49 @@ INSTANTIATE_TEST_SUITE_P(
 // check.dat of an annealing run: istep and the stored temperature; false while absent.
 bool sa_checkpoint(const fs::path& dir, int& istep, double& t) {
   const std::string b = norv_test::read_file(dir / "check.dat");
-  if (b.size() < 16) return false;
-  std::uint32_t len1 = 0, len2 = 0;
-  std::memcpy(&len1, b.data(), 4);
-  if (b.size() < 16 + len1) return false;
-  std::memcpy(&len2, b.data() + 8 + len1, 4);
-  if (b.size() < 16 + len1 + len2 + 12) return false;
-  std::memcpy(&istep, b.data() + 4 + 32, 4);
-  std::memcpy(&t, b.data() + 16 + len1 + len2 + 4, 8);
+  const std::string settings = norv_test::checkpoint_record(b, 1);
+  const std::string annealing = norv_test::checkpoint_record(b, 3);
+  if (settings.size() < 36 || annealing.size() < 8) return false;
+  istep = norv_test::i32_at(settings, 32);
+  t = norv_test::f64_at(annealing, 0);
   return true;
 }
 
 // With annealing a step-boundary checkpoint stores the temperature negated: a run killed
 // before the next step's first temperature stage resumes that step afresh at the
 // temperature the finished step left, not at the one of parmsa.dat, and writes every row
-// once. Annealing draws from a clock-seeded stream, so the kill is placed by watching
-// check.dat (the process is stopped, the checkpoint re-read, and only then killed), and
-// only the bookkeeping is compared.
+// once. The run is killed just after the checkpoint that follows step 4's row (the call
+// from the trace of an uninterrupted run with the same clock, so the same seed). Annealing
+// draws from the clock-seeded stream, so only the bookkeeping is compared.
 TEST_F(ModesEndToEnd, AnnealedIntervalResumesAtTheStepBoundaryTemperature) {
   TinyRun s = interval_settings();
   s.parm.nrestarts = "0";
-  const fs::path dir = subdir("interval_sa_killed");
-  double stored_t = 0;
-  bool caught = false;
-  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    norv_test::write_inputs(dir, s);
+  const fs::path traced = subdir("interval_sa_traced"), dir = subdir("interval_sa_killed");
+  for (const fs::path& d : {traced, dir}) {
+    norv_test::write_inputs(d, s);
     norv_test::write_file(
-        dir / "parmsa.dat",
+        d / "parmsa.dat",
         "annealing\r\nns\r\n10\r\nnt\r\n5\r\nt\r\n1.0\r\nrt\r\n0.5\r\neps\r\n0.5\r\n");
-    norv_test::Running run = norv_test::start_norv(dir);
-    for (;;) {
-      int istep = 0;
-      if (sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0) {
-        run.signal(SIGSTOP);
-        caught = sa_checkpoint(dir, istep, stored_t) && istep == 5 && stored_t < 0.0;
-        run.signal(caught ? SIGKILL : SIGCONT);
-        if (caught) break;
-      }
-      if (run.ended()) break;  // ran past: try again
-      ::usleep(50);
-    }
-    if (caught) run.wait();
   }
-  ASSERT_TRUE(caught) << "never stopped the run between step 4 and step 5's first save";
+  const std::string clock = "NORV_FAULT_TIME=1700000000";
+  ASSERT_EQ(
+      norv_test::run_norv(traced, {.env = norv_test::faults(
+                                       {clock, "NORV_FAULT_TRACE=" + (traced / "trace").string()})})
+          .status,
+      0);
+  const std::vector<norv_test::Call> calls = norv_test::read_trace(traced / "trace");
+  std::size_t at = norv_test::call_number(calls, "write", "results.out", 4);
+  ASSERT_GT(at, 0u);
+  while (at <= calls.size() && !calls[at - 1].is("rename", "check.dat.tmp")) ++at;
+  ASSERT_LE(at, calls.size());
+  const auto killed = norv_test::run_norv(
+      dir, {.env = norv_test::faults({clock, "NORV_FAULT_KILL_AT=" + std::to_string(at + 1)})});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  int istep = 0;
+  double stored_t = 0;
+  ASSERT_TRUE(sa_checkpoint(dir, istep, stored_t));
+  ASSERT_EQ(istep, 5) << "killed between step 4 and step 5's first save";
+  ASSERT_LT(stored_t, 0.0);
   ASSERT_NE(stored_t, -1.0);  // the four finished estimations cooled the annealer
   const std::size_t log_before = norv_test::read_file(dir / "norv.log").size();
   const std::size_t rows_before = norv_test::read_rows(dir / "results.out").size();

@@ -5,12 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -183,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"data.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run with long names and directories, killed half-way and resumed: the resumed run
-// writes where the first one did (the checkpoint's trailer keeps the names whole).
+// A run with long names and directories, killed just after its first checkpoint and
+// resumed: the resumed run writes where the first one did (the checkpoint's trailer keeps
+// the names whole).
 TEST(NamesAcrossAResume, StayWhole) {
   norv_test::TempDir tmp;
   const fs::path dir = tmp.path();
@@ -194,14 +194,19 @@ TEST(NamesAcrossAResume, StayWhole) {
   const fs::path reference = dir / "reference";
   fs::create_directories(reference);
   write_named_inputs(reference, s);
-  ASSERT_EQ(norv_test::run_norv(reference).status, 0);
+  ASSERT_EQ(norv_test::run_norv(
+                reference,
+                {.env = norv_test::faults({"NORV_FAULT_TRACE=" + (reference / "trace").string()})})
+                .status,
+            0);
+  const std::size_t first_save =
+      norv_test::call_number(norv_test::read_trace(reference / "trace"), "rename", "check.dat.tmp");
+  ASSERT_GT(first_save, 0u);
 
-  norv_test::Running run = norv_test::start_norv(dir);
-  while (!fs::exists(dir / "check.dat") && !run.ended())
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  run.signal(SIGKILL);
-  const norv_test::Outcome killed = run.wait();
+  const norv_test::Outcome killed = norv_test::run_norv(
+      dir, {.env = norv_test::faults({"NORV_FAULT_KILL_AT=" + std::to_string(first_save + 1)})});
   ASSERT_EQ(killed.signal, SIGKILL) << "the run ended before its first checkpoint";
+  ASSERT_TRUE(fs::exists(dir / "check.dat"));
   const norv_test::Outcome resumed = norv_test::run_norv(dir);
   ASSERT_TRUE(resumed.exited && resumed.status == 0) << resumed.err;
   EXPECT_NE(resumed.err_with_progress.find("log estimation_run1.log, results "

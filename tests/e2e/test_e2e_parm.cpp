@@ -55,37 +55,6 @@ TEST_F(ParmE2E, MissingParmFile) {
                        "shipped example (examples/quickstart in NORV's sources) and edit them\n");
 }
 
-TEST_F(ParmE2E, PlainSettings) {
-  Parm p = Parm::echo_reference();  // each test changes a few of its settings
-  const Outcome o = run(&p);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, kDataStop);
-  EXPECT_EQ(masked_log(),
-            kHead + lines({
-                        " Data: ",
-                        "      Data is in file data.dat    ",
-                        "      There are  100  observations",
-                        "      There are  3  explanatory variables ",
-                        "      Of these, 1  are aggregate variables",
-                        " Output: ",
-                        "     Results will be reported in file results.dat ",
-                        "     The log file is norv.log    ",
-                        "     Random numbers will be saved in file u.dat        for later "
-                        "replication",
-                        " Calculation/simulation parameters:",
-                        "     The GHK method will be used for estimating selection probabilities",
-                        "     The likelihood function will be estimated using  50  simulation runs",
-                        "     Optimization will be done by the Davidson-Fletcher-Powell (DFP) "
-                        "algorithm",
-                        "     with  2  restarts of search for maximum",
-                        " Model characteristics:",
-                        "     rho_e (within-group correlation in unobservables)",
-                        "     set equal to rho_x (correlation in obserables)",
-                        "     gamma (peer effect) to be estimated",
-                        "     Equilibrium selection rule: always play low-activity equilibrium",
-                    }));
-}
-
 // Unknown simulator, loaded draws and sample, annealing, fixed_rho cut, negative fixed
 // gamma logged as read, and the switch to the hybrid for the high-activity rule.
 TEST_F(ParmE2E, WarningsAndCorrections) {
@@ -333,6 +302,21 @@ std::vector<std::string> echo_then(std::vector<std::string> more) {
   std::vector<std::string> out = kEchoToRho;
   out.insert(out.end(), more.begin(), more.end());
   return out;
+}
+
+// The plain settings of Parm::echo_reference(): the whole echo.
+TEST_F(ParmE2E, PlainSettings) {
+  Parm p = Parm::echo_reference();  // each test changes a few of its settings
+  const Outcome o = run(&p);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, kDataStop);
+  EXPECT_EQ(masked_log(),
+            kHead + lines(echo_then({
+                        "     rho_e (within-group correlation in unobservables)",
+                        "     set equal to rho_x (correlation in obserables)",
+                        "     gamma (peer effect) to be estimated",
+                        "     Equilibrium selection rule: always play low-activity equilibrium",
+                    })));
 }
 
 #define MSG(text)                  \

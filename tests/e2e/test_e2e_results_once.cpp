@@ -5,11 +5,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -20,8 +19,8 @@ namespace {
 using norv_test::TinyRun;
 namespace fs = std::filesystem;
 
-// A point estimate by one DFP search on loaded draws: deterministic, slow enough to catch a
-// checkpoint of its optimiser on the way.
+// A point estimate by one DFP search on loaded draws: deterministic, with checkpoints of its
+// optimiser on the way.
 TinyRun point_settings() {
   TinyRun s;
   s.parm.nobs = "400";
@@ -30,24 +29,22 @@ TinyRun point_settings() {
   return s;
 }
 
-// Runs the program in dir and copies the first check.dat it saves (an optimiser
-// checkpoint, taken while the process is stopped). Returns the copy's text, or "" when the
-// run ended before one could be taken.
-std::string run_and_copy_checkpoint(const fs::path& dir) {
-  norv_test::Running run = norv_test::start_norv(dir);
-  std::string copy;
-  for (int i = 0; i < 200000 && copy.empty(); ++i) {
-    if (fs::exists(dir / "check.dat")) {
-      run.signal(SIGSTOP);
-      copy = norv_test::read_file(dir / "check.dat");
-      run.signal(SIGCONT);
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-  const auto out = run.wait();
-  EXPECT_TRUE(out.exited && out.status == 0);
-  return copy;
+// The first check.dat a run of the files in dir saves: the run is killed just after it.
+// Where that is comes from an uninterrupted run of the same files in `whole`, traced, which
+// is left complete; both see the same clock, and so take the same seed.
+std::string first_checkpoint(const fs::path& whole, const fs::path& dir) {
+  const std::string clock = "NORV_FAULT_TIME=1700000000";
+  const auto out = norv_test::run_norv(
+      whole, {.env = norv_test::faults({clock, "NORV_FAULT_TRACE=" + (whole / "trace").string()})});
+  EXPECT_TRUE(out.exited && out.status == 0) << out.err;
+  const std::size_t save =
+      norv_test::call_number(norv_test::read_trace(whole / "trace"), "rename", "check.dat.tmp");
+  if (save == 0) return "";
+  const auto killed = norv_test::run_norv(
+      dir, {.env = norv_test::faults({clock, "NORV_FAULT_KILL_AT=" + std::to_string(save + 1)})});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  fs::remove(dir / "check.lock");  // the user's part after a crash
+  return norv_test::read_file(dir / "check.dat");
 }
 
 // Each test has a directory of its own, the current one while it runs.
@@ -55,17 +52,20 @@ using ResultsOnce = norv_test::InTempDir;
 
 TEST_F(ResultsOnce, KillAfterTheRowBeforeItsCheckpointGivesOneRowOnResume) {
   const TinyRun s = point_settings();
-  const fs::path dir = subdir("results_once");
-  norv_test::write_inputs(dir, s);
+  const fs::path whole = subdir("uninterrupted"), dir = subdir("results_once");
   // An earlier execution's row stays: the checkpoint records the files' lengths with it.
   const std::string earlier = "  -0.1000000000000000E+04   0.5000000000000000\r\n";
-  norv_test::write_file(dir / "results.out", earlier);
-  const std::string checkpoint = run_and_copy_checkpoint(dir);
-  ASSERT_FALSE(checkpoint.empty()) << "the run ended before its first checkpoint was seen";
-  const std::string all = norv_test::read_file(dir / "results.out");
+  for (const fs::path& d : {whole, dir}) {
+    norv_test::write_inputs(d, s);
+    norv_test::write_file(d / "results.out", earlier);
+  }
+  const std::string checkpoint = first_checkpoint(whole, dir);
+  ASSERT_FALSE(checkpoint.empty()) << "no checkpoint before the row";
+  const std::string all = norv_test::read_file(whole / "results.out");
   ASSERT_EQ(all.rfind(earlier, 0), 0u);
   const std::string row = all.substr(earlier.size());
-  const std::string table = norv_test::read_file(dir / "results.out.csv");
+  ASSERT_FALSE(row.empty());
+  const std::string table = norv_test::read_file(whole / "results.out.csv");
 
   // The killed run had written its row after it, whole or in part, and its table row.
   for (const std::string& written : {row, row.substr(0, row.size() / 2)}) {

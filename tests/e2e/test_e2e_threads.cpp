@@ -5,11 +5,11 @@
 // start times, the seed of the random stream and the checkpoint's start time agree.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/run_program.h"
@@ -26,11 +26,7 @@ std::vector<std::string> environment(int threads, const std::string& kernels,
   more.push_back("NORV_THREADS=" + std::to_string(threads));
   more.push_back("NORV_KERNELS=" + kernels);
   more.push_back("NORV_FAULT_TIME=1700000000");
-  more.push_back(std::string("LD_PRELOAD=") + NORV_FAULTFS);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  more.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                 "verify_asan_link_order=0");
-  return more;
+  return norv_test::faults(more);
 }
 
 struct ThreadsCase {

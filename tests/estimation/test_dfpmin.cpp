@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fatal.h"
 #include "estimation/dfpmin.h"
+#include "model/gradient.h"
 
 namespace norv {
 namespace {
@@ -29,7 +29,8 @@ TEST(DfpMatrixHelpers, UnitMatrixAndNorm) {
 // ---- line search ----
 
 // One line-search case: the objective is a function of the multiplier t read back from
-// the second coordinate (p[1] = 0, xi[1] = 1, so b[1] = t exactly).
+// the second coordinate (p[1] = 0, xi[1] = 1, so b[1] = t exactly); the window, when there
+// is one, is on the first coordinate, -0.5 to 0.9 (the program's window of rho_x).
 struct LineCase {
   const char* name;
   double p0;
@@ -37,7 +38,14 @@ struct LineCase {
   double (*ft)(double);
   std::vector<double> first_ts;  // the first trial multipliers, in order
   double t_min;                  // where the search must end
+  bool window = true;
 };
+
+LineSearchOptions with_window(bool window) {
+  LineSearchOptions o;
+  if (window) o.window = BracketWindow{0, -0.5, 0.9};
+  return o;
+}
 
 class LineSearch : public ::testing::TestWithParam<LineCase> {};
 
@@ -49,9 +57,11 @@ TEST_P(LineSearch, TrialSequenceAndMinimiser) {
     return c.ft(b[1]);
   };
   const std::vector<double> p{c.p0, 0.0}, xi{c.xi0, 1.0};
-  std::vector<double> pnew;
-  double fret = 0.0;
-  linmib(p, c.ft(0.0), xi, pnew, fret, f);
+  const LineSearchResult r = linmib(p, c.ft(0.0), xi, f, with_window(c.window));
+  ASSERT_EQ(r.status, LineSearchStatus::minimum_found);
+  EXPECT_EQ(r.evaluations, static_cast<int>(ts.size()));
+  const std::vector<double>& pnew = r.pnew;
+  const double fret = r.fret;
   ASSERT_GE(ts.size(), c.first_ts.size());
   for (std::size_t i = 0; i < c.first_ts.size(); ++i)
     EXPECT_DOUBLE_EQ(ts[i], c.first_ts[i]) << "trial " << i;
@@ -89,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"zero_first_component", 0.2, 0.0, right_three, {0.01, 0.06}, 3.0},
         // rho_x at 0.95 lies beyond the window's upper end 0.9: the window does not hold the
         // current point, so neither of its ends is evaluated.
-        LineCase{"window_excludes_current_point", 0.95, 0.1, right_three, {0.01, 0.06}, 3.0}),
+        LineCase{"window_excludes_current_point", 0.95, 0.1, right_three, {0.01, 0.06}, 3.0},
+        // Without a window the search steps from zero at once.
+        LineCase{"no_window", 0.2, 0.1, bowl_half, {0.01, 0.06}, 0.5, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
@@ -99,19 +111,38 @@ TEST(LineSearchFlat, StopsAfterNineTrialsFromZero) {
     return 4.0;
   };
   const std::vector<double> p{0.2, 0.0}, xi{0.1, 1.0};
-  std::vector<double> pnew;
-  double fret = 0.0;
-  try {
-    linmib(p, 4.0, xi, pnew, fret, f);
-    FAIL() << "no stop";
-  } catch (const FatalStop& e) {
-    EXPECT_EQ(std::string(e.what()), "Error in linmib: function is too flat ");
-  }
+  const LineSearchResult r = linmib(p, 4.0, xi, f, with_window(true));
+  EXPECT_EQ(r.status, LineSearchStatus::too_flat);
+  EXPECT_TRUE(r.pnew.empty());
   // The window's two ends (equal to fp, so no bracket), then 0.01, 1.01, ..., 8.01.
   const std::vector<double> expected{-7.0, 7.0,  0.01, 1.01, 2.01, 3.01,
                                      4.01, 5.01, 6.01, 7.01, 8.01};
   ASSERT_EQ(ts.size(), expected.size());
   for (std::size_t i = 0; i < ts.size(); ++i) EXPECT_DOUBLE_EQ(ts[i], expected[i]);
+  EXPECT_EQ(r.evaluations, static_cast<int>(expected.size()));
+}
+
+TEST(LineSearchLimits, BrentsIterationsRunOutAndBadOptionsEvaluateNothing) {
+  int evaluations = 0;
+  const Objective f = [&](std::span<const double> b) {
+    ++evaluations;
+    return right_three(b[1]);
+  };
+  const std::vector<double> p{0.2, 0.0}, xi{0.0, 1.0};
+  LineSearchOptions o;
+  o.max_iterations = 1;
+  const LineSearchResult r = linmib(p, right_three(0.0), xi, f, o);
+  EXPECT_EQ(r.status, LineSearchStatus::iteration_limit);
+  EXPECT_EQ(r.iterations, 1);
+  EXPECT_EQ(r.evaluations, evaluations);
+  EXPECT_TRUE(r.pnew.empty());
+
+  evaluations = 0;
+  o.window = BracketWindow{2, -0.5, 0.9};  // a point of two has no coordinate 2
+  const LineSearchResult bad = linmib(p, right_three(0.0), xi, f, o);
+  EXPECT_EQ(bad.status, LineSearchStatus::invalid_options);
+  EXPECT_EQ(bad.message, line_search_options_error(o, 2));
+  EXPECT_EQ(evaluations, 0);
 }
 
 // ---- DFP ----
@@ -136,18 +167,20 @@ struct Recorder : DfpObserver {
   };
   std::vector<Started> started;
   std::vector<DfpState> iterations;
-  std::vector<DfpEnd> updates;
+  std::vector<DfpUpdate> updates;
+  int stop_at = 0;  // the iteration at which to ask for a stop (0: never)
   void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
     started.push_back({stpmx, norm_p, n, stpmax});
   }
-  void dfp_iteration(const DfpIterate& x) override {
+  ObserverReply dfp_iteration(const DfpIterate& x) override {
     iterations.push_back({x.iteration,
                           {x.p.begin(), x.p.end()},
                           x.fp,
-                          {x.g.begin(), x.g.end()},
+                          {x.gradient.begin(), x.gradient.end()},
                           {x.hessin.begin(), x.hessin.end()}});
+    return x.iteration == stop_at ? ObserverReply::stop : ObserverReply::proceed;
   }
-  void dfp_update(const DfpEnd& u) override { updates.push_back(u); }
+  void dfp_update(const DfpUpdate& u) override { updates.push_back(u); }
 };
 
 class Dfp : public ::testing::Test {
@@ -165,12 +198,11 @@ class Dfp : public ::testing::Test {
 
 TEST_F(Dfp, MinimisesAPositiveDefiniteQuadratic) {
   std::vector<double> p{0.0, 0.0, 0.0, 0.0};
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, f, grad, {}, seen);
+  const DfpResult end = dfpd(p, f, grad, {}, seen);
   const std::vector<double> m{0.3, -1.0, 2.0, 0.5};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[i], m[i], 2e-3) << i;
-  EXPECT_NEAR(fret, 1.5, 1e-5);
-  EXPECT_EQ(fret, quadratic(p));
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
+  EXPECT_EQ(end.fret, quadratic(p));
   EXPECT_EQ(end.status, DfpStatus::converged);
   // The step bound: 5 max(|p|, n) from the start at the origin.
   ASSERT_EQ(seen.started.size(), 1U);
@@ -191,14 +223,86 @@ TEST_F(Dfp, MinimisesAPositiveDefiniteQuadratic) {
   EXPECT_EQ(seen.updates.size(), seen.iterations.size() - 1);
 }
 
+TEST_F(Dfp, CountsItsWork) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  int gradients = 0;
+  const Gradient counted = [&](std::span<const double> b, double f0, std::span<double> g) {
+    ++gradients;
+    grad(b, f0, g);
+  };
+  const DfpResult end = dfpd(p, f, counted, {}, seen);
+  EXPECT_EQ(end.iterations, static_cast<int>(seen.iterations.size()));
+  EXPECT_EQ(end.gradients, gradients);
+  // The gradient's forward differences are evaluations of f too, made by the caller's
+  // gradient: dfpd counts its own.
+  EXPECT_EQ(end.evaluations, evaluations - 4 * gradients);
+  EXPECT_FALSE(end.message.empty());
+}
+
+TEST_F(Dfp, TheIterationCapEndsTheSearchAsAFailure) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  DfpOptions o;
+  o.max_iterations = 2;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
+  EXPECT_EQ(end.status, DfpStatus::iteration_limit);
+  EXPECT_EQ(end.iterations, 2);
+  ASSERT_EQ(seen.iterations.size(), 2U);
+  // p is where the third iteration would have started, and fret its value.
+  EXPECT_NE(p, seen.iterations[1].p);
+  EXPECT_EQ(end.fret, quadratic(p));
+  EXPECT_EQ(seen.updates.size(), 2U);
+}
+
+TEST_F(Dfp, ALineSearchThatCannotGoOnEndsTheSearchWhereItsIterationStarted) {
+  const Objective flat = [](std::span<const double>) { return 4.0; };
+  const Gradient slope = [](std::span<const double>, double, std::span<double> g) {
+    g[0] = 1.0;
+    g[1] = -1.0;
+  };
+  std::vector<double> p{0.2, 0.3};
+  const DfpResult end = dfpd(p, flat, slope, {}, seen);
+  EXPECT_EQ(end.status, DfpStatus::line_search_failed);
+  EXPECT_EQ(end.line_search, LineSearchStatus::too_flat);
+  EXPECT_EQ(p, (std::vector<double>{0.2, 0.3}));
+  EXPECT_EQ(end.fret, 4.0);
+  EXPECT_EQ(end.iterations, 1);
+  EXPECT_EQ(end.evaluations, 1 + 9);  // the start, then the nine trial steps from zero
+}
+
+TEST_F(Dfp, TheObserverStopsTheSearchAtTheStartOfAnIteration) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  seen.stop_at = 2;
+  const DfpResult end = dfpd(p, f, grad, {}, seen);
+  EXPECT_EQ(end.status, DfpStatus::stopped_by_observer);
+  EXPECT_EQ(end.iterations, 2);
+  ASSERT_EQ(seen.iterations.size(), 2U);
+  // The end is the point the observer saw, with its value: a resumed search would go on
+  // from there.
+  EXPECT_EQ(p, seen.iterations[1].p);
+  EXPECT_EQ(end.fret, seen.iterations[1].fp);
+  EXPECT_EQ(seen.updates.size(), 1U);
+}
+
+TEST_F(Dfp, InvalidOptionsEvaluateNothing) {
+  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
+  DfpOptions o;
+  o.relative_tolerance = -1.0;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
+  EXPECT_EQ(end.status, DfpStatus::invalid_options);
+  EXPECT_EQ(end.message, dfp_options_error(o, 4));
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_TRUE(seen.started.empty());
+}
+
 TEST_F(Dfp, StopValueEndsAtTheFirstLineSearchBelowIt) {
   std::vector<double> p{3.0, 3.0, -2.0, 4.0};
   const double f_start = quadratic(p);
   ASSERT_GT(f_start, 20.0);
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, f, grad, {20.0}, seen);
-  EXPECT_LT(fret, 20.0);
-  EXPECT_EQ(fret, quadratic(p));
+  DfpOptions o;
+  o.dfpstop = 20.0;
+  const DfpResult end = dfpd(p, f, grad, o, seen);
+  EXPECT_LT(end.fret, 20.0);
+  EXPECT_EQ(end.fret, quadratic(p));
   EXPECT_EQ(end.status, DfpStatus::below_stop_value);
   EXPECT_EQ(seen.iterations.size(), 1U);
 }
@@ -211,13 +315,12 @@ TEST_F(Dfp, NoDecreaseAlongTheFirstDirectionEndsAfterOneIteration) {
     return r < 1e-3 ? 0.0 : r;
   };
   std::vector<double> p{0.1, 0.0};
-  double fret = 1.0;
   const Gradient zero = [](std::span<const double>, double, std::span<double> g) {
     g[0] = 1.0;
     g[1] = 1.0;
   };
-  const DfpEnd end = dfpd(p, fret, bump, zero, {}, seen);
-  EXPECT_EQ(fret, 0.0);
+  const DfpResult end = dfpd(p, bump, zero, {}, seen);
+  EXPECT_EQ(end.fret, 0.0);
   EXPECT_EQ(end.status, DfpStatus::converged);
   EXPECT_EQ(seen.iterations.size(), 1U);
 }
@@ -228,8 +331,8 @@ TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
   saved.iteration = 7;
   saved.p = {1.0, 0.0, 1.0, 0.0};
   saved.fp = quadratic(saved.p);
-  saved.g.assign(4, 0.0);
-  dloglikelihood(quadratic, saved.p, saved.fp, saved.g);
+  saved.gradient.assign(4, 0.0);
+  dloglikelihood(quadratic, saved.p, saved.fp, saved.gradient);
   saved.hessin.assign(16, 0.0);
   unit_matrixd(saved.hessin, 4, 4);
 
@@ -239,15 +342,14 @@ TEST_F(Dfp, RestoredStateIsUsedWithoutEvaluatingTheStart) {
     evaluated.emplace_back(b.begin(), b.end());
     return quadratic(b);
   };
-  double fret = 0.0;
-  dfpd(p, fret, spy, grad, {}, seen, &saved);
+  const DfpResult end = dfpd(p, spy, grad, {}, seen, &saved);
   ASSERT_FALSE(evaluated.empty());
   EXPECT_NE(evaluated.front(), saved.p);  // the first evaluation is a line-search trial
   ASSERT_FALSE(seen.iterations.empty());
   EXPECT_EQ(seen.iterations[0].iteration, 7);
   EXPECT_EQ(seen.iterations[0].p, saved.p);
-  EXPECT_EQ(seen.iterations[0].g, saved.g);
-  EXPECT_NEAR(fret, 1.5, 1e-5);
+  EXPECT_EQ(seen.iterations[0].gradient, saved.gradient);
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
 }
 
 TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
@@ -259,9 +361,9 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
   saved.p = start;
   saved.p.push_back(42.0);
   saved.fp = quadratic(start);
-  saved.g.assign(4, 0.0);
-  dloglikelihood(quadratic, start, saved.fp, saved.g);
-  saved.g.push_back(7.0);
+  saved.gradient.assign(4, 0.0);
+  dloglikelihood(quadratic, start, saved.fp, saved.gradient);
+  saved.gradient.push_back(7.0);
   // A diagonal, positive-definite H with a fifth row and column of 0.01.
   saved.hessin.assign(25, 0.0);
   for (int i = 0; i < 5; ++i) {
@@ -270,17 +372,17 @@ TEST_F(Dfp, RestoredStateOfAnotherLengthGivesItsCommonPart) {
     saved.hessin[static_cast<std::size_t>(5 * i + 4)] += 0.01;
   }
   std::vector<double> p(4, 0.0);
-  double fret = 0.0;
-  dfpd(p, fret, f, grad, {}, seen, &saved);
+  const DfpResult end = dfpd(p, f, grad, {}, seen, &saved);
   ASSERT_FALSE(seen.iterations.empty());
   const DfpState& first = seen.iterations[0];
   EXPECT_EQ(first.iteration, 3);
   EXPECT_EQ(first.p, start);
-  EXPECT_EQ(first.g, std::vector<double>(saved.g.begin(), saved.g.begin() + 4));
+  EXPECT_EQ(first.gradient,
+            std::vector<double>(saved.gradient.begin(), saved.gradient.begin() + 4));
   for (std::size_t j = 0; j < 4; ++j)
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_EQ(first.hessin[j * 4 + i], saved.hessin[j * 5 + i]) << i << "," << j;
-  EXPECT_NEAR(fret, 1.5, 1e-5);
+  EXPECT_NEAR(end.fret, 1.5, 1e-5);
 }
 
 TEST_F(Dfp, NoCurvatureEndsWithFacNearlyZero) {
@@ -295,18 +397,17 @@ TEST_F(Dfp, NoCurvatureEndsWithFacNearlyZero) {
   };
   const std::vector<double> start{0.5, 0.5};
   std::vector<double> p = start;
-  double fret = 0.0;
-  const DfpEnd end = dfpd(p, fret, bowl, constant, {}, seen);
-  EXPECT_EQ(fret, bowl(p));
+  const DfpResult end = dfpd(p, bowl, constant, {}, seen);
+  EXPECT_EQ(end.fret, bowl(p));
   const double s0 = p[0] - start[0], s1 = p[1] - start[1];
   const double sumxi = s0 * s0 + s1 * s1;
   ASSERT_GT(sumxi, 0.0);
   EXPECT_EQ(end.status, DfpStatus::fac_nearly_zero);
-  EXPECT_EQ(end.fac, 0.0);
-  EXPECT_EQ(end.fae, 0.0);
-  EXPECT_EQ(end.sumdg, 0.0);
-  EXPECT_EQ(end.sumxi, sumxi);
-  EXPECT_EQ(end.eps, 1e-10);
+  EXPECT_EQ(end.last_update.fac, 0.0);
+  EXPECT_EQ(end.last_update.fae, 0.0);
+  EXPECT_EQ(end.last_update.sumdg, 0.0);
+  EXPECT_EQ(end.last_update.sumxi, sumxi);
+  EXPECT_EQ(end.last_update.eps, 1e-10);
   ASSERT_EQ(seen.updates.size(), 1U);
   EXPECT_EQ(seen.updates[0].sumxi, sumxi);
   EXPECT_EQ(seen.iterations.size(), 1U);
@@ -335,8 +436,7 @@ TEST_F(Dfp, SecondUpdateUsesTheUpdatedMatrix) {
     grads.emplace_back(g.begin(), g.end());
   };
   std::vector<double> p{0.3, 0.1, -0.2};
-  double fret = 0.0;
-  dfpd(p, fret, q, exact, {}, seen);
+  dfpd(p, q, exact, {}, seen);
   ASSERT_GE(grads.size(), 3U);
   double s[3], y[3], y2[3];
   for (int i = 0; i < 3; ++i) {

@@ -13,9 +13,14 @@
 #include "estimation/preparation.h"
 #include "numerics/normal.h"
 #include "numerics/rng.h"
+#include "support/log_reader.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
+
+using norv_test::lines_of;
+using norv_test::Phi;
 
 // ---- small models with known derivatives ----
 
@@ -42,7 +47,6 @@ struct Probit {
   std::size_t nobs() const { return y.size(); }
   std::size_t p() const { return x.size() / y.size(); }
 
-  static double Phi(double z) { return 0.5 * std::erfc(-z / std::numbers::sqrt2); }
   static double phi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * std::numbers::pi); }
   double u(std::span<const double> b, std::size_t k) const {
     double z = 0.0;
@@ -128,14 +132,6 @@ std::vector<double> sandwich(const std::vector<double>& x, const std::vector<dou
         for (std::size_t l = 0; l < p; ++l)
           r[j * p + i] += x[k * p + i] * y[l * p + k] * x[j * p + l];
   return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 // ---- steps and evaluation points ----
@@ -717,7 +713,7 @@ TEST(InferenceHessian, InferenceAtEstimateComposesThePieces) {
     t[0] = t[1] = 0.5 * q(x);
   };
   const std::vector<double> mean{1.0, -1.0}, sd{2.0, 0.5};
-  const Inference r = inference_at_estimate(ll, terms, b, 2, l, mean, sd);
+  const Inference r = inference_at_estimate(ll, terms, b, {2, l, mean, sd});
   EXPECT_EQ(r.hessian.evaluations, 51);
   EXPECT_EQ(r.scores.evaluations, 10);
   EXPECT_EQ(r.evaluations, 61);

@@ -12,6 +12,7 @@
 #include "estimation/limits.h"
 #include "estimation/polish.h"
 #include "model/covariance.h"
+#include "support/log_reader.h"
 
 namespace norv {
 namespace {
@@ -75,9 +76,9 @@ TEST(Polish, ConvergesFromAfarAndAResumedPolishEndsOnTheSameBits) {
   const Bowl f{{0.3, 0.8, -0.4}, {40.0, 25.0, 60.0}, 10.0};
   const LogLikelihood l = f;
   PolishOptions o;
-  o.limits = parameter_limits(kLayout, 4);
+  const std::vector<ParameterLimit> limits = parameter_limits(kLayout, 4);
   Recorder rec;
-  const PolishResult r = polish(l, start_at({0.1, 1.2, 0.1}, l), o, rec);
+  const PolishResult r = polish(l, start_at({0.1, 1.2, 0.1}, l), limits, o, rec);
   EXPECT_EQ(r.status, PolishStatus::converged);
   EXPECT_TRUE(r.began);
   EXPECT_EQ(rec.begins, 1);
@@ -96,7 +97,8 @@ TEST(Polish, ConvergesFromAfarAndAResumedPolishEndsOnTheSameBits) {
   // From the state of each later step, as a checkpoint keeps it: the same end, bit for bit.
   for (std::size_t k = 0; k < rec.steps.size(); ++k) {
     Recorder again;
-    const PolishResult s = polish(l, {rec.steps[k], rec.points[k], rec.values[k]}, o, again);
+    const PolishResult s =
+        polish(l, {rec.steps[k], rec.points[k], rec.values[k]}, limits, o, again);
     EXPECT_EQ(s.status, r.status) << k;
     EXPECT_EQ(s.steps, r.steps) << k;
     EXPECT_EQ(s.b, r.b) << k;
@@ -112,7 +114,7 @@ TEST(Polish, AnEstimateWithinTheStartGainIsLeftBitForBit) {
   const std::vector<double> b{0.3, 0.8, -0.4 + std::sqrt(0.01 / 60.0)};
   PolishOptions o;
   Recorder rec;
-  const PolishResult r = polish(l, start_at(b, l), o, rec);
+  const PolishResult r = polish(l, start_at(b, l), {}, o, rec);
   EXPECT_EQ(r.status, PolishStatus::not_needed);
   EXPECT_FALSE(r.began);
   EXPECT_EQ(r.b, b);
@@ -130,7 +132,7 @@ TEST(Polish, StopsAtItsStepLimitAndWhereTheHessianIsNotNegativeDefinite) {
   PolishOptions o;
   o.max_steps = 1;
   Recorder rec;
-  const PolishResult r = polish(l, start_at({0.1, 1.9, 1.1}, l), o, rec);
+  const PolishResult r = polish(l, start_at({0.1, 1.9, 1.1}, l), {}, o, rec);
   EXPECT_EQ(r.status, PolishStatus::step_limit);
   EXPECT_EQ(r.steps, 1);
   EXPECT_GT(r.loglik, l(std::vector<double>{0.1, 1.9, 1.1}));
@@ -139,10 +141,32 @@ TEST(Polish, StopsAtItsStepLimitAndWhereTheHessianIsNotNegativeDefinite) {
   const LogLikelihood saddle = [](std::span<const double> b) { return b[0] * b[0] - b[1] * b[1]; };
   Recorder none;
   const std::vector<double> b{0.5, 0.25};
-  const PolishResult s = polish(saddle, start_at(b, saddle), PolishOptions{}, none);
+  const PolishResult s = polish(saddle, start_at(b, saddle), {}, PolishOptions{}, none);
   EXPECT_EQ(s.status, PolishStatus::not_negative_definite);
   EXPECT_EQ(s.b, b);
   EXPECT_EQ(none.begins, 0);
+}
+
+TEST(Polish, InvalidOptionsLeaveTheStartUnevaluated) {
+  int evaluations = 0;
+  const Bowl f{{0.3, 0.8, -0.4}, {40.0, 25.0, 60.0}, 10.0};
+  const LogLikelihood l = [&](std::span<const double> b) {
+    ++evaluations;
+    return f(b);
+  };
+  PolishOptions o;
+  o.tolerance = 0.0;
+  Recorder rec;
+  const std::vector<double> b{0.1, 1.9, 1.1};
+  const PolishResult r = polish(l, {1, b, -5.0}, {}, o, rec);
+  EXPECT_EQ(r.status, PolishStatus::invalid_options);
+  EXPECT_EQ(r.message, polish_options_error(o));
+  EXPECT_EQ(r.b, b);
+  EXPECT_EQ(r.loglik, -5.0);
+  const HeldCoordinates none(b, {false, false, false});
+  const FixedHessianResult s = newton_with_fixed_hessian(l, none, {}, o);
+  EXPECT_EQ(s.status, PolishStatus::invalid_options);
+  EXPECT_EQ(evaluations, 0);
 }
 
 struct LimitCase {
@@ -161,9 +185,9 @@ TEST_P(PolishAtLimits, HoldsOrLetsGoAndFindsTheOthersMaximum) {
   const Clamped f{{{0.3, c.gamma_max, -0.4}, {40.0, 25.0, 60.0}, 0.0}};
   const LogLikelihood l = f;
   PolishOptions o;
-  o.limits = parameter_limits(kLayout, 4);
+  const std::vector<ParameterLimit> limits = parameter_limits(kLayout, 4);
   Recorder rec;
-  const PolishResult r = polish(l, start_at({0.1, c.gamma_start, 0.1}, l), o, rec);
+  const PolishResult r = polish(l, start_at({0.1, c.gamma_start, 0.1}, l), limits, o, rec);
   EXPECT_EQ(r.status, PolishStatus::converged);
   EXPECT_EQ(r.at.held.held(1), c.held);
   EXPECT_FALSE(r.at.held.held(0));
@@ -285,7 +309,7 @@ TEST(FixedHessian, FindsTheMaximumOfANearbyLikelihood) {
   ASSERT_TRUE(c.available);
   const HeldCoordinates none(first.m, {false, false, false});
   const FixedHessianResult r = newton_with_fixed_hessian(l, none, c.classical, PolishOptions{});
-  EXPECT_TRUE(r.converged);
+  EXPECT_EQ(r.status, PolishStatus::converged);
   EXPECT_GE(r.steps, 1);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r.b[i], other.m[i], 2e-3) << i;
   EXPECT_EQ(r.loglik, l(r.b));
@@ -299,7 +323,7 @@ TEST(FixedHessian, FindsTheMaximumOfANearbyLikelihood) {
       2);
   const FixedHessianResult s = newton_with_fixed_hessian(l, held, c2.classical, PolishOptions{});
   EXPECT_EQ(s.b[1], first.m[1]);
-  EXPECT_TRUE(s.converged);
+  EXPECT_EQ(s.status, PolishStatus::converged);
 }
 
 TEST(FixedHessian, CentralGradientOfAQuadratic) {
@@ -314,12 +338,7 @@ TEST(FixedHessian, CentralGradientOfAQuadratic) {
 
 // ---- the table's notes ----
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using norv_test::lines_of;
 
 TEST(TableNotes, LimitsAndTheDrawsNoise) {
   const std::vector<std::string> names{"rho_x", "gamma", "x1"};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,25 +25,41 @@ TEST(Exprep, CapsAndFloor) {
 struct SaRecorder : SaObserver {
   int not_positive = 0, outside = 0, initial = 0, limit = 0, below_stop = 0, converged = 0;
   int stages = 0;
+  int stop_after = 0;  // stages after which to ask for a stop (0: never)
   std::vector<SaState> saves;
   void sa_temperature_not_positive() override { ++not_positive; }
   void sa_start_outside_box() override { ++outside; }
   void sa_initial(std::span<const double>, double) override { ++initial; }
   void sa_evaluation_limit() override { ++limit; }
-  void sa_stage_end(double, std::span<const double>, std::span<const double>, double,
-                    const SaStageCounts&) override {
+  ObserverReply sa_stage_end(double, std::span<const double>, std::span<const double>, double,
+                             const SaStageCounts&) override {
     ++stages;
+    return stages == stop_after ? ObserverReply::stop : ObserverReply::proceed;
   }
   void sa_below_stop_value() override { ++below_stop; }
   void sa_converged() override { ++converged; }
   void sa_save_point(const SaState& s) override { saves.push_back(s); }
 };
 
-// A deterministic stream: fixed state, fixed clock for setseed.
+// A deterministic stream: fixed state, and a fixed clock (which the annealer never reads).
 Rng fixed_stream(int second_of_day = 7) {
   Rng rng({[] { return std::int64_t{1000000}; }, [second_of_day] { return second_of_day; }});
   rng.restore({.x = 123457, .seeded = true});
   return rng;
+}
+
+// Options over the box [lb, ub] with the step factors vmf, ns x nt trials per coordinate and
+// stage, the other fields at their defaults.
+SaOptions over_box(const std::vector<double>& lb, const std::vector<double>& ub,
+                   const std::vector<double>& vmf, int ns, int nt, int maxevl = 100000) {
+  SaOptions o;
+  o.ns = ns;
+  o.nt = nt;
+  o.maxevl = maxevl;
+  o.lb = lb;
+  o.ub = ub;
+  o.vmfactor = vmf;
+  return o;
 }
 
 class Annealer : public ::testing::Test {
@@ -54,25 +70,11 @@ class Annealer : public ::testing::Test {
     return 2.0 + (b[0] - 0.5) * (b[0] - 0.5) + 2.0 * (b[1] + 1.0) * (b[1] + 1.0);
   };
   void run(std::vector<double> start, double t, int maxevl = 100000, double dfpstop = -1e50) {
-    x = std::move(start);
-    xbest = {9.0, 9.0};
-    fbest = 1e50;
-    temperature = t;
-    SaOptions o;
-    o.rt = 0.5;
-    o.eps = 0.01;
-    o.ns = 5;
-    o.nt = 5;
-    o.maxevl = maxevl;
-    o.lb = lb;
-    o.ub = ub;
-    o.vmfactor = vmf;
+    SaOptions o = over_box(lb, ub, vmf, 5, 5, maxevl);
     o.dfpstop = dfpstop;
-    res = sa(x, temperature, xbest, fbest, f, o, rng, seen);
+    res = sa(f, {start, t}, o, rng, seen);
   }
   std::vector<double> lb{-2.0, -2.0}, ub{2.0, 2.0}, vmf{2.0, 2.0};
-  std::vector<double> x, xbest;
-  double fbest = 0.0, temperature = 0.0;
   SaResult res;
   int evaluations = 0;
   Rng rng = fixed_stream();
@@ -83,8 +85,8 @@ TEST_F(Annealer, NonPositiveTemperatureReturnsWithoutEvaluating) {
   run({0.0, 0.0}, 0.0);
   EXPECT_EQ(res.status, SaStatus::temperature_not_positive);
   EXPECT_EQ(evaluations, 0);
-  EXPECT_EQ(fbest, 1e50);
-  EXPECT_EQ(xbest, (std::vector<double>{0.0, 0.0}));
+  EXPECT_FALSE(res.fbest.has_value());
+  EXPECT_EQ(res.xbest, (std::vector<double>{0.0, 0.0}));
   EXPECT_EQ(seen.not_positive, 1);
   EXPECT_EQ(seen.initial, 0);
 }
@@ -93,7 +95,8 @@ TEST_F(Annealer, StartOutsideTheBoxReturnsWithoutEvaluating) {
   run({0.0, 2.5}, 1.0);
   EXPECT_EQ(res.status, SaStatus::start_outside_box);
   EXPECT_EQ(evaluations, 0);
-  EXPECT_EQ(fbest, 1e50);
+  EXPECT_FALSE(res.fbest.has_value());
+  EXPECT_EQ(res.xbest, (std::vector<double>{0.0, 2.5}));
   EXPECT_EQ(seen.outside, 1);
   EXPECT_EQ(seen.initial, 0);
 }
@@ -101,23 +104,25 @@ TEST_F(Annealer, StartOutsideTheBoxReturnsWithoutEvaluating) {
 TEST_F(Annealer, StartOnABoundFindsTheMinimum) {
   run({-2.0, 2.0}, 1.0);
   EXPECT_EQ(res.status, SaStatus::converged);
-  EXPECT_NEAR(xbest[0], 0.5, 0.1);
-  EXPECT_NEAR(xbest[1], -1.0, 0.1);
-  EXPECT_EQ(fbest, f(xbest));
-  EXPECT_EQ(x, xbest);
-  EXPECT_LT(fbest, 2.01);
+  EXPECT_NEAR(res.xbest[0], 0.5, 0.1);
+  EXPECT_NEAR(res.xbest[1], -1.0, 0.1);
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_EQ(*res.fbest, f(res.xbest));
+  EXPECT_EQ(res.x, res.xbest);
+  EXPECT_LT(*res.fbest, 2.01);
   // Normal termination needs at least four stages of 5 * 5 * 2 trials each.
   EXPECT_GE(res.nevals, 1 + 4 * 50);
   EXPECT_EQ(res.nevals, evaluations - 1);
   EXPECT_EQ(seen.initial, 1);
   EXPECT_EQ(seen.converged, 1);
   EXPECT_EQ(res.nevals, 1 + 50 * seen.stages);
+  EXPECT_EQ(res.stages, seen.stages);
   // A save point after every cooling, at the halved temperature and the best point then.
   ASSERT_EQ(seen.saves.size(), static_cast<std::size_t>(seen.stages - 1));
   for (std::size_t k = 0; k < seen.saves.size(); ++k)
     EXPECT_EQ(seen.saves[k].t, std::ldexp(1.0, -static_cast<int>(k + 1)));
-  EXPECT_EQ(temperature, seen.saves.back().t);
-  EXPECT_LT(temperature, 1.0);
+  EXPECT_EQ(res.t, seen.saves.back().t);
+  EXPECT_LT(res.t, 1.0);
 }
 
 TEST_F(Annealer, EvaluationLimitStopsWithTheBestValueSoFar) {
@@ -125,42 +130,94 @@ TEST_F(Annealer, EvaluationLimitStopsWithTheBestValueSoFar) {
   EXPECT_EQ(res.status, SaStatus::evaluation_limit);
   EXPECT_EQ(res.nevals, 30);
   EXPECT_EQ(evaluations, 30);
-  EXPECT_EQ(fbest, f(xbest));
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_EQ(*res.fbest, f(res.xbest));
   EXPECT_EQ(seen.limit, 1);
   EXPECT_EQ(seen.converged, 0);
 }
 
 TEST_F(Annealer, StopValueEndsAtTheFirstStageBelowIt) {
   run({1.5, 1.5}, 1.0, 100000, 2.5);
-  EXPECT_EQ(res.status, SaStatus::converged);
-  EXPECT_LT(fbest, 2.5);
+  EXPECT_EQ(res.status, SaStatus::below_stop_value);
+  EXPECT_LT(*res.fbest, 2.5);
   EXPECT_EQ(seen.below_stop, 1);
   EXPECT_EQ(res.nevals, 1 + 50);  // one stage
   EXPECT_TRUE(seen.saves.empty());
 }
 
-TEST_F(Annealer, WithoutReseedingTheStreamIsTakenAsItIs) {
-  // Two searches from the same generator state give the same path only when neither
-  // advances it by the clock first; with reseeding the clock's second moves it.
-  std::vector<double> ends;
-  for (const bool reseed : {false, false, true}) {
-    Rng r = fixed_stream(321);
-    std::vector<double> xs{1.5, 1.5}, best;
-    double t = 1.0, fb = 0.0;
-    SaOptions o;
-    o.ns = 2;
-    o.nt = 2;
-    o.maxevl = 40;
-    o.lb = lb;
-    o.ub = ub;
-    o.vmfactor = vmf;
-    o.reseed = reseed;
+TEST_F(Annealer, TheStreamIsTakenAsItIsWhateverTheClockSays) {
+  // Two searches from the same generator state, the clock at different seconds of the day:
+  // the same draws, the same search.
+  std::vector<std::int32_t> ends;
+  std::vector<std::vector<double>> bests;
+  for (const int second : {7, 321}) {
+    Rng r = fixed_stream(second);
+    const std::vector<double> start{1.5, 1.5};
+    const SaOptions o = over_box(lb, ub, vmf, 2, 2, 40);
     SaRecorder quiet;
-    sa(xs, t, best, fb, f, o, r, quiet);
+    const SaResult res = sa(f, {start, 1.0}, o, r, quiet);
     ends.push_back(r.state());
+    bests.push_back(res.xbest);
   }
   EXPECT_EQ(ends[0], ends[1]);
-  EXPECT_NE(ends[0], ends[2]);
+  EXPECT_EQ(bests[0], bests[1]);
+}
+
+TEST_F(Annealer, ASavedCourseGoesOnAsTheUninterruptedSearch) {
+  // The whole search, then again from each of its save points with the stream as it was
+  // there: the same end, bit for bit.
+  struct Keeper : SaRecorder {
+    std::vector<std::int32_t> streams;
+    Rng* rng = nullptr;
+    void sa_save_point(const SaState& s) override {
+      SaRecorder::sa_save_point(s);
+      streams.push_back(rng->state());
+    }
+  } keeper;
+  keeper.rng = &rng;
+  const SaOptions o = over_box(lb, ub, vmf, 3, 3);
+  const std::vector<double> start{1.5, 1.5};
+  const SaResult whole = sa(f, {start, 1.0}, o, rng, keeper);
+  ASSERT_EQ(whole.status, SaStatus::converged);
+  ASSERT_GE(keeper.saves.size(), 2U);
+  for (std::size_t k = 0; k < keeper.saves.size(); ++k) {
+    const SaState& s = keeper.saves[k];
+    ASSERT_TRUE(s.course.has_value());
+    Rng again;
+    again.restore({.x = keeper.streams[k], .seeded = true});
+    SaRecorder quiet;
+    const SaResult rest = sa(f, {s.xbest, s.t, &*s.course}, o, again, quiet);
+    EXPECT_EQ(rest.status, whole.status) << k;
+    EXPECT_EQ(rest.xbest, whole.xbest) << k;
+    EXPECT_EQ(rest.fbest, whole.fbest) << k;
+    EXPECT_EQ(rest.t, whole.t) << k;
+    EXPECT_EQ(rest.nevals, whole.nevals) << k;
+    EXPECT_EQ(quiet.initial, 0) << k;  // no first evaluation
+  }
+}
+
+TEST_F(Annealer, TheObserverStopsTheSearchAtTheEndOfAStage) {
+  seen.stop_after = 2;
+  run({1.5, 1.5}, 1.0);
+  EXPECT_EQ(res.status, SaStatus::stopped_by_observer);
+  EXPECT_EQ(res.stages, 2);
+  EXPECT_EQ(res.nevals, 1 + 2 * 50);
+  EXPECT_EQ(seen.saves.size(), 1U);  // the first stage's cooling only
+  EXPECT_EQ(res.t, seen.saves[0].t);
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_EQ(*res.fbest, f(res.xbest));
+  EXPECT_EQ(seen.converged, 0);
+}
+
+TEST_F(Annealer, InvalidOptionsEvaluateNothing) {
+  SaOptions o = over_box(lb, ub, vmf, 10, 10);
+  o.nhist = 0;
+  const std::vector<double> start{0.0, 0.0};
+  const SaResult r = sa(f, {start, 1.0}, o, rng, seen);
+  EXPECT_EQ(r.status, SaStatus::invalid_options);
+  EXPECT_EQ(r.message, sa_options_error(o, 2));
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_EQ(seen.initial, 0);
 }
 
 // The order in which the annealer takes its uniform draws: one for the trial coordinate,
@@ -182,24 +239,16 @@ TEST_P(AnnealerDraws, TrialRedrawAndAcceptanceDrawsInOrder) {
     return worse && (b[0] != 0.0 || b[1] != 0.0) ? 1e6 : 0.0;
   };
   const std::vector<double> lb{-1.0, -1.0}, ub{1.0, 1.0}, vmf{2.0, 2.0};
-  std::vector<double> x{0.0, 0.0}, xbest;
-  double t = 1.0, fbest = 1e50;
+  const std::vector<double> x{0.0, 0.0};
   constexpr int kMaxevl = 13;  // the start and twelve trials, all before any adjustment
-  SaOptions o;
-  o.ns = 100;
-  o.nt = 1;
-  o.maxevl = kMaxevl;
-  o.lb = lb;
-  o.ub = ub;
-  o.vmfactor = vmf;
+  const SaOptions o = over_box(lb, ub, vmf, 100, 1, kMaxevl);
   Rng rng = fixed_stream();
   SaRecorder quiet;
-  const SaResult res = sa(x, t, xbest, fbest, f, o, rng, quiet);
+  const SaResult res = sa(f, {x, 1.0}, o, rng, quiet);
   ASSERT_EQ(res.status, SaStatus::evaluation_limit);
 
-  Rng ref({Rng::system_clock().calendar_seconds, [] { return 7; }});
+  Rng ref;
   ref.restore({.x = 123457, .seeded = true});
-  setseed(ref);
   std::vector<std::vector<double>> expected{{0.0, 0.0}};
   std::vector<double> cur{0.0, 0.0};
   int redraws = 0;

@@ -315,7 +315,7 @@ TEST_F(StandardErrorsIndependently, InferenceMatchesRichardsonAndGaussJordanOnBo
   const norv::ObservationLogLikelihoods terms =
       [&](std::span<const double> v, std::span<double> t) { standardised.loglik(v, t); };
   const norv::Inference inf =
-      norv::inference_at_estimate(loglik, terms, b, kNobs, layout(), mean, sd);
+      norv::inference_at_estimate(loglik, terms, b, {kNobs, layout(), mean, sd});
   ASSERT_TRUE(inf.optimiser_scale.available);
   ASSERT_TRUE(inf.data_scale.available);
 

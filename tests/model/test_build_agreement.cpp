@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "likelihood_inputs.h"
 #include "model/loglik.h"
+#include "support/likelihood_inputs.h"
 
 namespace norv {
 namespace {
@@ -33,8 +33,8 @@ struct AgreementCase {
 const std::vector<double> kPoints[] = {{0.3, 0.2, 1.1, -0.1, 0.4, 0.3, -0.2},
                                        {0.6, 0.4, 2.5, 0.2, -0.3, 0.5, 0.25}};
 
-test::LikelihoodRun make_workload() {
-  test::LikelihoodRun st;
+norv_test::LikelihoodRun make_workload() {
+  norv_test::LikelihoodRun st;
   const int nobs = 66, nvar = 3, m = 11, nsim = 24;
   st.settings.nobs = nobs;
   st.settings.nvar = nvar;
@@ -66,7 +66,7 @@ test::LikelihoodRun make_workload() {
 class BuildAgreement : public ::testing::TestWithParam<AgreementCase> {
  protected:
   void SetUp() override { st = make_workload(); }
-  test::LikelihoodRun st;
+  norv_test::LikelihoodRun st;
 };
 
 TEST_P(BuildAgreement, LikelihoodMatchesThePortableBuild) {
@@ -75,7 +75,7 @@ TEST_P(BuildAgreement, LikelihoodMatchesThePortableBuild) {
   st.settings.equilibrium_type = *equilibrium_type_of(c.rule);
   st.mode.istep = c.istep;
   st.mode.correct_underreporting = c.underreporting;
-  const double f = test::loglikelihood(st, kPoints[c.point]);
+  const double f = norv_test::loglikelihood(st, kPoints[c.point]);
   ASSERT_TRUE(std::isfinite(f));
   EXPECT_NEAR(f, c.golden, 1e-12 * std::fabs(c.golden))
       << c.name << ": " << std::hexfloat << f << std::defaultfloat;

@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "likelihood_inputs.h"
 #include "model/covariance.h"
 #include "model/loglik.h"
+#include "support/likelihood_inputs.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
 
-using test::LikelihoodRun;
-using test::loglikelihood;
-
-double Phi(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
+using norv_test::LikelihoodRun;
+using norv_test::loglikelihood;
+using norv_test::Phi;
 
 TEST(CheckConstraints, CorrelationsAndGamma) {
   ConstrainedPoint p{0.0, -0.1, 1.2, 0.0};

@@ -9,7 +9,7 @@
 
 #include "model/loglik.h"
 #include "numerics/normal.h"
-#include "threads_workload.h"
+#include "support/threads_workload.h"
 
 namespace norv {
 namespace {
@@ -61,7 +61,7 @@ class ThreadedLikelihood : public ::testing::TestWithParam<PinnedCase> {
     o.threads = threads;
     return o;
   }
-  const test::Workload w = test::make_workload(150, GetParam().nsim, 2024);
+  const norv_test::Workload w = norv_test::make_workload(150, GetParam().nsim, 2024);
   const Sample s{w.nobs, w.nvar, w.numagg, w.x, w.y, w.rate, w.nfriends, w.yint, w.ygint};
   const DrawSet d{w.u, w.m, w.nsim};
   const std::vector<double> b = {0.3, 0.2, 1.2, -0.1, 0.4, 0.3, -0.2};
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Pinned, ThreadedLikelihood, ::testing::ValuesIn(kPinned
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadedLikelihood, MoreThreadsThanObservationsUseOnePerObservation) {
-  const test::Workload w = test::make_workload(3, 8, 5);
+  const norv_test::Workload w = norv_test::make_workload(3, 8, 5);
   const Sample s{w.nobs, w.nvar, w.numagg, w.x, w.y, w.rate, w.nfriends, w.yint, w.ygint};
   const DrawSet d{w.u, w.m, w.nsim};
   ModelOptions o;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/regions.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
@@ -84,9 +85,7 @@ TEST(Eqregion, ChainCountAgreesWithTheProductUpToFourMembers) {
 
 // --- exact check of the table weights with independent thresholds ---
 
-double Phi(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
+using norv_test::Phi;
 
 // Independent thresholds, member 1 with mean m1, friends with mean mf, all with sd s.
 // The probability that (y, k) is the low-activity equilibrium, by enumerating every cell
@@ -170,11 +169,7 @@ TEST_P(EqregionExact, EveryOutcomeMatchesEnumeration) {
   EXPECT_NEAR(sum, 1.0, 1e-12);
 }
 
-#ifdef NDEBUG
 INSTANTIATE_TEST_SUITE_P(GroupSizes, EqregionExact, ::testing::Values(2, 3, 4, 5, 6, 7));
-#else
-INSTANTIATE_TEST_SUITE_P(GroupSizes, EqregionExact, ::testing::Values(2, 3, 4, 5, 6));
-#endif
 
 }  // namespace
 }  // namespace norv

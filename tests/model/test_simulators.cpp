@@ -10,17 +10,13 @@
 #include "numerics/ghk.h"
 #include "numerics/matrix.h"
 #include "numerics/normal.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
 
-std::vector<double> uniform_draws(int m, int nsim, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> d(0.0, 1.0);
-  std::vector<double> u(static_cast<std::size_t>(m) * nsim);
-  for (double& e : u) e = 1.0 - d(gen);
-  return u;
-}
+using norv_test::Phi;
+using norv_test::uniform_draws;
 
 // Lower factor of makew's W, m x m column by column.
 std::vector<double> lower_factor(double vx, double rx, double re, double g, int m) {
@@ -219,7 +215,6 @@ TEST_P(IndependentMembers, ClosedFormsForAtMostOneChooser) {
   const int n = GetParam(), m = 11, nsim = 7;
   const double xbind = 0.3, xbagg = -0.5, xbmean = 0.2, g = 0.7;
   const double own = xbind + xbagg, fr = xbmean + xbagg, push = g / (n - 1);
-  auto Phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
   OutcomeSimulator sim;
   sim.set_draws(uniform_draws(m, nsim, 21), m, nsim);
   const std::vector<double> L = lower_factor(0.0, 0.0, 0.0, g, m);
@@ -316,11 +311,7 @@ struct BruteCase {
 class BruteForce : public ::testing::TestWithParam<BruteCase> {};
 
 TEST_P(BruteForce, SimulatorsConvergeToTheFrequencies) {
-#ifdef NDEBUG
   const int nsim = 5000, draws = 400000;
-#else
-  const int nsim = 1000, draws = 60000;
-#endif
   const BruteCase c = GetParam();
   Model md;
   md.n = c.n;

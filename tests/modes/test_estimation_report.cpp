@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/in_process.h"
 #include "modes/annealing_report.h"
 #include "modes/estimation_report.h"
 #include "run/freeformat.h"
+#include "support/in_process.h"
 
 namespace norv {
 namespace {
@@ -23,15 +23,25 @@ std::string r(double v) {
 
 using DfpTrace = ScratchDir;
 
+// A search that ended so, at the value 1.
+DfpResult ended(DfpStatus status) {
+  DfpResult r;
+  r.status = status;
+  r.fret = 1.0;
+  return r;
+}
+
 TEST_F(DfpTrace, StartIterationUpdateAndEachEnd) {
   EstimationReporter rep(st, 2);
   rep.dfp_started(5.0, 3.0, 4, 20.0);
   const std::vector<double> p{0.5, -1.0}, g{0.25, 2.0}, h{1, 0, 0, 1};
   rep.dfp_iteration({7, p, 1.5, g, h});
-  rep.dfp_update({DfpStatus::fac_nearly_zero, 0.125, 0.5, 2.0, 0.25, 1e-10});
-  rep.dfp_end({DfpStatus::converged}, 1.0);
-  rep.dfp_end({DfpStatus::below_stop_value}, 1.0);
-  rep.dfp_end({DfpStatus::fac_nearly_zero, 0.0, 0.0, 0.0, 0.75, 1e-10}, 1.0);
+  rep.dfp_update({0.125, 0.5, 2.0, 0.25, 1e-10});
+  rep.dfp_end(ended(DfpStatus::converged));
+  rep.dfp_end(ended(DfpStatus::below_stop_value));
+  DfpResult no_curvature = ended(DfpStatus::fac_nearly_zero);
+  no_curvature.last_update = {0.0, 0.0, 0.0, 0.75, 1e-10};
+  rep.dfp_end(no_curvature);
   const std::vector<std::string> expected{
       " STPMX: " + r(5.0), " vabs(p): " + r(3.0), " real(size(p),dp): " + r(4.0),
       " stpmax: " + r(20.0), " Iteration:  7", " Current optimal b: " + r(0.5) + r(-1.0),
@@ -46,6 +56,19 @@ TEST_F(DfpTrace, StartIterationUpdateAndEachEnd) {
   EXPECT_TRUE(std::filesystem::exists("check.dat"));
 }
 
+TEST(DfpFailure, TheProgramsMessageForEachFailure) {
+  DfpResult r = ended(DfpStatus::iteration_limit);
+  EXPECT_EQ(dfp_failure(r), "Error: too many iterations in DFP algorithm");
+  r.status = DfpStatus::line_search_failed;
+  r.line_search = LineSearchStatus::too_flat;
+  EXPECT_EQ(dfp_failure(r), "Error in linmib: function is too flat ");
+  r.line_search = LineSearchStatus::iteration_limit;
+  EXPECT_EQ(dfp_failure(r), "Error in linmib: max number of iterations exceeded");
+  for (const DfpStatus s :
+       {DfpStatus::converged, DfpStatus::below_stop_value, DfpStatus::fac_nearly_zero})
+    EXPECT_EQ(dfp_failure(ended(s)), std::nullopt);
+}
+
 TEST_F(DfpTrace, EvaluationRecordIsTheLoglikelihoodThenTheVector) {
   EstimationReporter rep(st, 2);
   rep.evaluation(std::vector<double>{0.2, 1.25, -0.5}, 123.4567);
@@ -57,7 +80,7 @@ TEST_F(DfpTrace, LogThatCannotBeOpenedIsSkipped) {
   std::filesystem::remove(log_path());
   EstimationReporter rep(st, 2);
   rep.dfp_started(5.0, 0.0, 2, 10.0);
-  rep.dfp_end({DfpStatus::converged}, 1.0);
+  rep.dfp_end(ended(DfpStatus::converged));
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
@@ -150,13 +173,14 @@ TEST_F(ScratchDir, PrintersWriteNothingWithoutALog) {
   std::filesystem::remove(log_path());
   prt1(log_path());
   prtvec(log_path(), std::vector<double>{1.0}, 1, "X");
-  prt9(log_path(), 1.0, std::vector<double>{1.0}, std::vector<double>{1.0}, 0.0, 1, 2, 3, 4, 5);
+  prt9(log_path(), 1.0, std::vector<double>{1.0}, std::vector<double>{1.0}, 0.0,
+       SaStageCounts{1, 2, 3, 4, 5});
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
 TEST_F(ScratchDir, EndOfTemperatureReportTextsAndCounts) {
-  prt9(log_path(), 0.25, std::vector<double>{1.0, 2.0}, std::vector<double>{0.5, 0.5}, -3.0, 4, 5,
-       6, 7, 8);
+  prt9(log_path(), 0.25, std::vector<double>{1.0, 2.0}, std::vector<double>{0.5, 0.5}, -3.0,
+       SaStageCounts{4, 5, 6, 7, 8});
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 13U);
   const auto real_line = [](const std::string& label, double v) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "modes/modes.h"
 #include "run/fatal.h"
 #include "run/load_data.h"
 #include "run/state.h"
+#include "support/checkpoint_bytes.h"
 #include "support/files.h"
 #include "support/log_reader.h"
 #include "support/temp_dir.h"
@@ -34,18 +34,16 @@ struct Saved {
 // istep, fix_gamma and the DFP iteration of check.dat, and npar from the length of record 3.
 Saved saved_checkpoint() {
   const std::string b = norv_test::read_file("check.dat");
+  const std::string settings = norv_test::checkpoint_record(b, 1);
+  const std::string dfp = norv_test::checkpoint_record(b, 3);
   Saved s;
-  std::uint32_t len1 = 0, len2 = 0, len3 = 0;
-  std::memcpy(&len1, b.data(), 4);
-  std::memcpy(&s.istep, b.data() + 4 + 32, 4);
-  std::memcpy(&s.fix_gamma, b.data() + 4 + 44, 4);
-  std::memcpy(&len2, b.data() + 8 + len1, 4);
-  const std::size_t r3 = 16 + len1 + len2;
-  std::memcpy(&len3, b.data() + r3, 4);
-  std::memcpy(&s.iteration, b.data() + r3 + 4, 4);
+  if (settings.size() < 48 || dfp.size() < 4) return s;
+  s.istep = norv_test::i32_at(settings, 32);
+  s.fix_gamma = norv_test::i32_at(settings, 44);
+  s.iteration = norv_test::i32_at(dfp, 0);
   // record 3 under D: 4 + 8 n + 8 + 8 n + 8 n^2 bytes
   for (std::size_t n = 1; n < 64; ++n) {
-    if (12 + 16 * n + 8 * n * n == len3) s.npar = n;
+    if (12 + 16 * n + 8 * n * n == dfp.size()) s.npar = n;
   }
   return s;
 }

@@ -4,6 +4,7 @@
 // of another mode is refused in one line that names it. (tests/plot tests the rules on
 // small hand-made files.)
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "support/files.h"
 #include "support/run_program.h"
@@ -47,7 +46,9 @@ int run_script(const fs::path& dir, const std::string& args, std::string& out) {
 }
 
 // The exit status of a run_script call.
-int status_of(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1; }
+int status_of(int rc) {
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
 
 // "2 to 4, 7 of 10": the 1-based numbers of the chosen grid points, neighbours as ranges,
 // as the script prints them.
@@ -86,6 +87,19 @@ void expect_png(const fs::path& p) {
   };
   EXPECT_GT(be32(16), 0u);
   EXPECT_GT(be32(20), 0u);
+}
+
+// The script's report of a bootstrap file: each parameter b(j) with its mean and its standard
+// error, which must be the expected one.
+void expect_standard_errors(const std::string& out, const std::vector<double>& expected) {
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    const std::string label = "b(" + std::to_string(j + 1) + ")";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    double mean = 0, se = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + at + label.size(), "%lf %lf", &mean, &se), 2);
+    EXPECT_NEAR(se, expected[j], 1e-7) << label;
+  }
 }
 
 class PlotScript : public norv_test::InTempDir {
@@ -206,15 +220,7 @@ TEST_F(PlotScript, BootstrapHistogramsWithStandardErrors) {
       << norv_test::read_file(dir() / "script.err");
   expect_png(dir() / "hist.png");
   EXPECT_NE(out.find("4 replications"), std::string::npos) << out;
-  const double expected[] = {std::sqrt(5.0 / 3.0), std::sqrt(1.0 / 12.0), 0.0};
-  for (int j = 0; j < 3; ++j) {
-    const std::string label = "b(" + std::to_string(j + 1) + ")";
-    const std::size_t at = out.find(label);
-    ASSERT_NE(at, std::string::npos) << out;
-    double mean = 0, se = -1;
-    ASSERT_EQ(std::sscanf(out.c_str() + at + label.size(), "%lf %lf", &mean, &se), 2);
-    EXPECT_NEAR(se, expected[j], 1e-7) << label;
-  }
+  expect_standard_errors(out, {std::sqrt(5.0 / 3.0), std::sqrt(1.0 / 12.0), 0.0});
 }
 
 // A failed estimation leaves NaN or Infinity in its record (as the program writes them):
@@ -240,15 +246,7 @@ TEST_F(PlotScript, NonFiniteValuesAreLeftOut) {
       << norv_test::read_file(dir() / "script.err");
   expect_png(dir() / "hist.png");
   EXPECT_NE(out.find("2 replications\n"), std::string::npos) << out;
-  const double expected[] = {std::sqrt(2.0), 0.0};
-  for (int j = 0; j < 2; ++j) {
-    const std::string label = "b(" + std::to_string(j + 1) + ")";
-    const std::size_t at = out.find(label);
-    ASSERT_NE(at, std::string::npos) << out;
-    double mean = 0, se = -1;
-    ASSERT_EQ(std::sscanf(out.c_str() + at + label.size(), "%lf %lf", &mean, &se), 2);
-    EXPECT_NEAR(se, expected[j], 1e-7) << label;
-  }
+  expect_standard_errors(out, {std::sqrt(2.0), 0.0});
 }
 
 TEST_F(PlotScript, RefusesAFileThatIsNotAPlot) {

@@ -13,6 +13,7 @@
 #include "run/checkpoint.h"
 #include "run/fatal.h"
 #include "run/state.h"
+#include "support/checkpoint_bytes.h"
 #include "support/log_reader.h"
 #include "support/temp_dir.h"
 
@@ -120,16 +121,7 @@ TEST(BoundsSteps, LastStepOfEachMode) {
   EXPECT_EQ(norv::AnalysisPlan(s).last_step(), 12);
 }
 
-// check.dat: framed records; returns the bytes of record n (1-based).
-std::string record_of(const std::string& bytes, int n) {
-  std::size_t pos = 0;
-  for (int r = 1;; ++r) {
-    std::uint32_t len = 0;
-    std::memcpy(&len, bytes.data() + pos, 4);
-    if (r == n) return bytes.substr(pos + 4, len);
-    pos += 8 + len;
-  }
-}
+using norv_test::checkpoint_record;
 
 struct StepCheckpointCase {
   char search_method;
@@ -159,11 +151,11 @@ TEST_P(StepCheckpoint, HoldsNoOptimiserState) {
   std::ifstream in("check.dat", std::ios::binary);
   ASSERT_TRUE(in);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const std::string r1 = record_of(bytes, 1);
+  const std::string r1 = checkpoint_record(bytes, 1);
   std::int32_t istep = 0;
   std::memcpy(&istep, r1.data() + 32, 4);
   EXPECT_EQ(istep, 4);
-  const std::string r3 = record_of(bytes, 3);
+  const std::string r3 = checkpoint_record(bytes, 3);
   const std::size_t n = st.best.bstar.size();
   if (GetParam().search_method == 'S') {
     ASSERT_EQ(r3.size(), 8 * (1 + n));

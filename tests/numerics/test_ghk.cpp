@@ -6,22 +6,13 @@
 
 #include "numerics/ghk.h"
 #include "numerics/normal.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
 
-double Phi(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
-
-// m x nsim draws in (0, 1], column by column as the run keeps them.
-std::vector<double> uniform_draws(int m, int nsim, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> d(0.0, 1.0);
-  std::vector<double> u(static_cast<std::size_t>(m) * nsim);
-  for (double& e : u) e = 1.0 - d(gen);
-  return u;
-}
+using norv_test::Phi;
+using norv_test::uniform_draws;
 
 TEST(Ghkdu, OneDimensionIsExactWhateverTheDraws) {
   const DrawsByCoord d(uniform_draws(3, 17, 1), 3, 17);
@@ -76,11 +67,7 @@ double bivariate_box(const std::vector<double>& v, const std::vector<double>& F,
 }
 
 TEST(Ghkdu, ConvergesToTheBivariateNormalProbability) {
-#ifdef NDEBUG
   const int nsim = 20000;
-#else
-  const int nsim = 4000;
-#endif
   const std::vector<double> v = {0.3, -0.4};
   const std::vector<double> F = {1.2, 0.9, 0.0, 0.8};  // strong correlation
   const std::vector<double> a = {-0.5, -2147483647.0}, b = {2147483647.0, 0.1};

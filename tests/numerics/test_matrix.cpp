@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/fatal.h"
 #include "numerics/matrix.h"
-#include "run/fatal.h"
 
 namespace norv {
 namespace {

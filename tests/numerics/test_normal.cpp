@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "normal_arguments.h"
 #include "numerics/normal.h"
+#include "support/normal_arguments.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
+
+using norv_test::same_bits;
 
 struct PhiCase {
   double x;
@@ -83,10 +85,6 @@ TEST(Pdfnd0, DensityValues) {
   EXPECT_NEAR(pdfns0(1.0f), 0.24197072f, 1e-7f);
 }
 
-bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // The vector members must give exactly the scalar values, whatever the lanes hold.
 TEST(VectorMembers, IdenticalToScalarBitForBit) {
   std::mt19937_64 gen(7);
@@ -117,12 +115,12 @@ constexpr std::uint64_t kPhiHash = 0xeebed367a6d5a16bULL;
 constexpr std::uint64_t kPhiInvHash = 0xb09fadcfea6a3422ULL;
 
 TEST(PinnedValues, ScalarMembersGiveThePinnedBits) {
-  const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
+  const std::vector<double> a = norv_test::phi_arguments(), b = norv_test::phiinv_arguments();
   std::vector<double> sa, sb;
   for (double x : a) sa.push_back(cdfn0d(x));
   for (double p : b) sb.push_back(cdfinvn0d(p));
-  EXPECT_EQ(test::bits_hash(sa), kPhiHash);
-  EXPECT_EQ(test::bits_hash(sb), kPhiInvHash);
+  EXPECT_EQ(norv_test::bits_hash(sa), kPhiHash);
+  EXPECT_EQ(norv_test::bits_hash(sb), kPhiInvHash);
 }
 
 // Every form of the vector members: the 4-lane one, the 8-lane one for this build's
@@ -148,8 +146,8 @@ class KernelForms : public ::testing::TestWithParam<NormalKernels> {
 };
 
 TEST_P(KernelForms, GiveThePinnedBits) {
-  EXPECT_EQ(test::bits_hash(phi(test::phi_arguments())), kPhiHash);
-  EXPECT_EQ(test::bits_hash(phiinv(test::phiinv_arguments())), kPhiInvHash);
+  EXPECT_EQ(norv_test::bits_hash(phi(norv_test::phi_arguments())), kPhiHash);
+  EXPECT_EQ(norv_test::bits_hash(phiinv(norv_test::phiinv_arguments())), kPhiInvHash);
 }
 
 // The form in use serves the vector members of every caller, and recording the calls
@@ -157,13 +155,13 @@ TEST_P(KernelForms, GiveThePinnedBits) {
 TEST_P(KernelForms, InUseServeTheVectorMembers) {
   ASSERT_TRUE(use_normal_kernels(GetParam()));
   EXPECT_EQ(normal_kernels(), GetParam());
-  EXPECT_EQ(test::bits_hash(cdfn1d(test::phi_arguments())), kPhiHash);
+  EXPECT_EQ(norv_test::bits_hash(cdfn1d(norv_test::phi_arguments())), kPhiHash);
   NormalCallRecord rec;
   record_normal_calls(&rec);
-  EXPECT_EQ(test::bits_hash(cdfinvn1d(test::phiinv_arguments())), kPhiInvHash);
+  EXPECT_EQ(norv_test::bits_hash(cdfinvn1d(norv_test::phiinv_arguments())), kPhiInvHash);
   record_normal_calls(nullptr);
   EXPECT_EQ(rec.lengths.size(), 1u);
-  EXPECT_EQ(rec.args.size(), test::phiinv_arguments().size());
+  EXPECT_EQ(rec.args.size(), norv_test::phiinv_arguments().size());
   EXPECT_EQ(normal_kernels(), GetParam());
   use_normal_kernels(NormalKernels::lanes4);
 }
@@ -171,7 +169,7 @@ TEST_P(KernelForms, InUseServeTheVectorMembers) {
 // Every length and starting point: the wide blocks, the one-vector rest and the padded
 // last vector all give each element its scalar value, and nothing is written past the end.
 TEST_P(KernelForms, EveryLengthAndOffsetAsScalar) {
-  const std::vector<double> a = test::phi_arguments(), b = test::phiinv_arguments();
+  const std::vector<double> a = norv_test::phi_arguments(), b = norv_test::phiinv_arguments();
   for (std::size_t from = 0; from < 40; from += 3)
     for (std::size_t len = 0; len <= 70; ++len) {
       const std::span<const double> x(a.data() + a.size() - 80 + from, len);

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -21,7 +20,9 @@
 #include "run/crc32c.h"
 #include "run/fatal.h"
 #include "run/state.h"
+#include "support/checkpoint_bytes.h"
 #include "support/files.h"
+#include "support/numbers.h"
 #include "support/temp_dir.h"
 
 namespace norv {
@@ -104,33 +105,13 @@ void put_bytes(const char* name, const Bytes& b) {
   norv_test::write_file(name, std::string(b.begin(), b.end()));
 }
 
-std::uint32_t u32_at(const Bytes& b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[off + i]) << (8 * i);
-  return v;
-}
-void set_u32(Bytes& b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-double f64_at(const Bytes& b, std::size_t off) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[off + i]) << (8 * i);
-  return std::bit_cast<double>(v);
-}
-void set_f64(Bytes& b, std::size_t off, double d) {
-  const auto v = std::bit_cast<std::uint64_t>(d);
-  for (int i = 0; i < 8; ++i) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using norv_test::f64_at;
+using norv_test::reseal;
+using norv_test::set_f64;
+using norv_test::set_u32;
+using norv_test::u32_at;
 
-// The trailer's checksum recomputed after a test changed bytes before it, so that what is
-// refused is the changed field itself.
-void reseal(Bytes& b) {
-  set_u32(b, b.size() - 8, crc32c(std::span<const unsigned char>(b.data(), b.size() - 8)));
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
-}
+using norv_test::same_bits;
 
 // The message of the fatal stop made by a restore, or "" when it succeeded; the corrupted
 // message without what it adds beside the specified text (the file and the reason).
@@ -317,7 +298,7 @@ TEST_P(RoundTrip, EveryFieldAndArrayBitForBit) {
     EXPECT_EQ(back.resume->dfp->iteration, 7);
     EXPECT_TRUE(same_bits(back.resume->dfp->p, d.p));
     EXPECT_EQ(back.resume->dfp->fp, -42.5);
-    EXPECT_TRUE(same_bits(back.resume->dfp->g, d.g));
+    EXPECT_TRUE(same_bits(back.resume->dfp->gradient, d.g));
     EXPECT_TRUE(same_bits(back.resume->dfp->hessin, d.h));
   } else {
     ASSERT_TRUE(back.resume->sa.has_value());

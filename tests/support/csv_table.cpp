@@ -56,4 +56,19 @@ CsvTable read_csv(const fs::path& path) {
   return t;
 }
 
+std::vector<std::string> rows_without_seconds(const fs::path& path) {
+  const CsvTable t = read_csv(path);
+  const auto seconds = std::find(t.header.begin(), t.header.end(), "seconds") - t.header.begin();
+  auto without_seconds = [&](const std::vector<std::string>& fields) {
+    std::string row;
+    for (std::size_t c = 0; c < fields.size(); ++c)
+      if (static_cast<std::ptrdiff_t>(c) != seconds) row += fields[c] + ",";
+    return row;
+  };
+  std::vector<std::string> rows;
+  if (!t.header.empty()) rows.push_back(without_seconds(t.header));
+  for (const std::vector<std::string>& r : t.rows) rows.push_back(without_seconds(r));
+  return rows;
+}
+
 }  // namespace norv_test

@@ -23,4 +23,9 @@ struct CsvTable {
 // The table of a file; no header and no rows when it does not exist.
 CsvTable read_csv(const fs::path& path);
 
+// The header and every row of the table of a file, each without its seconds column (what
+// the estimate took by the clock) and its fields joined by commas: what two runs of the same
+// files must write alike.
+std::vector<std::string> rows_without_seconds(const fs::path& path);
+
 }  // namespace norv_test

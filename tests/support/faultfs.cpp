@@ -6,9 +6,12 @@
 //   NORV_FAULT_KILL_AT=n  the process kills itself (SIGKILL) just before its n-th call
 //       that changes a file: a write to a regular file, an open that creates or truncates,
 //       unlink, remove, rename, truncate, ftruncate.
+//   NORV_FAULT_SIGNAL=sig  with NORV_FAULT_KILL_AT, the process sends itself this signal
+//       (a number) there instead; when it handles the signal, the call is then made.
 //   NORV_FAULT_COUNT=path  at exit, writes the number of such calls to path.
 //   NORV_FAULT_TRACE=path  writes one line per such call: its number, the call and the
-//       file's name ("12 write results.out").
+//       file's name ("12 rename check.dat.tmp"); a write's line comes once it is made and
+//       ends with the size of the file after it ("13 write norv.log 4096").
 //   NORV_FAULT_TIME=seconds  time() returns this calendar time, so that two runs see the
 //       same clock (the same seed, start times and checkpoint).
 //   NORV_FAULT_DISK=bytes  the current directory is a disk of that many bytes: the regular
@@ -48,6 +51,7 @@ int g_fd_budget[kMaxFd];     // index into g_budgets + 1, 0 for none
 char g_fd_name[kMaxFd][64];  // last path component of what the descriptor was opened as
 int g_trace_fd = -1;
 long long g_kill_at = 0;
+int g_kill_signal = SIGKILL;
 long long g_calls = 0;
 const char* g_count_path = nullptr;
 long long g_disk = -1;  // capacity of the directory, -1 for none
@@ -69,6 +73,7 @@ void read_environment() {
   if (g_nbudgets >= 0) return;
   g_nbudgets = 0;
   if (const char* k = std::getenv("NORV_FAULT_KILL_AT")) g_kill_at = std::atoll(k);
+  if (const char* sig = std::getenv("NORV_FAULT_SIGNAL")) g_kill_signal = std::atoi(sig);
   g_count_path = std::getenv("NORV_FAULT_COUNT");
   if (const char* t = std::getenv("NORV_FAULT_TRACE")) {
     static auto f = real<int (*)(const char*, int, ...)>("open");
@@ -93,17 +98,27 @@ void read_environment() {
   }
 }
 
-// One more file-changing call; the one the test asked to die at is not made.
-void changing_call(const char* op, const char* path) {
+// The trace's line of call number `call`; with a size (a write's) the file's size after it.
+void trace(long long call, const char* op, const char* path, long long size = -1) {
+  if (g_trace_fd < 0) return;
+  static auto w = real<ssize_t (*)(int, const void*, size_t)>("write");
+  char line[400];
+  const int n =
+      size < 0
+          ? std::snprintf(line, sizeof line, "%lld %s %s\n", call, op, base_name(path))
+          : std::snprintf(line, sizeof line, "%lld %s %s %lld\n", call, op, base_name(path), size);
+  if (n > 0) (void)!w(g_trace_fd, line, static_cast<size_t>(n));
+}
+
+// One more file-changing call, its number; the one the test asked to die at is not made
+// (nor, with another signal, made before the signal's handler has run). A write is traced
+// by its caller, once made.
+long long changing_call(const char* op, const char* path, bool traced_here = true) {
   read_environment();
-  ++g_calls;
-  if (g_trace_fd >= 0) {
-    static auto w = real<ssize_t (*)(int, const void*, size_t)>("write");
-    char line[400];
-    const int n = std::snprintf(line, sizeof line, "%lld %s %s\n", g_calls, op, base_name(path));
-    if (n > 0) (void)!w(g_trace_fd, line, static_cast<size_t>(n));
-  }
-  if (g_kill_at > 0 && g_calls == g_kill_at) raise(SIGKILL);
+  const long long call = ++g_calls;
+  if (traced_here) trace(call, op, path);
+  if (g_kill_at > 0 && call == g_kill_at) raise(g_kill_signal);
+  return call;
 }
 
 const char* fd_name(int fd) {
@@ -218,11 +233,9 @@ size_t disk_allows(int fd, size_t n, off_t at, bool positioned) {
   return over >= static_cast<long long>(n) ? 0 : n - static_cast<size_t>(over);
 }
 
-ssize_t limited_write(int fd, const void* buf, size_t n, off_t at, bool positioned) {
-  read_environment();
+ssize_t write_within_limits(int fd, const void* buf, size_t n, off_t at, bool positioned) {
   static auto w = real<ssize_t (*)(int, const void*, size_t)>("write");
   static auto pw = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (regular_file(fd) && fd != g_trace_fd) changing_call("write", fd_name(fd));
   if (n > 0) {
     const size_t fits = disk_allows(fd, n, at, positioned);
     if (fits == 0) {
@@ -243,6 +256,20 @@ ssize_t limited_write(int fd, const void* buf, size_t n, off_t at, bool position
     return done;
   }
   return positioned ? pw(fd, buf, n, at) : w(fd, buf, n);
+}
+
+ssize_t limited_write(int fd, const void* buf, size_t n, off_t at, bool positioned) {
+  read_environment();
+  if (!regular_file(fd) || fd == g_trace_fd) return write_within_limits(fd, buf, n, at, positioned);
+  const long long call = changing_call("write", fd_name(fd), false);
+  const ssize_t done = write_within_limits(fd, buf, n, at, positioned);
+  if (g_trace_fd >= 0) {
+    const int saved = errno;
+    struct stat sb {};
+    trace(call, "write", fd_name(fd), fstat(fd, &sb) == 0 ? static_cast<long long>(sb.st_size) : 0);
+    errno = saved;
+  }
+  return done;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Reading and writing the files of a test, byte for byte.
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,20 @@ void write_file(const fs::path& path, const std::string& bytes);
 
 // Whether the path exists, false also when that cannot be told.
 bool file_exists(const fs::path& path);
+
+// A file, a directory or a symbolic link as found in a directory: what a test compares to
+// tell that a run changed nothing there.
+struct FileState {
+  fs::file_type type = fs::file_type::none;
+  fs::perms perms = fs::perms::none;
+  std::string content;  // a file's bytes, a link's target
+  bool operator==(const FileState&) const = default;
+};
+// How a test's failure message shows one: its kind, permissions and (the start of) its bytes.
+void PrintTo(const FileState& f, std::ostream* os);
+
+// Everything below dir (links not followed), by its path relative to dir.
+std::map<std::string, FileState> snapshot(const fs::path& dir);
 
 // Every non-blank line of a results file as its reals. Each item is read by strtod, so the
 // NaN and Infinity that an estimate on a degenerate sample can produce come back as such.

@@ -1,8 +1,8 @@
 #pragma once
-// The fixture of the in-process tests of the optimisers and the estimation driver: a run
-// state on a fixed random stream whose log, test.log, exists and is empty, in the test's
-// own temporary directory (the optimisers write check.dat and check.lock into the current
-// directory).
+// The fixture of the in-process tests of the estimation driver and its reports: a run state
+// on a fixed random stream whose log, test.log, exists and is empty, in the test's own
+// temporary directory (the driver writes the log, check.dat and check.lock into the
+// current directory).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -6,22 +6,11 @@
 #include <string>
 
 #include "support/parm_file.h"
+#include "support/test_random.h"
 
 namespace norv_test {
 
 namespace fs = std::filesystem;
-
-// A small deterministic generator (splitmix64) for the test data.
-class TestRandom {
- public:
-  explicit TestRandom(std::uint64_t seed) : s_(seed) {}
-  double uniform();  // in (0, 1)
-  double normal();   // Box-Muller
-
- private:
-  std::uint64_t next();
-  std::uint64_t s_;
-};
 
 struct TinyRun {
   // By default 30 observations of one variable in groups of three, one DFP search with the
@@ -37,12 +26,15 @@ struct TinyRun {
   // choices within a group.
   double common_sd = 1.0;
   std::uint64_t seed = 11;
+  // Whether a record holds the number of friends after their share (the data file of a run
+  // whose parm.dat has maxgroupsize 0).
+  bool friends_column = false;
 };
 
 // nobs observations with maxgroupsize - 1 friends each: member j of a group chooses 1 when
 // 0.3 + 0.8 x_j + c + e_j > 0 (x_j, e_j standard normal, c the group's shock). A record
-// holds the own choice, the friends' share of ones and the own x (plus further standard
-// normal variables when nvar > 1).
+// holds the own choice, the friends' share of ones (then, with friends_column, the number
+// of friends) and the own x (plus further standard normal variables when nvar > 1).
 std::string data_text(const TinyRun& run);
 
 // nsim records of maxgroupsize uniform draws.

@@ -8,22 +8,9 @@
 #include <limits>
 #include <vector>
 
-namespace norv::test {
+#include "support/test_random.h"
 
-class Splitmix {
- public:
-  explicit Splitmix(std::uint64_t seed) : s_(seed) {}
-  double uniform() {  // in (0, 1)
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-
- private:
-  std::uint64_t s_;
-};
+namespace norv_test {
 
 // Each value with its nearest neighbours below and above.
 inline void around(std::vector<double>& v, double x) {
@@ -33,7 +20,7 @@ inline void around(std::vector<double>& v, double x) {
 }
 
 inline std::vector<double> phi_arguments() {
-  Splitmix g(101);
+  TestRandom g(101);
   std::vector<double> v;
   for (int i = 0; i < 20000; ++i) v.push_back(28.0 * g.uniform() - 14.0);
   for (int i = 0; i < 4000; ++i) v.push_back(2.56 * g.uniform() - 1.28);  // central branch
@@ -46,7 +33,7 @@ inline std::vector<double> phi_arguments() {
 }
 
 inline std::vector<double> phiinv_arguments() {
-  Splitmix g(202);
+  TestRandom g(202);
   std::vector<double> v;
   for (int i = 0; i < 20000; ++i) v.push_back(g.uniform());
   for (int i = 0; i < 4000; ++i) {
@@ -76,4 +63,4 @@ inline std::uint64_t bits_hash(const std::vector<double>& v) {
   return h;
 }
 
-}  // namespace norv::test
+}  // namespace norv_test

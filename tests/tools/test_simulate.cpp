@@ -13,6 +13,7 @@
 #include "output.h"
 #include "run/parmfile.h"
 #include "run/state.h"
+#include "support/numbers.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -20,10 +21,6 @@ namespace norv::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-double phi(double x) {
-  return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
 
 Model base_model(int nobs, std::uint64_t seed) {
   Model m;
@@ -144,7 +141,7 @@ TEST_P(ShareWithoutPeerEffect, IsTheProbitProbability) {
   m.gamma = 0.0;
   double var = 1.0;
   for (double b : c.beta) var += b * b;  // every variable has unit variance
-  const double want = phi(c.constant / std::sqrt(var));
+  const double want = norv_test::Phi(c.constant / std::sqrt(var));
   double own = 0.0, friends = 0.0;
   for (const auto& obs : simulate(m)) {
     own += obs.y;

@@ -8,37 +8,37 @@
 #include "core/settings.h"
 #include "model/loglik.h"
 
-namespace norv::test {
+namespace norv_test {
 
 struct LikelihoodRun {
-  Settings settings;
-  ModeState mode;
+  norv::Settings settings;
+  norv::ModeState mode;
   std::vector<double> x, y, ygroup, reporting_rate, u;
   std::vector<int> nfriends, yint, ygint;
 
-  ModelOptions options() const {
-    ModelOptions o;
-    o.layout = param_layout(settings, mode);
+  norv::ModelOptions options() const {
+    norv::ModelOptions o;
+    o.layout = norv::param_layout(settings, mode);
     o.fixed_rho = mode.fixed_rho;
     o.fixed_gamma = mode.fixed_gamma;
     o.simulator_type = settings.simulator_type;
-    o.rule = selection_rule(settings.equilibrium_type, mode.istep);
+    o.rule = norv::selection_rule(settings.equilibrium_type, mode.istep);
     o.correct_underreporting = mode.correct_underreporting;
     return o;
   }
-  Sample sample() const {
+  norv::Sample sample() const {
     return {settings.nobs, settings.nvar, settings.numagg, x, y, reporting_rate, nfriends,
             yint,          ygint};
   }
-  DrawSet draws() const { return {u, settings.maxgroupsize, settings.nsim}; }
+  norv::DrawSet draws() const { return {u, settings.maxgroupsize, settings.nsim}; }
 };
 
 // One evaluation with a fresh evaluator.
 inline double loglikelihood(const LikelihoodRun& r, std::span<const double> b) {
-  const Sample s = r.sample();
-  const DrawSet d = r.draws();
-  LikelihoodEvaluator ev(r.options(), s, d);
+  const norv::Sample s = r.sample();
+  const norv::DrawSet d = r.draws();
+  norv::LikelihoodEvaluator ev(r.options(), s, d);
   return ev(b);
 }
 
-}  // namespace norv::test
+}  // namespace norv_test

@@ -1,9 +1,9 @@
 // The equilibrium finder and the selection rules, on hand-worked groups.
-#include "equilibrium.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "equilibrium.h"
 
 namespace norv::sim {
 namespace {
