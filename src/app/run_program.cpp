@@ -71,7 +71,7 @@ std::string link_target(const std::string& path) {
 
 // A results file (or its table) that cannot take the row is found out before the
 // estimation, not after it: the same stop as when the row is written.
-void check_writable(const RunState& st, const std::string& path) {
+void check_writable(const Settings& s, const std::string& path) {
   WriteOutcome w = write_text_checked(path, OpenMode::existing_append, "");
   std::string named = path;
   if (w.status == WriteOutcome::Status::not_opened && w.error == ENOENT) {
@@ -86,22 +86,22 @@ void check_writable(const RunState& st, const std::string& path) {
       ::unlink(target.c_str());
     }
   }
-  if (!w) fatal_stop_logged(st.settings.logfile, results_write_error(named, w));
+  if (!w) fatal_stop_logged(s.logfile, results_write_error(named, w));
 }
 
-void check_results_writable(const RunState& st) {
-  const std::string path = file_name(st.settings.resultfile);
-  check_writable(st, path);
-  check_writable(st, csv_path(path));
-  const std::string columns = csv_header_problem(csv_path(path), column_names(st));
-  if (!columns.empty()) fatal_stop_logged(st.settings.logfile, columns);
+void check_results_writable(const Settings& s, const SampleData& data) {
+  const std::string path = file_name(s.resultfile);
+  check_writable(s, path);
+  check_writable(s, csv_path(path));
+  const std::string columns = csv_header_problem(csv_path(path), column_names(s, data));
+  if (!columns.empty()) fatal_stop_logged(s.logfile, columns);
 }
 
 // --runs counts the replications of a bootstrap series; a run without one makes one
 // estimate, and the user who asked for several is told.
-void tell_runs_unused(RunState& st, const CommandLine& cl) {
-  if (!cl.runs_given || st.settings.bootstrap) return;
-  warning_logged(st.exec.progress, st.settings.logfile,
+void tell_runs_unused(const Settings& s, Progress& progress, const CommandLine& cl) {
+  if (!cl.runs_given || s.bootstrap) return;
+  warning_logged(progress, s.logfile,
                  "WARNING: --runs " + std::to_string(cl.runs) +
                      " counts the replications of a bootstrap series, and bootstrap is F in "
                      "this run's settings: one estimate is made");
@@ -112,10 +112,10 @@ bool checkpoint_here() {
   return std::filesystem::exists("check.dat", ec);
 }
 
-void banner(RunState& st) {
+void banner(Execution& exec, const Rng& rng) {
   std::error_code ec;
-  st.exec.progress.banner(std::filesystem::current_path(ec).string(), st.exec.kernels,
-                          st.exec.threads, st.rng.seed(), st.rng.seed_from_clock());
+  exec.progress.banner(std::filesystem::current_path(ec).string(), exec.kernels, exec.threads,
+                       rng.seed(), rng.seed_from_clock());
 }
 
 // The first run of the execution is loaded. A fresh one begins the series (one run, or the
@@ -131,7 +131,7 @@ void begin_execution(RunState& st, const CommandLine& cl, bool resumed, const st
     st.series.table_start = std::max<std::int64_t>(st.output.results_mark->table, 0);
     return;
   }
-  banner(st);
+  banner(st.exec, st.rng);
   if (!note.empty()) st.exec.progress.line(note);
   if (cl.seed && *cl.seed != st.rng.seed())
     st.exec.progress.line("Note: --seed " + std::to_string(*cl.seed) +
@@ -155,9 +155,9 @@ void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resumin
     stop_if_interrupted();
     load_data(st, first);
     if (first) begin_execution(st, cl, resuming, lock.taken_over());
-    if (first) tell_runs_unused(st, cl);
-    check_analysis_options(st);
-    check_results_writable(st);
+    if (first) tell_runs_unused(st.settings, st.exec.progress, cl);
+    check_analysis_options(st.settings, st.mode, st.extras);
+    check_results_writable(st.settings, st.data);
     analyse(st);
     ++made;
     const bool last = !st.settings.bootstrap || st.series.run >= st.series.runs;
@@ -174,15 +174,15 @@ void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resumin
 
 // A run that stops (an error, an interruption) with no checkpoint in the directory starts
 // afresh when run again and writes its rows again: the rows this execution wrote go now.
-void undo_unprotected_rows(const RunState& st) {
-  if (st.output.results_mark && !checkpoint_here())
-    (void)cut_results_back(*st.output.results_mark, st.rng.seed());
+void undo_unprotected_rows(const OutputBook& output, const Rng& rng) {
+  if (output.results_mark && !checkpoint_here())
+    (void)cut_results_back(*output.results_mark, rng.seed());
 }
 
 // The orderly stop asked for by a signal: the checkpoint stays (the work since its save is
 // redone when resumed), the log and standard error say how to go on.
 int interrupted(RunState& st, const Interrupted& e) {
-  undo_unprotected_rows(st);
+  undo_unprotected_rows(st.output, st.rng);
   const std::string how = checkpoint_here()
                               ? "interrupted: run norv again (or norv --resume) to continue"
                               : "interrupted before the first checkpoint: nothing to resume; "
@@ -223,7 +223,7 @@ int run_program(RunState& st, const CommandLine& cl) {
   st.exec.threads = cl.threads.value_or(default_thread_count());
   st.extras.options = cl.analysis;
   if (!resuming) {
-    banner(st);
+    banner(st.exec, st.rng);
     if (!lock.taken_over().empty()) st.exec.progress.line(lock.taken_over());
   }
   try {
@@ -232,7 +232,7 @@ int run_program(RunState& st, const CommandLine& cl) {
     lock.release();
     return interrupted(st, e);
   } catch (...) {
-    undo_unprotected_rows(st);
+    undo_unprotected_rows(st.output, st.rng);
     lock.release();
     throw;
   }

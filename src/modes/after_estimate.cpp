@@ -29,8 +29,8 @@ bool point_mode(const Settings& s) {
   return AnalysisPlan(s).mode() == Mode::point && !s.bootstrap;
 }
 
-void log_records(const RunState& st, const std::vector<Record>& records) {
-  append_log(file_name(st.settings.logfile), records);
+void log_records(const Settings& s, const std::vector<Record>& records) {
+  append_log(file_name(s.logfile), records);
 }
 
 // The sample standard deviation (divisor k - 1) of element i over the estimates.
@@ -49,8 +49,8 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
   const Settings& s = st.settings;
   const double shift = runif0d(st.rng);
   const std::vector<double> u = shifted_halton_draws(s.nsim, s.maxgroupsize, shift);
-  LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x),
-                                {u, s.maxgroupsize, s.nsim});
+  LikelihoodEvaluator evaluator(model_options(s, st.mode, st.exec.threads),
+                                sample_of(s, st.data, sx.x), draws_of(s, u));
   const LogLikelihood loglik = [&](std::span<const double> b) {
     stop_if_interrupted();
     return -evaluator(b);
@@ -59,16 +59,16 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
       loglik, r.optimiser_point, r.optimiser_inverse_hessian, PolishOptions{});
   std::vector<double> b = res.b;
   to_data_scale(b, param_layout(s, st.mode), sx.mean, sx.sd);
-  log_records(st, {Record()
-                       .text("Draw set: ")
-                       .integer(k)
-                       .text(" shift: ")
-                       .real(shift)
-                       .text(" loglikelihood: ")
-                       .real(res.loglik)
-                       .text(" Newton steps: ")
-                       .integer(res.steps),
-                   Record().text("b is: ").reals(b)});
+  log_records(st.settings, {Record()
+                                .text("Draw set: ")
+                                .integer(k)
+                                .text(" shift: ")
+                                .real(shift)
+                                .text(" loglikelihood: ")
+                                .real(res.loglik)
+                                .text(" Newton steps: ")
+                                .integer(res.steps),
+                            Record().text("b is: ").reals(b)});
   st.exec.progress.line("draw set " + std::to_string(k) + "/" +
                         std::to_string(st.extras.options.draw_sets) + ": log-likelihood " +
                         short_real(res.loglik, 10) + ", " + std::to_string(res.steps) +
@@ -78,21 +78,22 @@ std::vector<double> draw_set_estimate(RunState& st, const StandardisedX& sx, int
 
 }  // namespace
 
-void check_analysis_options(const RunState& st) {
-  const AnalysisOptions& o = st.extras.options;
-  const std::string log = file_name(st.settings.logfile);
-  if ((o.lr_test_gamma || o.draw_sets > 0) && !point_mode(st.settings))
+void check_analysis_options(const Settings& s, const ModeState& mode,
+                            const AnalysisExtras& extras) {
+  const AnalysisOptions& o = extras.options;
+  const std::string log = file_name(s.logfile);
+  if ((o.lr_test_gamma || o.draw_sets > 0) && !point_mode(s))
     fatal_stop_logged(log, std::string("Error: ") +
                                (o.lr_test_gamma ? "--lr-test" : "--simulation-error") +
                                " needs a point estimate (equilibrium_type L, H or R, rho_type "
                                "X, E or F, bootstrap F); parm.dat sets up " +
-                               (st.settings.bootstrap ? "a bootstrap series" : "another analysis"));
+                               (s.bootstrap ? "a bootstrap series" : "another analysis"));
   // A run resumed during the restricted estimate holds gamma there; its own setting waits.
-  const bool fix_gamma = st.extras.lr_test ? st.extras.lr_test->fix_gamma : st.mode.fix_gamma;
+  const bool fix_gamma = extras.lr_test ? extras.lr_test->fix_gamma : mode.fix_gamma;
   if (o.lr_test_gamma && fix_gamma)
     fatal_stop_logged(log,
                       "Error: --lr-test gamma needs gamma estimated (fix_gamma F in parm.dat)");
-  if (o.draw_sets > 0 && st.settings.simulator_type != SimulatorType::ghk)
+  if (o.draw_sets > 0 && s.simulator_type != SimulatorType::ghk)
     fatal_stop_logged(log,
                       "Error: --simulation-error needs the GHK simulator (the hybrid has no "
                       "standard errors of its own: its bootstrap draws new draws for every "
@@ -111,7 +112,7 @@ void lr_test_restricted_estimate(RunState& st) {
                                        st.mode.fixed_gamma,
                                        st.mode.temperature,
                                        st.rng.snapshot()};
-    log_records(st,
+    log_records(st.settings,
                 {Record().text("Likelihood-ratio test: estimating with gamma=").real(kGammaLower)});
     st.exec.progress.line("likelihood-ratio test: estimating the model with gamma held at 0.001");
     // Both estimations start the annealing at the same temperature.
@@ -126,7 +127,7 @@ void lr_test_restricted_estimate(RunState& st) {
   t.loglik = -st.best.fstar;
   t.predicted_gain = st.best.report.predicted_gain;
   log_records(
-      st,
+      st.settings,
       {Record().text("Likelihood-ratio test: loglikelihood with gamma held is: ").real(t.loglik)});
   st.mode.fix_gamma = t.fix_gamma;
   st.mode.fixed_gamma = t.fixed_gamma;
@@ -150,11 +151,11 @@ void lr_test_report(RunState& st) {
   lr.p_value = boundary_lr_p_value(lr.statistic);
   lr.restricted_gain = st.extras.lr_test->predicted_gain;
   st.best.report.lr = lr;
-  log_records(st, {Record()
-                       .text("Likelihood-ratio test of gamma=0.001: statistic ")
-                       .real(lr.statistic)
-                       .text(" p-value ")
-                       .real(lr.p_value)});
+  log_records(st.settings, {Record()
+                                .text("Likelihood-ratio test of gamma=0.001: statistic ")
+                                .real(lr.statistic)
+                                .text(" p-value ")
+                                .real(lr.p_value)});
 }
 
 void simulation_error(RunState& st) {
@@ -164,13 +165,13 @@ void simulation_error(RunState& st) {
   if (!r.covariance.available || r.optimiser_inverse_hessian.empty()) {
     const std::string why = "WARNING: --simulation-error: standard errors " +
                             std::string(kHessianNotNegativeDefinite) + ", so no draws' noise";
-    log_records(st, {Record().text(why)});
+    log_records(st.settings, {Record().text(why)});
     st.exec.progress.warning_once(why);
     return;
   }
   const Settings& s = st.settings;
   const StandardisedX sx = standardise(st.data.x, s.nobs, s.nvar);
-  log_records(st, {Record().text("Simulation error: further draw sets: ").integer(k)});
+  log_records(st.settings, {Record().text("Simulation error: further draw sets: ").integer(k)});
   std::vector<std::vector<double>> estimates;
   for (int j = 1; j <= k; ++j) estimates.push_back(draw_set_estimate(st, sx, j));
   const std::vector<ParameterLimit> limits =

@@ -8,7 +8,7 @@ namespace norv {
 
 // Stops the run, before any estimation, when the options do not fit the analysis parm.dat
 // sets up (a point estimate; gamma estimated for the test; GHK for the draws' noise).
-void check_analysis_options(const RunState& st);
+void check_analysis_options(const Settings& s, const ModeState& mode, const AnalysisExtras& extras);
 
 // --lr-test gamma, before the estimate itself: the estimate with gamma held at its limit
 // 0.001, or the rest of it from a checkpoint saved during it. Leaves the run's mode, random

@@ -191,7 +191,7 @@ std::string bootstrap_summary(const RunState& st) {
     out += "  no estimate on the original sample in " + path +
            " (run norv with bootstrap F into the same results file first): no normal interval\n";
   }
-  std::vector<std::string> names = column_names(st);
+  std::vector<std::string> names = column_names(st.settings, st.data);
   names.push_back("gamma_bound");  // the ends of a bounds search
   for (const Group& group : groups) {
     if (groups.size() > 1) out += "  " + group.label + "\n";

@@ -175,52 +175,52 @@ void dfp_searches(RunState& st, const ParamLayout& l, SearchStart from, const Ob
 
 }  // namespace
 
-ModelOptions model_options(const RunState& st) {
+ModelOptions model_options(const Settings& s, const ModeState& mode, int threads) {
   ModelOptions o;
-  o.layout = param_layout(st.settings, st.mode);
-  o.fixed_rho = st.mode.fixed_rho;
-  o.fixed_gamma = st.mode.fixed_gamma;
-  o.simulator_type = st.settings.simulator_type;
-  o.rule = AnalysisPlan(st.settings).step(st.mode.istep).rule;
-  o.correct_underreporting = st.mode.correct_underreporting;
-  o.threads = st.exec.threads;
+  o.layout = param_layout(s, mode);
+  o.fixed_rho = mode.fixed_rho;
+  o.fixed_gamma = mode.fixed_gamma;
+  o.simulator_type = s.simulator_type;
+  o.rule = AnalysisPlan(s).step(mode.istep).rule;
+  o.correct_underreporting = mode.correct_underreporting;
+  o.threads = threads;
   return o;
 }
 
-Sample sample_of(const RunState& st, std::span<const double> x) {
-  Sample s;
-  s.nobs = st.settings.nobs;
-  s.nvar = st.settings.nvar;
-  s.numagg = st.settings.numagg;
-  s.x = x;
-  s.y = st.data.y;
-  s.reporting_rate = st.data.reporting_rate;
-  s.nfriends = st.data.nfriends;
-  s.yint = st.data.yint;
-  s.ygint = st.data.ygint;
-  return s;
+Sample sample_of(const Settings& s, const SampleData& data, std::span<const double> x) {
+  Sample sample;
+  sample.nobs = s.nobs;
+  sample.nvar = s.nvar;
+  sample.numagg = s.numagg;
+  sample.x = x;
+  sample.y = data.y;
+  sample.reporting_rate = data.reporting_rate;
+  sample.nfriends = data.nfriends;
+  sample.yint = data.yint;
+  sample.ygint = data.ygint;
+  return sample;
 }
 
-DrawSet draws_of(const RunState& st) {
-  return {st.u, st.settings.maxgroupsize, st.settings.nsim};
+DrawSet draws_of(const Settings& s, std::span<const double> u) {
+  return {u, s.maxgroupsize, s.nsim};
 }
 
-void underreporting(RunState& st) {
-  if (!st.mode.correct_underreporting) return;
-  const std::string log = file_name(st.settings.logfile);
-  const double r = overall_reporting_rate(st.data.y, st.data.ygroup);
+void underreporting(const Settings& s, ModeState& mode, SampleData& data, Progress& progress) {
+  if (!mode.correct_underreporting) return;
+  const std::string log = file_name(s.logfile);
+  const double r = overall_reporting_rate(data.y, data.ygroup);
   if (!append_log(log, {Record().text("Underreporting correction:"),
                         Record().text("    Overall reporting rate: ").real(r)}))
     fatal_stop("Error: Unable to write to log file");
   if (r > 1.0) {
-    st.mode.correct_underreporting = false;
+    mode.correct_underreporting = false;
     append_log(log, {Record().text("underreporting correction turned off")});
-    st.exec.progress.warning_once("WARNING: the reporting rate is above one (" + short_real(r, 4) +
-                                  "): underreporting correction turned off");
+    progress.warning_once("WARNING: the reporting rate is above one (" + short_real(r, 4) +
+                          "): underreporting correction turned off");
     return;
   }
-  const GroupReportingRates groups = group_reporting_rates(
-      st.data.y, st.data.ygroup, st.data.x, st.settings.nobs, st.settings.fixedeffects);
+  const GroupReportingRates groups =
+      group_reporting_rates(data.y, data.ygroup, data.x, s.nobs, s.fixedeffects);
   append_log(log, {Record().text("    Self-reported avg. choice").reals(groups.self_means),
                    Record().text("    Peer-reported avg. choice").reals(groups.peer_means)});
   if (groups.nonpositive != 0)
@@ -228,9 +228,9 @@ void underreporting(RunState& st) {
                       "Error in underreporting correction: the fitted peer-reported "
                       "average choice of observation " +
                           std::to_string(groups.nonpositive) + " is not positive");
-  st.data.reporting_rate = groups.rates;
-  if (st.settings.fixedeffects > 0)
-    append_log(log, {Record().text("    Reporting rate by group:").reals(st.data.reporting_rate)});
+  data.reporting_rate = groups.rates;
+  if (s.fixedeffects > 0)
+    append_log(log, {Record().text("    Reporting rate by group:").reals(data.reporting_rate)});
 }
 
 void estimate(RunState& st) {
@@ -244,7 +244,7 @@ void estimate(RunState& st) {
     fatal_stop_logged(log, std::string("Error: the own choice is ") +
                                (st.data.y[0] == 0.0 ? "0" : "1") +
                                " for every observation; the model cannot be estimated");
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
 
   // The optimisers work on a standardised copy of x; st.data.x stays as read, so a checkpoint
   // always holds the data on their own scale.
@@ -276,7 +276,8 @@ void estimate(RunState& st) {
     st.best.fstar = 1e50;
   }
   const double started = st.exec.progress.seconds();
-  LikelihoodEvaluator evaluator(model_options(st), sample_of(st, sx.x), draws_of(st));
+  LikelihoodEvaluator evaluator(model_options(s, st.mode, st.exec.threads),
+                                sample_of(s, st.data, sx.x), draws_of(s, st.u));
   EstimationReporter reporter(st, kAnnealingReportLevel);
   const Objective f = [&](std::span<const double> b) {
     const double value = evaluator(b);

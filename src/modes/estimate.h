@@ -14,13 +14,13 @@ namespace norv {
 // One estimate; leaves bstar and fstar on the data's scale.
 void estimate(RunState& st);
 
-// The underreporting correction: the reporting rates, logged; turned off (in the mode
-// state) when the overall rate is above one.
-void underreporting(RunState& st);
+// The underreporting correction: the sample's reporting rates, logged; turned off (in the
+// mode state, the user told once) when the overall rate is above one.
+void underreporting(const Settings& s, ModeState& mode, SampleData& data, Progress& progress);
 
 // The likelihood's inputs as the run holds them, with x the columns the optimiser works on.
-ModelOptions model_options(const RunState& st);
-Sample sample_of(const RunState& st, std::span<const double> x);
-DrawSet draws_of(const RunState& st);
+ModelOptions model_options(const Settings& s, const ModeState& mode, int threads);
+Sample sample_of(const Settings& s, const SampleData& data, std::span<const double> x);
+DrawSet draws_of(const Settings& s, std::span<const double> u);
 
 }  // namespace norv

@@ -22,8 +22,8 @@ namespace norv {
 namespace {
 
 // The last n rows of the table file, split into fields.
-std::vector<std::vector<std::string>> last_table_rows(const RunState& st, std::size_t n) {
-  std::ifstream in(csv_path(file_name(st.settings.resultfile)), std::ios::binary);
+std::vector<std::vector<std::string>> last_table_rows(const Settings& s, std::size_t n) {
+  std::ifstream in(csv_path(file_name(s.resultfile)), std::ios::binary);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   std::getline(in, line);  // the header
@@ -40,31 +40,31 @@ std::string field(const std::vector<std::string>& row, const std::vector<std::st
   return "";
 }
 
-std::vector<std::string> table_header(const RunState& st) {
-  std::string h = csv_header(column_names(st));
+std::vector<std::string> table_header(const Settings& s, const SampleData& data) {
+  std::string h = csv_header(column_names(s, data));
   h.pop_back();
   return csv_fields(h);
 }
 
-std::string log_path(const RunState& st) {
-  return file_name(st.settings.logfile);
+std::string log_path(const Settings& s) {
+  return file_name(s.logfile);
 }
-std::string results_path(const RunState& st) {
-  return file_name(st.settings.resultfile);
+std::string results_path(const Settings& s) {
+  return file_name(s.resultfile);
 }
 
 // Progress messages: skipped silently when the log cannot be opened (a log that takes
 // only part of them stops the run).
-void log_records(const RunState& st, const std::vector<Record>& records) {
-  append_log(log_path(st), records);
+void log_records(const Settings& s, const std::vector<Record>& records) {
+  append_log(log_path(s), records);
 }
 
-void log_text(const RunState& st, const std::string& text) {
-  log_records(st, {Record().text(text)});
+void log_text(const Settings& s, const std::string& text) {
+  log_records(s, {Record().text(text)});
 }
 
-Record results_warning(const RunState& st) {
-  return Record().text("WARNING: Unable to write results to file ").text(st.settings.resultfile);
+Record results_warning(const Settings& s) {
+  return Record().text("WARNING: Unable to write results to file ").text(s.resultfile);
 }
 
 // Last resort for a value that neither the results file nor the log can take: standard
@@ -83,13 +83,13 @@ struct RowOutcome {
 // value, go to the log (to standard error when the log cannot take them), then the run
 // stops. The step is not finished, so its checkpoint stays and a resumed run writes the
 // value again once the file can take it.
-[[noreturn]] void results_lost(const RunState& st, const RowOutcome& out,
+[[noreturn]] void results_lost(const Settings& s, const RowOutcome& out,
                                const std::vector<Record>& value, bool value_in_log = true) {
-  std::vector<Record> records{results_warning(st)};
+  std::vector<Record> records{results_warning(s)};
   records.insert(records.end(), value.begin(), value.end());
-  std::vector<Record> logged{results_warning(st)};
+  std::vector<Record> logged{results_warning(s)};
   if (value_in_log) logged = records;
-  if (!write_text_checked(log_path(st), OpenMode::existing_append, records_text(logged)))
+  if (!write_text_checked(log_path(s), OpenMode::existing_append, records_text(logged)))
     value_to_stderr(records);
   fatal_stop(results_write_error(out.path, out.w));
 }
@@ -111,10 +111,10 @@ void print_summary(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::vector<std::string> column_names(const RunState& st) {
+std::vector<std::string> column_names(const Settings& s, const SampleData& data) {
   ParamLayout columns;
-  columns.nvar = st.settings.nvar;
-  return columns.column_names(st.data.variable_names);
+  columns.nvar = s.nvar;
+  return columns.column_names(data.variable_names);
 }
 
 namespace {
@@ -201,12 +201,12 @@ CsvRow estimate_row(const RunState& st) {
 // checkpoint describes them.
 RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record,
                                 const CsvRow& row) {
-  const std::string path = results_path(st);
+  const std::string path = results_path(st.settings);
   const std::string table = csv_path(path);
   const std::int64_t before = results_lengths(path).results;
   const WriteOutcome w = append_results(path, mode, record.str());
   if (!w) return {w, path};
-  const WriteOutcome t = append_csv_row(table, column_names(st), row);
+  const WriteOutcome t = append_csv_row(table, column_names(st.settings, st.data), row);
   if (!t) truncate_results(path, std::max<std::int64_t>(before, 0));
   return {t, table};
 }
@@ -226,25 +226,27 @@ void bounds_step_report(RunState& st, bool first_step) {
   if (first_step)
     st.best.bstar.resize(std::min(st.best.bstar.size(), param_layout(st.settings, st.mode).npar()));
   finish_step(st, st.mode.istep + 1);
-  if (!append_log(log_path(st), recs)) fatal_stop("Error: Unable to write results to log file");
+  if (!append_log(log_path(st.settings), recs))
+    fatal_stop("Error: Unable to write results to log file");
 }
 
-std::vector<Record> estimate_records(const RunState& st) {
-  return {Record().text("b is: ").reals(st.best.bstar),
-          Record().text("loglikelihood is: ").real(-st.best.fstar)};
+std::vector<Record> estimate_records(const BestPoint& best) {
+  return {Record().text("b is: ").reals(best.bstar),
+          Record().text("loglikelihood is: ").real(-best.fstar)};
 }
 
 // The two halves of an estimate's report: the results row, and the estimate in the log;
 // the step is finished between the two. A row that cannot be written leaves the warning and
 // the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
-  const RowOutcome out = write_results_record(st, OpenMode::append_or_create,
-                                              Record().reals(results_row(st)), estimate_row(st));
-  if (!out.w) results_lost(st, out, estimate_records(st));
+  const RowOutcome out = write_results_record(
+      st, OpenMode::append_or_create, Record().reals(results_row(st.settings, st.mode, st.best)),
+      estimate_row(st));
+  if (!out.w) results_lost(st.settings, out, estimate_records(st.best));
 }
 
-void log_estimate(const RunState& st) {
-  log_records(st, estimate_records(st));
+void log_estimate(const Settings& s, const BestPoint& best) {
+  log_records(s, estimate_records(best));
 }
 
 }  // namespace
@@ -255,25 +257,25 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
   r.bound = bound;
   r.gamma_bound = value;
   const RowOutcome out = write_results_record(st, mode, row, r);
-  if (!out.w) results_lost(st, out, {row});
+  if (!out.w) results_lost(st.settings, out, {row});
 }
 
-std::vector<double> results_row(const RunState& st) {
-  const std::vector<double>& b = st.best.bstar;
-  std::vector<double> row{-st.best.fstar};
-  if (AnalysisPlan(st.settings).step(st.mode.istep).row != RowKind::interval || b.empty()) {
+std::vector<double> results_row(const Settings& s, const ModeState& mode, const BestPoint& best) {
+  const std::vector<double>& b = best.bstar;
+  std::vector<double> row{-best.fstar};
+  if (AnalysisPlan(s).step(mode.istep).row != RowKind::interval || b.empty()) {
     row.insert(row.end(), b.begin(), b.end());
     return row;
   }
   // Every column, the value held at this step in the place of one it does not estimate.
-  const ParamLayout l = param_layout(st.settings, st.mode);
+  const ParamLayout l = param_layout(s, mode);
   for (std::size_t column = 0; column < l.columns(); ++column) {
     if (const std::optional<std::size_t> at = l.position(column)) {
       if (*at < b.size()) row.push_back(b[*at]);
     } else if (column == kRhoEColumn) {
-      row.push_back(l.rho_e_is_rho_x ? b[l.rho_x()] : st.mode.fixed_rho);
+      row.push_back(l.rho_e_is_rho_x ? b[l.rho_x()] : mode.fixed_rho);
     } else {
-      row.push_back(st.mode.fixed_gamma);
+      row.push_back(mode.fixed_gamma);
     }
   }
   // Elements beyond the layout's (a longer vector than the step uses) as they stand.
@@ -285,7 +287,7 @@ std::vector<double> results_row(const RunState& st) {
 void report_results(RunState& st) {
   write_results_row(st);
   finish_step(st, 2);
-  log_estimate(st);
+  log_estimate(st.settings, st.best);
 }
 
 void point_estimate(RunState& st) {
@@ -323,11 +325,12 @@ void bounds_step_progress(RunState& st, int s, int last) {
 // every later step; its gamma is where both ends' brackets begin.
 void lower_bound_maximum(RunState& st) {
   ModeState& mode = st.mode;
-  log_text(st, "Finding lower bound for maximum of likelihood function");
+  log_text(st.settings, "Finding lower bound for maximum of likelihood function");
   estimate(st);
   mode.dfpstop = st.best.fstar;
   log_records(
-      st, {Record().text("Lower bound for maximum of likelihood function = ").real(-mode.dfpstop)});
+      st.settings,
+      {Record().text("Lower bound for maximum of likelihood function = ").real(-mode.dfpstop)});
   const std::size_t gpos = param_layout(st.settings, mode).gamma();
   mode.gammahat = gpos < st.best.bstar.size() ? st.best.bstar[gpos] : 0.0;
   mode.gamma_lo = 0.0;
@@ -340,9 +343,10 @@ void lower_bound_maximum(RunState& st) {
 void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   ModeState& mode = st.mode;
   mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
-  log_records(st, {Record()
-                       .text("Searching for lower bound on gamma, currently considering gamma=")
-                       .real(mode.fixed_gamma)});
+  log_records(st.settings,
+              {Record()
+                   .text("Searching for lower bound on gamma, currently considering gamma=")
+                   .real(mode.fixed_gamma)});
   estimate(st);
   if (st.best.fstar < mode.dfpstop) {
     mode.gamma_hi = mode.fixed_gamma;
@@ -353,7 +357,7 @@ void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   summary.lower = (mode.gamma_lo + mode.gamma_hi) * 0.5;
   summary.lower_lo = mode.gamma_lo;
   summary.lower_hi = mode.gamma_hi;
-  log_text(st, "Lower bound found");
+  log_text(st.settings, "Lower bound found");
   write_bounds_value(st, (mode.gamma_lo + mode.gamma_hi) * 0.5, OpenMode::append_or_create,
                      "lower");
 }
@@ -365,17 +369,18 @@ bool upper_end_at_top(RunState& st, int last) {
   mode.gamma_hi = kBoundsGammaTop;
   mode.fixed_gamma = kBoundsGammaTop;
   mode.gamma_lo = mode.gammahat;
-  log_text(st, "Searching for upper bound on gamma");
+  log_text(st.settings, "Searching for upper bound on gamma");
   estimate(st);
   if (!(st.best.fstar < mode.dfpstop)) return false;
-  log_text(st, "Upper bound for gamma is > 4.0, stopping calculation there");
+  log_text(st.settings, "Upper bound for gamma is > 4.0, stopping calculation there");
   CsvRow r = base_row(st);
   r.bound = "upper";
   r.above_search_top = true;  // the table says so instead of giving the number 4.0
   const RowOutcome out =
       write_results_record(st, OpenMode::existing_append, Record().real(kBoundsGammaTop), r);
   // The log carries only the warning here: the message above already says 4.0.
-  if (!out.w) results_lost(st, out, {Record().real(kBoundsGammaTop)}, /*value_in_log=*/false);
+  if (!out.w)
+    results_lost(st.settings, out, {Record().real(kBoundsGammaTop)}, /*value_in_log=*/false);
   // The search is complete: a resumed run must not try gamma = 4.0 again.
   finish_step(st, last + 1);
   return true;
@@ -385,9 +390,10 @@ bool upper_end_at_top(RunState& st, int last) {
 void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   ModeState& mode = st.mode;
   mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
-  log_records(st, {Record()
-                       .text("Searching for upper bound on gamma, currently considering gamma=")
-                       .real(mode.fixed_gamma)});
+  log_records(st.settings,
+              {Record()
+                   .text("Searching for upper bound on gamma, currently considering gamma=")
+                   .real(mode.fixed_gamma)});
   estimate(st);
   if (st.best.fstar < mode.dfpstop) {
     mode.gamma_lo = mode.fixed_gamma;
@@ -398,7 +404,7 @@ void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   summary.upper = (mode.gamma_lo + mode.gamma_hi) * 0.5;
   summary.upper_lo = mode.gamma_lo;
   summary.upper_hi = mode.gamma_hi;
-  log_text(st, "Upper bound found");
+  log_text(st.settings, "Upper bound found");
   write_bounds_value(st, (mode.gamma_lo + mode.gamma_hi) * 0.5, OpenMode::existing_append, "upper");
 }
 
@@ -411,7 +417,7 @@ void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
   summary.upper_searched = plan.mode() == Mode::bounds;
   // parm.dat refuses it; a checkpoint may hold it.
   if (const Problem p = step_problem(st.settings, mode, mode.istep))
-    fatal_stop_logged(log_path(st), "Error in parm.dat: " + std::string(p.rule));
+    fatal_stop_logged(log_path(st.settings), "Error in parm.dat: " + std::string(p.rule));
   for (int s = mode.istep; s <= last; ++s) {
     mode.istep = s;
     const StepPlan step = plan.step(s);
@@ -459,15 +465,15 @@ void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
     CsvRow row = estimate_row(st);
     row.bound = lower ? "lower" : "upper";
     const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
-    if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st))
+    if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st.settings))
       fatal_stop("Error: Unable to write results to result file");
     if (!out.w) fatal_stop(results_write_error(out.path, out.w));
     if (!lower) mode.fixed_gamma += step;
     finish_step(st, k + 1);
   }
   // The grid, from the table's rows of this plot (written before a resume too).
-  const std::vector<std::string> header = table_header(st);
-  const auto rows = last_table_rows(st, static_cast<std::size_t>(last));
+  const std::vector<std::string> header = table_header(st.settings, st.data);
+  const auto rows = last_table_rows(st.settings, static_cast<std::size_t>(last));
   std::vector<std::vector<std::string>> grid;
   for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
     grid.push_back({grid_value(field(rows[i], header, "fixed_gamma"), 6),
@@ -490,9 +496,9 @@ std::string interval_step_words(StepKind kind, double rho) {
 // 1 has rho_e equal to rho_x, step 2 gamma held near 0 with rho_e estimated, the others
 // rho_e held on the grid.
 void print_interval_grid(const RunState& st, const AnalysisPlan& plan) {
-  const std::vector<std::string> header = table_header(st);
+  const std::vector<std::string> header = table_header(st.settings, st.data);
   std::vector<std::vector<std::string>> grid;
-  for (const auto& row : last_table_rows(st, static_cast<std::size_t>(plan.last_step()))) {
+  for (const auto& row : last_table_rows(st.settings, static_cast<std::size_t>(plan.last_step()))) {
     const std::string k = field(row, header, "step");
     const bool first = k == "1", second = k == "2";
     grid.push_back({k,
@@ -526,9 +532,9 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan) {
     const StepKind kind = plan.step(k).kind;
     if (kind == StepKind::interval_gamma_held) {
       mode.fixed_gamma = 0.001;
-      log_text(st, "Interval estimation: gamma=0.0");
+      log_text(st.settings, "Interval estimation: gamma=0.0");
     } else if (kind == StepKind::interval_rho_held) {
-      log_records(st, {Record().text("Interval estimation: rho=").real(mode.fixed_rho)});
+      log_records(st.settings, {Record().text("Interval estimation: rho=").real(mode.fixed_rho)});
     }
     estimate(st);
     st.exec.progress.line(step_text("interval", k, last) +
@@ -537,7 +543,7 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan) {
     write_results_row(st);  // the row in the interval layout of step k
     if (kind == StepKind::interval_rho_held) mode.fixed_rho += increment;
     finish_step(st, k + 1);
-    log_estimate(st);
+    log_estimate(st.settings, st.best);
   }
   print_interval_grid(st, plan);
 }

@@ -24,7 +24,7 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan);
 // The results-file row of one estimation: -fstar and the parameters. In the interval
 // layout (rho_type I) every row has the columns loglik, rho_x, rho_e, gamma, constant,
 // coefficients; the value a step does not estimate is written in its place.
-std::vector<double> results_row(const RunState& st);
+std::vector<double> results_row(const Settings& s, const ModeState& mode, const BestPoint& best);
 
 // A value of the bounds search: one record to the results file (opened by mode); when
 // that cannot be opened, the warning and the value go to the log, and when the log cannot
@@ -34,7 +34,7 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
 
 // The table's parameter columns (ParamLayout::column_names), the variables named by the data
 // file's header line when it has one.
-std::vector<std::string> column_names(const RunState& st);
+std::vector<std::string> column_names(const Settings& s, const SampleData& data);
 
 // A summary on standard output, followed by an empty line.
 void print_summary(const std::string& text);

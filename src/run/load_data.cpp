@@ -295,17 +295,19 @@ NumberFileKind draws_kind(const std::string& name, std::size_t m) {
   return k;
 }
 
-// Reads the nsim records of the file of draws into u, one column of u a record.
-void read_draws(RunState& st, const std::string& name) {
-  const std::size_t m = static_cast<std::size_t>(st.settings.maxgroupsize);
-  const std::size_t ns = static_cast<std::size_t>(st.settings.nsim);
+// Reads the nsim records of the file of draws into u (sized already), one column of u a
+// record; a note through progress when its lines hold more draws than a group uses.
+void read_draws(const Settings& s, const std::string& name, std::vector<double>& u,
+                Progress& progress) {
+  const std::size_t m = static_cast<std::size_t>(s.maxgroupsize);
+  const std::size_t ns = static_cast<std::size_t>(s.nsim);
   std::ifstream in;
   open_input(name, in, "Error: ufile not found", "Error: ufile found but could not be opened");
   const NumberFileKind kind = draws_kind(name, m);
   skip_byte_order_mark(in, kind);
   NumberFile file(in, kind, m);
   for (std::size_t j = 0; j < ns; ++j) {
-    std::span<double> col = std::span<double>(st.u).subspan(j * m, m);
+    std::span<double> col = std::span<double>(u).subspan(j * m, m);
     if (!file.read(col)) {
       fatal_stop("Error: ufile has too few records: " + std::to_string(j) + " read, nsim is " +
                  std::to_string(ns) + file.unfinished());
@@ -319,7 +321,7 @@ void read_draws(RunState& st, const std::string& name) {
     }
   }
   if (file.surplus() > 0) {
-    warning_logged(st.exec.progress, st.settings.logfile,
+    warning_logged(progress, s.logfile,
                    "Note: every line of the ufile " + quoted(name) + " holds " +
                        std::to_string(m + file.surplus()) + " draws; the run uses the first " +
                        std::to_string(m) + " of each (groups of up to " + std::to_string(m) + ")");
@@ -349,7 +351,7 @@ void make_draws(RunState& st, const LoadSettings& ls) {
   st.u.assign(m * ns, 0.0);
   const std::string name = file_name(ls.ufile);
   if (ls.load_draws) {
-    read_draws(st, name);
+    read_draws(st.settings, name, st.u, st.exec.progress);
     return;
   }
   st.u = shifted_halton_draws(nsim, mg, runif0d(st.rng));
@@ -399,7 +401,7 @@ void load_fresh(RunState& st) {
   const int ncols = static_cast<int>(spec.ncols());
   std::vector<double> dat = read_data_file(spec, st.data.variable_names, st.exec.progress);
 
-  if (s.bootstrap) resample(st, dat, nobs, ncols, ls.load_draws, ls.bootfile);
+  if (s.bootstrap) resample(st.rng, dat, nobs, ncols, ls);
 
   const std::size_t n = static_cast<std::size_t>(nobs);
   auto col = [&](int c) { return dat.begin() + static_cast<std::ptrdiff_t>((c - 1) * n); };
@@ -461,14 +463,13 @@ void read_boot_rows(const std::string& name, std::span<std::int32_t> idx) {
 
 }  // namespace
 
-void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,
-              const std::string& bootfile) {
+void resample(Rng& rng, std::vector<double>& dat, int nobs, int ncols, const LoadSettings& files) {
   const std::size_t n = nobs > 0 ? static_cast<std::size_t>(nobs) : 0;
   const std::size_t nc = ncols > 0 ? static_cast<std::size_t>(ncols) : 0;
   std::vector<std::int32_t> idx(n);
-  const std::string name = file_name(bootfile);
-  if (!load) {
-    randint(st.rng, idx);
+  const std::string name = file_name(files.bootfile);
+  if (!files.load_draws) {
+    randint(rng, idx);
     std::vector<Record> records(n);
     for (std::size_t i = 0; i < n; ++i) records[i].integer(idx[i]);
     if (!name.empty()) write_records(name, OpenMode::create, records);

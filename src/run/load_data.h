@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/rng.h"
+#include "run/parmfile.h"
 #include "run/state.h"
 
 namespace norv {
@@ -16,8 +18,8 @@ void load_data(RunState& st, bool may_resume = true);
 std::vector<double> shifted_halton_draws(int nsim, int maxgroupsize, double shift);
 
 // Replaces the rows of dat (nobs x ncols, column by column) by a bootstrap resample,
-// drawing the row numbers (and writing them to bootfile) or reading them from it.
-void resample(RunState& st, std::vector<double>& dat, int nobs, int ncols, bool load,
-              const std::string& bootfile);
+// drawing the row numbers from rng (and writing them to files.bootfile) or, with
+// files.load_draws, reading them from it.
+void resample(Rng& rng, std::vector<double>& dat, int nobs, int ncols, const LoadSettings& files);
 
 }  // namespace norv

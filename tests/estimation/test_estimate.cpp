@@ -207,7 +207,7 @@ class Underreporting : public ScratchDir {
 
 TEST_F(Underreporting, EqualSumsKeepTheCorrectionWithRateOne) {
   set_data({1, 0, 1, 0}, {0.5, 0.5, 0.25, 0.75}, {});
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
   EXPECT_TRUE(st.mode.correct_underreporting);
   ASSERT_EQ(st.data.reporting_rate.size(), 4U);
   for (double r : st.data.reporting_rate) EXPECT_DOUBLE_EQ(r, 1.0);
@@ -218,24 +218,24 @@ TEST_F(Underreporting, EqualSumsKeepTheCorrectionWithRateOne) {
 
 TEST_F(Underreporting, NoFixedEffectsGiveEveryoneTheOverallRate) {
   set_data({1, 0, 0, 1, 0}, {0.5, 0.5, 1.0, 0.5, 0.5}, {});
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
   for (double r : st.data.reporting_rate) EXPECT_NEAR(r, 2.0 / 3.0, 1e-12);
 }
 
 TEST_F(Underreporting, RateAboveOneTurnsTheCorrectionOff) {
   set_data({1, 1, 0}, {0.5, 0.5, 0.5}, {});
   st.data.reporting_rate = {7.0, 7.0, 7.0};
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
   EXPECT_FALSE(st.mode.correct_underreporting);
   EXPECT_EQ(st.data.reporting_rate, (std::vector<double>{7.0, 7.0, 7.0}));
   EXPECT_EQ(log_lines().back(), " underreporting correction turned off");
-  underreporting(st);  // later estimations do nothing
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);  // later estimations do nothing
   EXPECT_EQ(log_lines().size(), 3U);
 }
 
 TEST_F(Underreporting, NoPeerReportedChoicesTurnTheCorrectionOff) {
   set_data({1, 0, 0}, {0.0, 0.0, 0.0}, {});
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
   EXPECT_FALSE(st.mode.correct_underreporting);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Underreporting, GroupRatesAreRatiosOfGroupMeans) {
   // Three groups of two (reference group first), dummies for groups 2 and 3.
   set_data({1, 0, 1, 1, 0, 0}, {0.5, 0.5, 1.0, 1.0, 0.25, 0.25},
            {{0, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 1, 1}});
-  underreporting(st);
+  underreporting(st.settings, st.mode, st.data, st.exec.progress);
   const std::vector<double> expected{1.0, 1.0, 1.0, 1.0, 0.0, 0.0};
   ASSERT_EQ(st.data.reporting_rate.size(), 6U);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(st.data.reporting_rate[i], expected[i], 1e-12);
@@ -258,14 +258,14 @@ TEST_F(Underreporting, GroupRatesAreRatiosOfGroupMeans) {
 TEST_F(Underreporting, NonPositiveFittedPeerAverageStops) {
   // Group 2 reports no peer choices at all, while the overall rate is below one.
   set_data({1, 0, 0, 0}, {1.0, 1.0, 0.0, 0.0}, {{0, 0, 1, 1}});
-  EXPECT_THROW(underreporting(st), FatalStop);
+  EXPECT_THROW(underreporting(st.settings, st.mode, st.data, st.exec.progress), FatalStop);
 }
 
 TEST_F(Underreporting, LogThatCannotBeOpenedStops) {
   set_data({1, 0}, {0.5, 0.5}, {});
   std::filesystem::remove(log_path());
   try {
-    underreporting(st);
+    underreporting(st.settings, st.mode, st.data, st.exec.progress);
     FAIL() << "no stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(std::string(e.what()), "Error: Unable to write to log file");
