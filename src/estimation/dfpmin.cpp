@@ -93,6 +93,37 @@ struct Bracket {
   double a = 0.0, b = 0.0;
   double x = 0.0, w = 0.0, v = 0.0;
   double fx = 0.0, fw = 0.0, fv = 0.0;
+
+  // Takes the trial point u with its value fu: the bracket shrinks to the side of x that
+  // holds the lower value, and x, w and v become the three best points seen.
+  void take(double u, double fu) {
+    if (fu <= fx) {
+      if (u >= x)
+        a = x;
+      else
+        b = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+    } else {
+      if (u < x)
+        a = u;
+      else
+        b = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
+    }
+  }
 };
 
 // First guess: the multipliers at which the window's coordinate reaches its ends. Used only
@@ -192,33 +223,7 @@ std::optional<double> brent(Bracket br, const LineSearchOptions& o, LineFunction
       u = x + d;
     else
       u = d > 0.0 ? x + tol1 : x - tol1;
-    const double fu = line(u);
-    if (fu <= fx) {
-      if (u >= x)
-        a = x;
-      else
-        b = x;
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-    } else {
-      if (u < x)
-        a = u;
-      else
-        b = u;
-      if (fu <= fw || w == x) {
-        v = w;
-        fv = fw;
-        w = u;
-        fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u;
-        fv = fu;
-      }
-    }
+    br.take(u, line(u));
   }
   iterations = o.max_iterations;
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "estimation/dfpmin.h"
 #include "model/gradient.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
@@ -168,7 +169,6 @@ struct Recorder : DfpObserver {
   std::vector<Started> started;
   std::vector<DfpState> iterations;
   std::vector<DfpUpdate> updates;
-  int stop_at = 0;  // the iteration at which to ask for a stop (0: never)
   void dfp_started(double stpmx, double norm_p, std::size_t n, double stpmax) override {
     started.push_back({stpmx, norm_p, n, stpmax});
   }
@@ -178,7 +178,7 @@ struct Recorder : DfpObserver {
                           x.fp,
                           {x.gradient.begin(), x.gradient.end()},
                           {x.hessin.begin(), x.hessin.end()}});
-    return x.iteration == stop_at ? ObserverReply::stop : ObserverReply::proceed;
+    return ObserverReply::proceed;
   }
   void dfp_update(const DfpUpdate& u) override { updates.push_back(u); }
 };
@@ -267,20 +267,6 @@ TEST_F(Dfp, ALineSearchThatCannotGoOnEndsTheSearchWhereItsIterationStarted) {
   EXPECT_EQ(end.fret, 4.0);
   EXPECT_EQ(end.iterations, 1);
   EXPECT_EQ(end.evaluations, 1 + 9);  // the start, then the nine trial steps from zero
-}
-
-TEST_F(Dfp, TheObserverStopsTheSearchAtTheStartOfAnIteration) {
-  std::vector<double> p{0.0, 0.0, 0.0, 0.0};
-  seen.stop_at = 2;
-  const DfpResult end = dfpd(p, f, grad, {}, seen);
-  EXPECT_EQ(end.status, DfpStatus::stopped_by_observer);
-  EXPECT_EQ(end.iterations, 2);
-  ASSERT_EQ(seen.iterations.size(), 2U);
-  // The end is the point the observer saw, with its value: a resumed search would go on
-  // from there.
-  EXPECT_EQ(p, seen.iterations[1].p);
-  EXPECT_EQ(end.fret, seen.iterations[1].fp);
-  EXPECT_EQ(seen.updates.size(), 1U);
 }
 
 TEST_F(Dfp, InvalidOptionsEvaluateNothing) {
@@ -459,6 +445,133 @@ TEST_F(Dfp, SecondUpdateUsesTheUpdatedMatrix) {
     for (int j = 0; j < 3; ++j) fae2 += y2[i] * h[i][j] * y2[j];
   ASSERT_GE(seen.updates.size(), 2U);
   EXPECT_NEAR(seen.updates[1].fae, fae2, 1e-9 * std::fabs(fae2));
+}
+
+// ---- the observer's stop ----
+
+// The options the program searches with: the defaults, and the line search's window on the
+// first coordinate.
+DfpOptions program_options() {
+  DfpOptions o;
+  o.line_search = with_window(true);
+  return o;
+}
+
+// A search on the quadratic, with the program's options, that counts the objective's calls and the
+// gradient's apart (the gradient's differences are of the uncounted quadratic), and records at
+// every report the state it saw and the calls made until then. It answers stop at its stop_at-th
+// report (0: never).
+struct CountingSearch : DfpObserver {
+  struct Report {
+    DfpState state;
+    int objective_calls, gradient_calls;
+  };
+  int stop_at = 0;
+  DfpOptions options = program_options();
+  int objective_calls = 0, gradient_calls = 0, updates = 0;
+  std::vector<Report> reports;
+  const Objective f = [this](std::span<const double> b) {
+    ++objective_calls;
+    return quadratic(b);
+  };
+  const Gradient grad = [this](std::span<const double> b, double f0, std::span<double> g) {
+    ++gradient_calls;
+    dloglikelihood(Objective(quadratic), b, f0, g);
+  };
+  void dfp_started(double, double, std::size_t, double) override {}
+  ObserverReply dfp_iteration(const DfpIterate& x) override {
+    reports.push_back({{x.iteration,
+                        {x.p.begin(), x.p.end()},
+                        x.fp,
+                        {x.gradient.begin(), x.gradient.end()},
+                        {x.hessin.begin(), x.hessin.end()}},
+                       objective_calls,
+                       gradient_calls});
+    return static_cast<int>(reports.size()) == stop_at ? ObserverReply::stop
+                                                       : ObserverReply::proceed;
+  }
+  void dfp_update(const DfpUpdate&) override { ++updates; }
+  DfpResult run(std::vector<double>& p, const DfpState* resume = nullptr) {
+    return dfpd(p, f, grad, options, *this, resume);
+  }
+};
+
+bool same_state(const DfpState& a, const DfpState& b) {
+  using norv_test::same_bits;
+  return a.iteration == b.iteration && same_bits(a.p, b.p) && same_bits(a.fp, b.fp) &&
+         same_bits(a.gradient, b.gradient) && same_bits(a.hessin, b.hessin);
+}
+
+// A search from the origin, or resumed from the state the uninterrupted search reported at
+// iteration resume_from, whose observer answers stop at its stop_at-th report.
+struct StopCase {
+  const char* name;
+  int resume_from;  // 0: a fresh search
+  int stop_at;
+};
+
+class DfpObserverStop : public ::testing::TestWithParam<StopCase> {};
+
+// The search ends at the state the observer saw, bit for bit the uninterrupted search's at
+// that iteration, and nothing is evaluated after the observer's answer.
+TEST_P(DfpObserverStop, EndsAtTheStateTheObserverSawAndEvaluatesNothingAfter) {
+  const StopCase& c = GetParam();
+  CountingSearch whole;
+  std::vector<double> p0(4, 0.0);
+  ASSERT_EQ(whole.run(p0).status, DfpStatus::converged);
+  const int first = c.resume_from == 0 ? 1 : c.resume_from;
+  ASSERT_LE(first - 1 + c.stop_at, static_cast<int>(whole.reports.size()));
+  const CountingSearch::Report& at = whole.reports[static_cast<std::size_t>(first - 2 + c.stop_at)];
+  // The calls the uninterrupted search made before its first iteration in this call.
+  const CountingSearch::Report before =
+      c.resume_from == 0 ? CountingSearch::Report{{}, 0, 0} : whole.reports[first - 1];
+
+  CountingSearch stopped;
+  stopped.stop_at = c.stop_at;
+  std::vector<double> p(4, 0.0);
+  const DfpResult end =
+      stopped.run(p, c.resume_from == 0 ? nullptr : &whole.reports[first - 1].state);
+  EXPECT_EQ(end.status, DfpStatus::stopped_by_observer);
+  EXPECT_EQ(end.iterations, at.state.iteration);
+  ASSERT_EQ(stopped.reports.size(), static_cast<std::size_t>(c.stop_at));
+  for (int k = 0; k < c.stop_at; ++k)
+    EXPECT_TRUE(same_state(stopped.reports[k].state, whole.reports[first - 1 + k].state)) << k;
+  EXPECT_TRUE(norv_test::same_bits(p, at.state.p));
+  EXPECT_TRUE(norv_test::same_bits(end.fret, at.state.fp));
+  // Every call of the search was made before the observer's answer.
+  EXPECT_EQ(stopped.objective_calls, at.objective_calls - before.objective_calls);
+  EXPECT_EQ(stopped.gradient_calls, at.gradient_calls - before.gradient_calls);
+  EXPECT_EQ(stopped.reports.back().objective_calls, stopped.objective_calls);
+  EXPECT_EQ(stopped.reports.back().gradient_calls, stopped.gradient_calls);
+  EXPECT_EQ(end.evaluations, stopped.objective_calls);
+  EXPECT_EQ(end.gradients, stopped.gradient_calls);
+  EXPECT_EQ(stopped.updates, c.stop_at - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DfpObserverStop,
+    ::testing::Values(StopCase{"at_the_first_report", 0, 1}, StopCase{"at_the_second", 0, 2},
+                      // The line search of the last iteration would have converged.
+                      StopCase{"at_the_last", 0, 5},
+                      // A resumed search evaluates nothing before its first report.
+                      StopCase{"resumed_at_the_first_report", 3, 1},
+                      StopCase{"resumed_at_the_second", 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An observer that always proceeds leaves the search as it was before observers could stop
+// it: the same end, bit for bit, with the same work (the figures are those of the search
+// before observers answered, whose line search had this window built in).
+TEST(DfpObserverProceeds, TheSearchIsTheSameBitForBit) {
+  CountingSearch proceeding;
+  std::vector<double> p(4, 0.0);
+  const DfpResult end = proceeding.run(p);
+  EXPECT_EQ(end.status, DfpStatus::converged);
+  EXPECT_EQ(end.iterations, 5);
+  EXPECT_EQ(proceeding.objective_calls, 54);
+  EXPECT_EQ(proceeding.gradient_calls, 5);
+  EXPECT_TRUE(norv_test::same_bits(end.fret, 0x1.8000000000001p+0));
+  EXPECT_TRUE(norv_test::same_bits(
+      p, {0x1.3333336069858p-2, -0x1.00000000741c7p+0, 0x1.000000048ccbcp+1, 0x1.ffffff044e4ep-2}));
 }
 
 }  // namespace

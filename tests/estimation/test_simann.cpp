@@ -7,6 +7,7 @@
 
 #include "estimation/simann.h"
 #include "numerics/rng.h"
+#include "support/numbers.h"
 
 namespace norv {
 namespace {
@@ -25,7 +26,6 @@ TEST(Exprep, CapsAndFloor) {
 struct SaRecorder : SaObserver {
   int not_positive = 0, outside = 0, initial = 0, limit = 0, below_stop = 0, converged = 0;
   int stages = 0;
-  int stop_after = 0;  // stages after which to ask for a stop (0: never)
   std::vector<SaState> saves;
   void sa_temperature_not_positive() override { ++not_positive; }
   void sa_start_outside_box() override { ++outside; }
@@ -34,7 +34,7 @@ struct SaRecorder : SaObserver {
   ObserverReply sa_stage_end(double, std::span<const double>, std::span<const double>, double,
                              const SaStageCounts&) override {
     ++stages;
-    return stages == stop_after ? ObserverReply::stop : ObserverReply::proceed;
+    return ObserverReply::proceed;
   }
   void sa_below_stop_value() override { ++below_stop; }
   void sa_converged() override { ++converged; }
@@ -196,19 +196,6 @@ TEST_F(Annealer, ASavedCourseGoesOnAsTheUninterruptedSearch) {
   }
 }
 
-TEST_F(Annealer, TheObserverStopsTheSearchAtTheEndOfAStage) {
-  seen.stop_after = 2;
-  run({1.5, 1.5}, 1.0);
-  EXPECT_EQ(res.status, SaStatus::stopped_by_observer);
-  EXPECT_EQ(res.stages, 2);
-  EXPECT_EQ(res.nevals, 1 + 2 * 50);
-  EXPECT_EQ(seen.saves.size(), 1U);  // the first stage's cooling only
-  EXPECT_EQ(res.t, seen.saves[0].t);
-  ASSERT_TRUE(res.fbest.has_value());
-  EXPECT_EQ(*res.fbest, f(res.xbest));
-  EXPECT_EQ(seen.converged, 0);
-}
-
 TEST_F(Annealer, InvalidOptionsEvaluateNothing) {
   SaOptions o = over_box(lb, ub, vmf, 10, 10);
   o.nhist = 0;
@@ -218,6 +205,127 @@ TEST_F(Annealer, InvalidOptionsEvaluateNothing) {
   EXPECT_EQ(r.message, sa_options_error(o, 2));
   EXPECT_EQ(evaluations, 0);
   EXPECT_EQ(seen.initial, 0);
+}
+
+// ---- the observer's stop ----
+
+// What an annealing showed at the end of each stage: the stage's temperature, best point and
+// value, the current point (the last step adjustment's), the stream and the objective's calls
+// until then; and, at each save point, the saved state with the stream and the calls there.
+// It answers stop at the end of its stop_at-th stage (0: never).
+struct StageRecorder : SaObserver {
+  struct StageEnd {
+    double t;
+    std::vector<double> xopt, x;
+    double fbest;
+    std::int32_t stream;
+    int calls;
+  };
+  struct Save {
+    SaState state;
+    Rng stream;
+    int calls;
+  };
+  int stop_at = 0;
+  const int* calls = nullptr;
+  const Rng* rng = nullptr;
+  std::vector<double> x;
+  std::vector<StageEnd> ends;
+  std::vector<Save> saves;
+  void sa_step_adjusted(std::span<const double>, std::span<const double>,
+                        std::span<const double> now, double) override {
+    x.assign(now.begin(), now.end());
+  }
+  ObserverReply sa_stage_end(double t, std::span<const double> xopt, std::span<const double>,
+                             double fbest, const SaStageCounts&) override {
+    ends.push_back({t, {xopt.begin(), xopt.end()}, x, fbest, rng->state(), *calls});
+    return static_cast<int>(ends.size()) == stop_at ? ObserverReply::stop : ObserverReply::proceed;
+  }
+  void sa_save_point(const SaState& s) override { saves.push_back({s, *rng, *calls}); }
+};
+
+// A fresh annealing from (1.5, 1.5), or one resumed at the uninterrupted one's save point
+// resume_from (counted from 1), whose observer answers stop at the end of its stop_at-th stage.
+struct StageStopCase {
+  const char* name;
+  int resume_from;  // 0: a fresh annealing
+  int stop_at;
+};
+
+class AnnealerObserverStop : public Annealer,
+                             public ::testing::WithParamInterface<StageStopCase> {};
+
+// The annealing ends at what the observer saw at that stage's end, bit for bit the
+// uninterrupted annealing's there: no evaluation, no draw, no cooling after the answer.
+TEST_P(AnnealerObserverStop, EndsAtTheStageTheObserverSawAndEvaluatesNothingAfter) {
+  const StageStopCase& c = GetParam();
+  const SaOptions o = over_box(lb, ub, vmf, 5, 5);
+  const std::vector<double> start{1.5, 1.5};
+  StageRecorder whole;
+  whole.calls = &evaluations;
+  whole.rng = &rng;
+  ASSERT_EQ(sa(f, {start, 1.0}, o, rng, whole).status, SaStatus::converged);
+  const int before = c.resume_from;  // the stages ended before this call
+  ASSERT_LE(before + c.stop_at, static_cast<int>(whole.ends.size()));
+  const StageRecorder::StageEnd& at = whole.ends[static_cast<std::size_t>(before + c.stop_at - 1)];
+
+  StageRecorder stopped;
+  stopped.stop_at = c.stop_at;
+  stopped.calls = &evaluations;
+  stopped.rng = &rng;
+  evaluations = 0;
+  int calls_before = 0;
+  if (c.resume_from == 0) {
+    rng = fixed_stream();
+    res = sa(f, {start, 1.0}, o, rng, stopped);
+  } else {
+    const StageRecorder::Save& s = whole.saves[static_cast<std::size_t>(c.resume_from - 1)];
+    rng = s.stream;
+    evaluations = calls_before = s.calls;
+    res = sa(f, {s.state.xbest, s.state.t, &*s.state.course}, o, rng, stopped);
+  }
+  EXPECT_EQ(res.status, SaStatus::stopped_by_observer);
+  EXPECT_EQ(res.stages, c.stop_at);
+  ASSERT_EQ(stopped.ends.size(), static_cast<std::size_t>(c.stop_at));
+  EXPECT_TRUE(norv_test::same_bits(res.t, at.t));
+  EXPECT_TRUE(norv_test::same_bits(res.xbest, at.xopt));
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_TRUE(norv_test::same_bits(*res.fbest, at.fbest));
+  EXPECT_TRUE(norv_test::same_bits(res.x, at.x));  // the current point, not the best one
+  // Nothing evaluated or drawn after the answer, and no cooling: the saves are those of the
+  // stages before it.
+  EXPECT_EQ(evaluations, at.calls);
+  EXPECT_EQ(res.nevals, at.calls);
+  EXPECT_EQ(rng.state(), at.stream);
+  EXPECT_EQ(stopped.saves.size(), static_cast<std::size_t>(c.stop_at - 1));
+  EXPECT_GT(evaluations, calls_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnealerObserverStop,
+    ::testing::Values(StageStopCase{"at_the_first_stage", 0, 1},
+                      StageStopCase{"at_the_second", 0, 2},
+                      // The stopping rule would have been met at the end of this one.
+                      StageStopCase{"at_the_last", 0, 12},
+                      StageStopCase{"resumed_at_its_first_stage", 3, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An observer that always proceeds leaves the annealing as it was before observers could
+// stop it: the same end, bit for bit, with the same draws and work (the figures are those of
+// the annealer before observers answered).
+TEST_F(Annealer, AnObserverThatProceedsLeavesTheSearchBitForBit) {
+  run({1.5, 1.5}, 1.0);
+  EXPECT_EQ(res.status, SaStatus::converged);
+  EXPECT_EQ(res.nevals, 601);
+  EXPECT_EQ(evaluations, 601);
+  EXPECT_EQ(res.naccepted, 282);
+  EXPECT_EQ(res.nout, 36);
+  EXPECT_EQ(rng.state(), 2113156765);
+  EXPECT_TRUE(norv_test::same_bits(res.t, 0x1p-11));
+  ASSERT_TRUE(res.fbest.has_value());
+  EXPECT_TRUE(norv_test::same_bits(*res.fbest, 0x1.0000144b4f407p+1));
+  EXPECT_TRUE(norv_test::same_bits(res.xbest, {0x1.00860df2fde2dp-1, -0x1.00364df6cab23p+0}));
+  EXPECT_EQ(res.x, res.xbest);
 }
 
 // The order in which the annealer takes its uniform draws: one for the trial coordinate,
