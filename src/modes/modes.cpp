@@ -338,20 +338,28 @@ void lower_bound_maximum(RunState& st) {
   mode.fix_gamma = true;
 }
 
-// A bisection step of the lower end: gamma inside the set (its likelihood reaches the stop
-// value) moves the bracket's top down, else its bottom up; the last step writes the end.
-void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
+// The estimate at the middle of an end's bracket (end: "lower" or "upper"): whether gamma
+// there is inside the set, its likelihood reaching the stop value (not when the comparison
+// is unordered).
+bool inside_at_middle(RunState& st, const char* end) {
   ModeState& mode = st.mode;
   mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
-  log_records(st.settings,
-              {Record()
-                   .text("Searching for lower bound on gamma, currently considering gamma=")
-                   .real(mode.fixed_gamma)});
+  log_records(st.settings, {Record()
+                                .text(std::string("Searching for ") + end +
+                                      " bound on gamma, currently considering gamma=")
+                                .real(mode.fixed_gamma)});
   estimate(st);
-  if (st.best.fstar < mode.dfpstop) {
+  return st.best.fstar < mode.dfpstop;
+}
+
+// A bisection step of the lower end: gamma inside the set moves the bracket's top down,
+// else its bottom up; the last step writes the end.
+void lower_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
+  ModeState& mode = st.mode;
+  if (inside_at_middle(st, "lower")) {
     mode.gamma_hi = mode.fixed_gamma;
   } else {
-    mode.gamma_lo = mode.fixed_gamma;  // also when the comparison is unordered
+    mode.gamma_lo = mode.fixed_gamma;
   }
   if (row != RowKind::lower_end) return;
   summary.lower = (mode.gamma_lo + mode.gamma_hi) * 0.5;
@@ -389,13 +397,7 @@ bool upper_end_at_top(RunState& st, int last) {
 // A bisection step of the upper end, as lower_end_step the other way round.
 void upper_end_step(RunState& st, RowKind row, BoundsSummary& summary) {
   ModeState& mode = st.mode;
-  mode.fixed_gamma = (mode.gamma_hi + mode.gamma_lo) * 0.5;
-  log_records(st.settings,
-              {Record()
-                   .text("Searching for upper bound on gamma, currently considering gamma=")
-                   .real(mode.fixed_gamma)});
-  estimate(st);
-  if (st.best.fstar < mode.dfpstop) {
+  if (inside_at_middle(st, "upper")) {
     mode.gamma_lo = mode.fixed_gamma;
   } else {
     mode.gamma_hi = mode.fixed_gamma;

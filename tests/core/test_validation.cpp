@@ -26,6 +26,17 @@ Settings valid_settings() {
   return s;
 }
 
+// A validator's answer against a case's: no problem (field nullptr), or this field and rule.
+void expect_problem(const Problem& p, const char* field, const char* rule) {
+  if (field == nullptr) {
+    EXPECT_FALSE(p) << p.field << ": " << p.rule;
+    return;
+  }
+  ASSERT_TRUE(p);
+  EXPECT_STREQ(p.field, field);
+  EXPECT_STREQ(p.rule, rule);
+}
+
 struct Case {
   const char* name;
   std::function<void(Settings&, ModeState&)> change;
@@ -44,13 +55,7 @@ TEST_P(SettingsValidator, FindsTheFirstFieldOutOfItsRange) {
   ModeState unused;
   GetParam().change(s, unused);
   const Problem p = settings_problem(s);
-  if (GetParam().field == nullptr) {
-    EXPECT_FALSE(p) << p.field << ": " << p.rule;
-    return;
-  }
-  ASSERT_TRUE(p);
-  EXPECT_STREQ(p.field, GetParam().field);
-  EXPECT_STREQ(p.rule, GetParam().rule);
+  expect_problem(p, GetParam().field, GetParam().rule);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,13 +109,7 @@ TEST_P(ModeValidator, FindsTheFirstFieldOutOfItsRange) {
   ModeState m;
   GetParam().change(s, m);
   const Problem p = mode_problem(s, m);
-  if (GetParam().field == nullptr) {
-    EXPECT_FALSE(p) << p.field << ": " << p.rule;
-    return;
-  }
-  ASSERT_TRUE(p);
-  EXPECT_STREQ(p.field, GetParam().field);
-  EXPECT_STREQ(p.rule, GetParam().rule);
+  expect_problem(p, GetParam().field, GetParam().rule);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -194,13 +193,7 @@ class TuningValidator : public ::testing::TestWithParam<TuningCase> {};
 
 TEST_P(TuningValidator, FindsTheFirstFieldOutOfItsRange) {
   const Problem p = tuning_problem(GetParam().tuning);
-  if (GetParam().field == nullptr) {
-    EXPECT_FALSE(p) << p.field << ": " << p.rule;
-    return;
-  }
-  ASSERT_TRUE(p);
-  EXPECT_STREQ(p.field, GetParam().field);
-  EXPECT_STREQ(p.rule, GetParam().rule);
+  expect_problem(p, GetParam().field, GetParam().rule);
 }
 
 INSTANTIATE_TEST_SUITE_P(
