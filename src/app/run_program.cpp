@@ -164,7 +164,7 @@ void run_series(RunState& st, const CommandLine& cl, RunLock& lock, bool resumin
     if (st.settings.bootstrap) {
       st.exec.progress.replication(st.series.run, st.series.runs,
                                    (st.exec.progress.seconds() - started) / made);
-      if (last) print_summary(bootstrap_summary(st));
+      if (last) print_summary(bootstrap_summary(st.settings, st.data, st.series, st.rng.seed()));
     }
     cleanup(st, last ? &lock : nullptr, /*keep_checkpoint=*/!last);
     if (last) return;

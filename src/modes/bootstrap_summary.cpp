@@ -169,19 +169,19 @@ BootstrapStats bootstrap_stats(std::optional<double> original, std::vector<doubl
   return b;
 }
 
-std::string bootstrap_summary(const RunState& st) {
-  const std::string path = csv_path(file_name(st.settings.resultfile));
+std::string bootstrap_summary(const Settings& s, const SampleData& data, const Series& series,
+                              std::uint64_t seed) {
+  const std::string path = csv_path(file_name(s.resultfile));
   const Table t = read_table(path);
-  const std::vector<Group> groups = series_groups(t, st.series.table_start);
+  const std::vector<Group> groups = series_groups(t, series.table_start);
   std::size_t rows = 0;
   for (const Group& group : groups) rows += group.rows.size();
   std::string out = "Bootstrap: " + std::to_string(rows) + " replication" + (rows == 1 ? "" : "s") +
-                    " (the rows of mode bootstrap in " + path + "), seed " +
-                    std::to_string(st.rng.seed()) + "\n";
+                    " (the rows of mode bootstrap in " + path + "), seed " + std::to_string(seed) +
+                    "\n";
   // Only a series of point estimates has an estimate on the original sample to compare.
-  const bool point = AnalysisPlan(st.settings).mode() == Mode::point;
-  const Table::Row* original =
-      point ? original_row(t, st.series.table_start, st.settings) : nullptr;
+  const bool point = AnalysisPlan(s).mode() == Mode::point;
+  const Table::Row* original = point ? original_row(t, series.table_start, s) : nullptr;
   if (original != nullptr) {
     std::size_t row = 1;
     while (&t.rows[row - 1] != original) ++row;
@@ -191,7 +191,7 @@ std::string bootstrap_summary(const RunState& st) {
     out += "  no estimate on the original sample in " + path +
            " (run norv with bootstrap F into the same results file first): no normal interval\n";
   }
-  std::vector<std::string> names = column_names(st.settings, st.data);
+  std::vector<std::string> names = column_names(s, data);
   names.push_back("gamma_bound");  // the ends of a bounds search
   for (const Group& group : groups) {
     if (groups.size() > 1) out += "  " + group.label + "\n";

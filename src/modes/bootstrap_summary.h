@@ -3,6 +3,7 @@
 // per parameter the estimate on the original sample (where the table has one), the bootstrap
 // standard error, the normal and the percentile 95% intervals and the number of
 // replications, by the arithmetic of norv-replicate's summary.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ BootstrapStats bootstrap_stats(std::optional<double> original, std::vector<doubl
 // The (n+1)p-th order statistic of the sorted values, as above; none for no values.
 std::optional<double> bootstrap_quantile(const std::vector<double>& sorted, double p);
 
-std::string bootstrap_summary(const RunState& st);
+// The summary of the series whose rows begin in the table at series.table_start (seed: the
+// run's); the table's columns are those of the settings and the sample's variable names.
+std::string bootstrap_summary(const Settings& s, const SampleData& data, const Series& series,
+                              std::uint64_t seed);
 
 }  // namespace norv

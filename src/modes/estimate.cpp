@@ -72,16 +72,17 @@ std::optional<ResumePoint> take_resume_point(RunState& st) {
 }
 
 // The annealer's options: parmsa.dat's tuning, the box, and the mode's stop value.
-SaOptions sa_options(const RunState& st, const Box& box, std::span<const double> vmfactor) {
+SaOptions sa_options(const AnnealingTuning& tuning, double dfpstop, const Box& box,
+                     std::span<const double> vmfactor) {
   SaOptions o;
-  o.rt = st.tuning.rt;
-  o.eps = st.tuning.eps;
-  o.ns = st.tuning.ns;
-  o.nt = st.tuning.nt;
+  o.rt = tuning.rt;
+  o.eps = tuning.eps;
+  o.ns = tuning.ns;
+  o.nt = tuning.nt;
   o.lb = box.lb;
   o.ub = box.ub;
   o.vmfactor = vmfactor;
-  o.dfpstop = st.mode.dfpstop;
+  o.dfpstop = dfpstop;
   return o;
 }
 
@@ -105,7 +106,7 @@ void anneal(RunState& st, const ParamLayout& l, std::vector<double>& start, cons
   // below -3); the annealer would refuse them, so move each onto the nearer bound.
   for (std::size_t i = 0; i < npar; ++i) start[i] = std::clamp(start[i], box.lb[i], box.ub[i]);
 
-  const SaOptions o = sa_options(st, box, vmfactor);
+  const SaOptions o = sa_options(st.tuning, st.mode.dfpstop, box, vmfactor);
   const int per_stage = o.ns * o.nt * static_cast<int>(npar);
   reporter.begin_annealing(per_stage > 0 ? (o.maxevl - 1 + per_stage - 1) / per_stage : 0);
   // A fresh annealing first advances the stream: by the clock's second of the day, or in a
