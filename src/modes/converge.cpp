@@ -101,8 +101,8 @@ const char* polish_end_words(PolishStatus s) {
 }
 
 // What the polish did: the log's record, the warning, and the estimate's words and status.
-void report_polish(RunState& st, const PolishResult& res, const PolishProgress& from) {
-  EstimateReport& r = st.best.report;
+void report_polish(EstimateReport& r, const Settings& settings, Progress& progress,
+                   const PolishResult& res, const PolishProgress& from) {
   const double gain = res.loglik - from.searches_loglik;
   const double left = res.last.predicted_gain.value_or(0.0);
   r.polish = EstimateReport::Polish{res.status, res.steps, from.searches_loglik, from.at_searches};
@@ -111,7 +111,7 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
   r.reason = from.reason + "; then " + steps + " " + polish_end_words(res.status) + " (gained " +
              figure("%.3g", gain) + ")";
   r.converged = res.last.predicted_gain && left < PolishOptions{}.start_gain;
-  append_log(file_name(st.settings.logfile),
+  append_log(file_name(settings.logfile),
              {Record().text("Newton steps: ").integer(res.steps).text(polish_end_words(res.status)),
               Record()
                   .text("Newton steps gained: ")
@@ -131,9 +131,9 @@ void report_polish(RunState& st, const PolishResult& res, const PolishProgress& 
   // A warning where the searches were far off (what the estimate used to be warned of) or
   // the steps did not converge; a note otherwise.
   if (short_by > kWarnShortfall || !r.converged)
-    st.exec.progress.warning_once("WARNING: " + said);
+    progress.warning_once("WARNING: " + said);
   else
-    st.exec.progress.line("Note: " + said);
+    progress.line("Note: " + said);
 }
 
 // The estimate with the parameters at a limit held there: taken on to the maximum unless
@@ -173,7 +173,7 @@ HeldHessian converged_point(RunState& st, LikelihoodEvaluator& evaluator, std::s
     counter.add_to(st.best.report);
     std::copy(res.b.begin(), res.b.end(), b.begin());
     st.best.fstar = -res.loglik;
-    report_polish(st, res, from);
+    report_polish(st.best.report, st.settings, st.exec.progress, res, from);
   }
   st.extras.polish.reset();
   return std::move(res.at);
