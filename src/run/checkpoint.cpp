@@ -104,24 +104,24 @@ Bytes encode_settings(const Settings& s, const ModeState& m) {
   return b;
 }
 
-Bytes encode_data(const RunState& st) {
+Bytes encode_data(const BestPoint& best, const std::vector<double>& u, const SampleData& data) {
   Bytes b;
-  b.reserve(8 + 8 * (st.best.bstar.size() + st.u.size() + st.data.x.size() + 3 * st.data.y.size()) +
-            4 * 3 * st.data.y.size());
-  put_f64(b, st.best.fstar);
-  put_f64s(b, st.best.bstar);
-  put_f64s(b, st.u);
-  put_f64s(b, st.data.x);
-  put_f64s(b, st.data.y);
-  put_f64s(b, st.data.ygroup);
+  b.reserve(8 + 8 * (best.bstar.size() + u.size() + data.x.size() + 3 * data.y.size()) +
+            4 * 3 * data.y.size());
+  put_f64(b, best.fstar);
+  put_f64s(b, best.bstar);
+  put_f64s(b, u);
+  put_f64s(b, data.x);
+  put_f64s(b, data.y);
+  put_f64s(b, data.ygroup);
   // reporting_rate is only filled by the underreporting correction; its slots are saved
   // as zeros when it was never set.
-  std::vector<double> rate(st.data.reporting_rate);
-  rate.resize(st.data.y.size(), 0.0);
+  std::vector<double> rate(data.reporting_rate);
+  rate.resize(data.y.size(), 0.0);
   put_f64s(b, rate);
-  put_i32s(b, st.data.nfriends);
-  put_i32s(b, st.data.yint);
-  put_i32s(b, st.data.ygint);
+  put_i32s(b, data.nfriends);
+  put_i32s(b, data.yint);
+  put_i32s(b, data.ygint);
   return b;
 }
 
@@ -200,18 +200,18 @@ void put_optional(Bytes& b, const std::optional<double>& v) {
 //   gain (present u32, f64), fix_gamma u32, fixed_gamma f64, temperature f64, stream
 constexpr const char kExtrasMagic[] = "NORVEX01";
 
-bool has_extras(const RunState& st) {
-  return st.extras.options != AnalysisOptions{} || st.extras.polish || st.extras.lr_test;
+bool has_extras(const AnalysisExtras& extras) {
+  return extras.options != AnalysisOptions{} || extras.polish || extras.lr_test;
 }
 
-void put_extras(Bytes& b, const RunState& st) {
+void put_extras(Bytes& b, const AnalysisExtras& extras) {
   b.insert(b.end(), kExtrasMagic, kExtrasMagic + 8);
-  const AnalysisOptions& o = st.extras.options;
+  const AnalysisOptions& o = extras.options;
   put_u32(b, (o.literal ? 1u : 0u) | (o.lr_test_gamma ? 2u : 0u));
   put_i32(b, o.draw_sets);
-  put_u32(b, st.extras.polish ? 1u : 0u);
-  if (st.extras.polish) {
-    const PolishProgress& p = *st.extras.polish;
+  put_u32(b, extras.polish ? 1u : 0u);
+  if (extras.polish) {
+    const PolishProgress& p = *extras.polish;
     put_i32(b, p.step);
     put_f64(b, p.searches_loglik);
     put_f64(b, p.at_searches.gradient_norm);
@@ -219,9 +219,9 @@ void put_extras(Bytes& b, const RunState& st) {
     put_name(b, p.reason);
     put_u32(b, p.converged ? 1u : 0u);
   }
-  put_u32(b, st.extras.lr_test ? 1u : 0u);
-  if (st.extras.lr_test) {
-    const LrTestProgress& t = *st.extras.lr_test;
+  put_u32(b, extras.lr_test ? 1u : 0u);
+  if (extras.lr_test) {
+    const LrTestProgress& t = *extras.lr_test;
     put_u32(b, t.done ? 1u : 0u);
     put_f64(b, t.loglik);
     put_optional(b, t.predicted_gain);
@@ -275,7 +275,7 @@ Bytes encode_trailer_fields(const RunState& st, const ResultsLengths& results,
     put_u32(b, static_cast<std::uint32_t>(annealing->stage_values.size()));
     put_f64s(b, annealing->stage_values);
   }
-  if (has_extras(st)) put_extras(b, st);
+  if (has_extras(st.extras)) put_extras(b, st.extras);
   return b;
 }
 
@@ -291,7 +291,7 @@ void put_trailer(Bytes& out, const RunState& st, const ResultsLengths& results,
 
 void save_checkpoint(RunState& st, const Bytes& record3, const SaCourse* annealing = nullptr) {
   Bytes out;
-  const Bytes rec2 = encode_data(st);
+  const Bytes rec2 = encode_data(st.best, st.u, st.data);
   out.reserve(40 + kRecord1Length + rec2.size() + record3.size() + st.origin.datafile.size());
   // Every row written so far is on the disk (each is synced): these lengths are what a
   // resume from this checkpoint cuts the results back to.
@@ -671,14 +671,15 @@ Bytes dfp_record(const DfpIterate& x) {
 // steps) or the polish's step (2 on), with zero gradient and matrix; for the annealing, the
 // temperature the next estimation starts from negated (between steps), or the polish's
 // positive temperature.
-Bytes no_search_record(const RunState& st, Resume kind, int polish_step) {
+Bytes no_search_record(const Settings& settings, const ModeState& mode, const BestPoint& best,
+                       Resume kind, int polish_step) {
   const bool between = kind == Resume::between_steps;
-  if (st.settings.search_method == SearchMethod::annealing)
-    return annealing_record(between ? -st.mode.temperature : st.mode.temperature, st.best.bstar);
-  const std::size_t n = st.best.bstar.size();
+  if (settings.search_method == SearchMethod::annealing)
+    return annealing_record(between ? -mode.temperature : mode.temperature, best.bstar);
+  const std::size_t n = best.bstar.size();
   const std::vector<double> zero_g(n, 0.0);
   const std::vector<double> zero_h(n * n, 0.0);
-  return dfp_record({between ? 0 : polish_step, st.best.bstar, st.best.fstar, zero_g, zero_h});
+  return dfp_record({between ? 0 : polish_step, best.bstar, best.fstar, zero_g, zero_h});
 }
 
 }  // namespace
@@ -696,11 +697,11 @@ void save_dfp_checkpoint(RunState& st, const DfpIterate& x) {
 }
 
 void save_step_checkpoint(RunState& st) {
-  save_checkpoint(st, no_search_record(st, Resume::between_steps, 0));
+  save_checkpoint(st, no_search_record(st.settings, st.mode, st.best, Resume::between_steps, 0));
 }
 
 void save_polish_checkpoint(RunState& st, int step) {
-  save_checkpoint(st, no_search_record(st, Resume::inside_polish, step));
+  save_checkpoint(st, no_search_record(st.settings, st.mode, st.best, Resume::inside_polish, step));
 }
 
 namespace {
