@@ -54,20 +54,21 @@ Box annealing_box(const ParamLayout& l, std::size_t npar, int maxgroupsize) {
 
 // A resumed run's checkpoint, taken over by the estimation: none when it was saved between
 // two estimations (the next starts afresh, at the temperature the checkpoint holds).
-std::optional<ResumePoint> take_resume_point(RunState& st) {
-  std::optional<ResumePoint> resume = std::move(st.resume);
-  st.resume.reset();
+std::optional<ResumePoint> take_resume_point(std::optional<ResumePoint>& held, ModeState& mode,
+                                             EstimateReport& report) {
+  std::optional<ResumePoint> resume = std::move(held);
+  held.reset();
   if (!resume) return resume;
-  if (resume->temperature) st.mode.temperature = *resume->temperature;
+  if (resume->temperature) mode.temperature = *resume->temperature;
   if (resume->kind == Resume::between_steps) {
-    st.mode.istart = 1;
+    mode.istart = 1;
     return std::nullopt;
   }
   // A resumed estimate goes on counting from its checkpoint, and its best point so far is
   // the one a search before the interruption found, ended as that search ended.
-  st.best.report.evaluations = resume->evaluations;
-  st.best.report.converged = resume->converged;
-  st.best.report.reason = resume->reason;
+  report.evaluations = resume->evaluations;
+  report.converged = resume->converged;
+  report.reason = resume->reason;
   return resume;
 }
 
@@ -264,7 +265,7 @@ void estimate(RunState& st) {
 
   st.best.report = EstimateReport{};
   if (!st.resume) st.extras.polish.reset();
-  std::optional<ResumePoint> resume = take_resume_point(st);
+  std::optional<ResumePoint> resume = take_resume_point(st.resume, st.mode, st.best.report);
   if (!resume) {
     // Regressors without full rank (friends' choices all 0, say, or two identical columns)
     // make the least-squares starts not numbers; an optimiser started there would report

@@ -199,14 +199,14 @@ CsvRow estimate_row(const RunState& st) {
 // One record of the results file and its row in the table beside it: both or neither (the
 // caller finishes the step afterwards). A run that stops here leaves the files as its
 // checkpoint describes them.
-RowOutcome write_results_record(const RunState& st, OpenMode mode, const Record& record,
-                                const CsvRow& row) {
-  const std::string path = results_path(st.settings);
+RowOutcome write_results_record(const Settings& settings, const SampleData& data, OpenMode mode,
+                                const Record& record, const CsvRow& row) {
+  const std::string path = results_path(settings);
   const std::string table = csv_path(path);
   const std::int64_t before = results_lengths(path).results;
   const WriteOutcome w = append_results(path, mode, record.str());
   if (!w) return {w, path};
-  const WriteOutcome t = append_csv_row(table, column_names(st.settings, st.data), row);
+  const WriteOutcome t = append_csv_row(table, column_names(settings, data), row);
   if (!t) truncate_results(path, std::max<std::int64_t>(before, 0));
   return {t, table};
 }
@@ -240,8 +240,8 @@ std::vector<Record> estimate_records(const BestPoint& best) {
 // the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
   const RowOutcome out = write_results_record(
-      st, OpenMode::append_or_create, Record().reals(results_row(st.settings, st.mode, st.best)),
-      estimate_row(st));
+      st.settings, st.data, OpenMode::append_or_create,
+      Record().reals(results_row(st.settings, st.mode, st.best)), estimate_row(st));
   if (!out.w) results_lost(st.settings, out, estimate_records(st.best));
 }
 
@@ -256,7 +256,7 @@ void write_bounds_value(const RunState& st, double value, OpenMode mode, const c
   CsvRow r = base_row(st);
   r.bound = bound;
   r.gamma_bound = value;
-  const RowOutcome out = write_results_record(st, mode, row, r);
+  const RowOutcome out = write_results_record(st.settings, st.data, mode, row, r);
   if (!out.w) results_lost(st.settings, out, {row});
 }
 
@@ -308,17 +308,17 @@ std::string step_text(const char* mode, int step, int last) {
 
 // One line per step of the bounds search: the lower bound's maximum at step 1, then the gamma
 // tried and whether it is inside the set (its likelihood above that maximum).
-void bounds_step_progress(RunState& st, int s, int last) {
+void bounds_step_progress(Progress& progress, const ModeState& mode, const BestPoint& best, int s,
+                          int last) {
   if (s == 1) {
-    st.exec.progress.line(step_text("bounds", s, last) + "maximum of the lower bound " +
-                          short_real(-st.mode.dfpstop, 8) + " at gamma " +
-                          short_real(st.mode.gammahat, 4));
+    progress.line(step_text("bounds", s, last) + "maximum of the lower bound " +
+                  short_real(-mode.dfpstop, 8) + " at gamma " + short_real(mode.gammahat, 4));
     return;
   }
-  const bool inside = st.best.fstar < st.mode.dfpstop;
-  st.exec.progress.line(step_text("bounds", s, last) + "gamma " +
-                        short_real(st.mode.fixed_gamma, 4) + (inside ? " inside" : " outside") +
-                        ", log-likelihood " + short_real(-st.best.fstar, 8));
+  const bool inside = best.fstar < mode.dfpstop;
+  progress.line(step_text("bounds", s, last) + "gamma " + short_real(mode.fixed_gamma, 4) +
+                (inside ? " inside" : " outside") + ", log-likelihood " +
+                short_real(-best.fstar, 8));
 }
 
 // Bounds step 1: the maximum of the lower bound, with gamma estimated, is the stop value of
@@ -384,8 +384,8 @@ bool upper_end_at_top(RunState& st, int last) {
   CsvRow r = base_row(st);
   r.bound = "upper";
   r.above_search_top = true;  // the table says so instead of giving the number 4.0
-  const RowOutcome out =
-      write_results_record(st, OpenMode::existing_append, Record().real(kBoundsGammaTop), r);
+  const RowOutcome out = write_results_record(st.settings, st.data, OpenMode::existing_append,
+                                              Record().real(kBoundsGammaTop), r);
   // The log carries only the warning here: the message above already says 4.0.
   if (!out.w)
     results_lost(st.settings, out, {Record().real(kBoundsGammaTop)}, /*value_in_log=*/false);
@@ -441,7 +441,7 @@ void likelihood_bounds(RunState& st, const AnalysisPlan& plan) {
         upper_end_step(st, step.row, summary);
         break;
     }
-    bounds_step_progress(st, s, last);
+    bounds_step_progress(st.exec.progress, st.mode, st.best, s, last);
     bounds_step_report(st, step.kind == StepKind::lower_bound_maximum);
   }
   print_summary(bounds_summary(summary, kBoundsGammaTop));
@@ -466,7 +466,8 @@ void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
                              : Record().real(-st.best.fstar);
     CsvRow row = estimate_row(st);
     row.bound = lower ? "lower" : "upper";
-    const RowOutcome out = write_results_record(st, OpenMode::append_or_create, rec, row);
+    const RowOutcome out =
+        write_results_record(st.settings, st.data, OpenMode::append_or_create, rec, row);
     if (out.w.status == WriteOutcome::Status::not_opened && out.path == results_path(st.settings))
       fatal_stop("Error: Unable to write results to result file");
     if (!out.w) fatal_stop(results_write_error(out.path, out.w));
@@ -497,10 +498,11 @@ std::string interval_step_words(StepKind kind, double rho) {
 // The interval estimation's grid, from the table's rows it wrote (before a resume too). Step
 // 1 has rho_e equal to rho_x, step 2 gamma held near 0 with rho_e estimated, the others
 // rho_e held on the grid.
-void print_interval_grid(const RunState& st, const AnalysisPlan& plan) {
-  const std::vector<std::string> header = table_header(st.settings, st.data);
+void print_interval_grid(const Settings& settings, const SampleData& data,
+                         const AnalysisPlan& plan) {
+  const std::vector<std::string> header = table_header(settings, data);
   std::vector<std::vector<std::string>> grid;
-  for (const auto& row : last_table_rows(st.settings, static_cast<std::size_t>(plan.last_step()))) {
+  for (const auto& row : last_table_rows(settings, static_cast<std::size_t>(plan.last_step()))) {
     const std::string k = field(row, header, "step");
     const bool first = k == "1", second = k == "2";
     grid.push_back({k,
@@ -547,7 +549,7 @@ void interval_estimate(RunState& st, const AnalysisPlan& plan) {
     finish_step(st, k + 1);
     log_estimate(st.settings, st.best);
   }
-  print_interval_grid(st, plan);
+  print_interval_grid(st.settings, st.data, plan);
 }
 
 }  // namespace norv
