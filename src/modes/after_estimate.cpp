@@ -140,22 +140,22 @@ void lr_test_restricted_estimate(RunState& st) {
   save_step_checkpoint(st);
 }
 
-void lr_test_report(RunState& st) {
-  if (!st.extras.options.lr_test_gamma || !st.extras.lr_test || !st.extras.lr_test->done) return;
+void lr_test_report(const Settings& settings, const AnalysisExtras& extras, BestPoint& best) {
+  if (!extras.options.lr_test_gamma || !extras.lr_test || !extras.lr_test->done) return;
   EstimateReport::LikelihoodRatio lr;
-  lr.loglik_restricted = st.extras.lr_test->loglik;
+  lr.loglik_restricted = extras.lr_test->loglik;
   // The restricted maximum is a point of the model itself, so the model's maximum is at
   // least as high: a restricted estimate found higher (both converge only to 1e-4, and an
   // estimate at gamma's limit is the restricted one) gives the statistic 0.
-  lr.statistic = 2.0 * std::max(0.0, -st.best.fstar - lr.loglik_restricted);
+  lr.statistic = 2.0 * std::max(0.0, -best.fstar - lr.loglik_restricted);
   lr.p_value = boundary_lr_p_value(lr.statistic);
-  lr.restricted_gain = st.extras.lr_test->predicted_gain;
-  st.best.report.lr = lr;
-  log_records(st.settings, {Record()
-                                .text("Likelihood-ratio test of gamma=0.001: statistic ")
-                                .real(lr.statistic)
-                                .text(" p-value ")
-                                .real(lr.p_value)});
+  lr.restricted_gain = extras.lr_test->predicted_gain;
+  best.report.lr = lr;
+  log_records(settings, {Record()
+                             .text("Likelihood-ratio test of gamma=0.001: statistic ")
+                             .real(lr.statistic)
+                             .text(" p-value ")
+                             .real(lr.p_value)});
 }
 
 void simulation_error(RunState& st) {

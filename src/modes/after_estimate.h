@@ -17,8 +17,9 @@ void check_analysis_options(const Settings& s, const ModeState& mode, const Anal
 // checkpoint between the two estimations.
 void lr_test_restricted_estimate(RunState& st);
 
-// After the estimate: the test's statistic and p-value in st.best.report.lr.
-void lr_test_report(RunState& st);
+// After the estimate: the test's statistic and p-value in best.report.lr, from the restricted
+// maximum in extras.lr_test; logged.
+void lr_test_report(const Settings& settings, const AnalysisExtras& extras, BestPoint& best);
 
 // --simulation-error K, after the estimate: K further draw sets (Halton shifts from the run's
 // stream), on each the estimate re-estimated by Newton steps with its own Hessian held

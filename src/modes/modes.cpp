@@ -295,7 +295,7 @@ void point_estimate(RunState& st) {
   lr_test_restricted_estimate(st);
   estimate(st);
   simulation_error(st);
-  lr_test_report(st);
+  lr_test_report(st.settings, st.extras, st.best);
   report_results(st);
   print_summary(estimate_summary(st));
 }

@@ -343,21 +343,23 @@ std::vector<double> shifted_halton_draws(int nsim, int maxgroupsize, double shif
 
 namespace {
 
-void make_draws(RunState& st, const LoadSettings& ls) {
-  const int mg = st.settings.maxgroupsize;
-  const int nsim = st.settings.nsim;
+// The draws u: read from the draws file, or made from the stream and written to it.
+void make_draws(const Settings& s, const LoadSettings& ls, std::vector<double>& u, Rng& rng,
+                Progress& progress) {
+  const int mg = s.maxgroupsize;
+  const int nsim = s.nsim;
   const std::size_t m = static_cast<std::size_t>(mg);
   const std::size_t ns = static_cast<std::size_t>(nsim);
-  st.u.assign(m * ns, 0.0);
+  u.assign(m * ns, 0.0);
   const std::string name = file_name(ls.ufile);
   if (ls.load_draws) {
-    read_draws(st.settings, name, st.u, st.exec.progress);
+    read_draws(s, name, u, progress);
     return;
   }
-  st.u = shifted_halton_draws(nsim, mg, runif0d(st.rng));
+  u = shifted_halton_draws(nsim, mg, runif0d(rng));
   std::vector<Record> records(ns);
   for (std::size_t j = 0; j < ns; ++j) {
-    records[j].reals(std::span<const double>(st.u).subspan(j * m, m));
+    records[j].reals(std::span<const double>(u).subspan(j * m, m));
   }
   // A file of draws that cannot be created is simply not written.
   if (!name.empty()) write_records(name, OpenMode::create, records);
@@ -434,7 +436,7 @@ void load_fresh(RunState& st) {
   st.mode = ModeState::fresh(parm.first_step, st.tuning);
   st.best.bstar.assign(param_layout(s, st.mode).npar(), 0.0);
 
-  make_draws(st, ls);
+  make_draws(st.settings, ls, st.u, st.rng, st.exec.progress);
 }
 
 // The row numbers of a stored resample, one a record: each must name a row of the data.
