@@ -181,17 +181,18 @@ void undo_unprotected_rows(const OutputBook& output, const Rng& rng) {
 
 // The orderly stop asked for by a signal: the checkpoint stays (the work since its save is
 // redone when resumed), the log and standard error say how to go on.
-int interrupted(RunState& st, const Interrupted& e) {
-  undo_unprotected_rows(st.output, st.rng);
+int interrupted(const Settings& settings, const OutputBook& output, const Rng& rng,
+                Progress& progress, const Interrupted& e) {
+  undo_unprotected_rows(output, rng);
   const std::string how = checkpoint_here()
                               ? "interrupted: run norv again (or norv --resume) to continue"
                               : "interrupted before the first checkpoint: nothing to resume; "
                                 "norv starts anew when run again";
-  const std::string log = file_name(st.settings.logfile);
+  const std::string log = file_name(settings.logfile);
   if (!log.empty())
     (void)write_records(log, OpenMode::existing_append,
                         {Record().text("Interrupted (" + e.signal_name() + "): " + how)});
-  st.exec.progress.line(how);
+  progress.line(how);
   return 128 + e.signal_number();
 }
 
@@ -230,7 +231,7 @@ int run_program(RunState& st, const CommandLine& cl) {
     run_series(st, cl, lock, resuming);
   } catch (const Interrupted& e) {
     lock.release();
-    return interrupted(st, e);
+    return interrupted(st.settings, st.output, st.rng, st.exec.progress, e);
   } catch (...) {
     undo_unprotected_rows(st.output, st.rng);
     lock.release();
