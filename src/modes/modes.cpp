@@ -125,23 +125,24 @@ const char* mode_name(const Settings& s) {
 }
 
 // What every row of the table says of the run and of the estimate just made.
-CsvRow base_row(const RunState& st) {
+CsvRow base_row(const Settings& settings, const ModeState& mode, const Series& series,
+                const EstimateReport& report, const Rng& rng) {
   CsvRow r;
-  r.mode = mode_name(st.settings);
-  r.step = st.mode.istep;
-  r.replication = st.series.run;
-  r.converged = st.best.report.converged;
-  r.reason = st.best.report.reason;
-  r.gradient_norm = st.best.report.gradient_norm;
-  r.predicted_gain = st.best.report.predicted_gain;
-  r.nsim = st.settings.nsim;
-  r.simulator = st.settings.simulator_type;
-  r.rule = st.settings.equilibrium_type;
-  r.seed = st.rng.seed();
-  r.evaluations = st.best.report.evaluations;
-  r.seconds = st.best.report.seconds;
+  r.mode = mode_name(settings);
+  r.step = mode.istep;
+  r.replication = series.run;
+  r.converged = report.converged;
+  r.reason = report.reason;
+  r.gradient_norm = report.gradient_norm;
+  r.predicted_gain = report.predicted_gain;
+  r.nsim = settings.nsim;
+  r.simulator = settings.simulator_type;
+  r.rule = settings.equilibrium_type;
+  r.seed = rng.seed();
+  r.evaluations = report.evaluations;
+  r.seconds = report.seconds;
   ParamLayout columns;
-  columns.nvar = st.settings.nvar;
+  columns.nvar = settings.nvar;
   r.value.assign(columns.columns(), std::nullopt);
   r.se = r.se_robust = r.se_sim = r.se_total = r.value;
   r.limit.assign(r.value.size(), "");
@@ -167,7 +168,7 @@ const char* limit_flag(LimitStatus s) {
 // The row of an estimate: its log-likelihood, the values held fixed at this step and every
 // parameter it estimated, each in its column, with its standard errors.
 CsvRow estimate_row(const RunState& st) {
-  CsvRow r = base_row(st);
+  CsvRow r = base_row(st.settings, st.mode, st.series, st.best.report, st.rng);
   const ParamLayout l = param_layout(st.settings, st.mode);
   r.loglik = -st.best.fstar;
   if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
@@ -253,7 +254,7 @@ void log_estimate(const Settings& s, const BestPoint& best) {
 
 void write_bounds_value(const RunState& st, double value, OpenMode mode, const char* bound) {
   const Record row = Record().real(value);
-  CsvRow r = base_row(st);
+  CsvRow r = base_row(st.settings, st.mode, st.series, st.best.report, st.rng);
   r.bound = bound;
   r.gamma_bound = value;
   const RowOutcome out = write_results_record(st.settings, st.data, mode, row, r);
@@ -381,7 +382,7 @@ bool upper_end_at_top(RunState& st, int last) {
   estimate(st);
   if (!(st.best.fstar < mode.dfpstop)) return false;
   log_text(st.settings, "Upper bound for gamma is > 4.0, stopping calculation there");
-  CsvRow r = base_row(st);
+  CsvRow r = base_row(st.settings, st.mode, st.series, st.best.report, st.rng);
   r.bound = "upper";
   r.above_search_top = true;  // the table says so instead of giving the number 4.0
   const RowOutcome out = write_results_record(st.settings, st.data, OpenMode::existing_append,
