@@ -167,18 +167,19 @@ const char* limit_flag(LimitStatus s) {
 
 // The row of an estimate: its log-likelihood, the values held fixed at this step and every
 // parameter it estimated, each in its column, with its standard errors.
-CsvRow estimate_row(const RunState& st) {
-  CsvRow r = base_row(st.settings, st.mode, st.series, st.best.report, st.rng);
-  const ParamLayout l = param_layout(st.settings, st.mode);
-  r.loglik = -st.best.fstar;
-  if (!l.gamma_estimated) r.fixed_gamma = st.mode.fixed_gamma;
-  if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = st.mode.fixed_rho;
-  const EstimateReport& e = st.best.report;
+CsvRow estimate_row(const Settings& settings, const ModeState& mode, const Series& series,
+                    const BestPoint& best, const Rng& rng) {
+  CsvRow r = base_row(settings, mode, series, best.report, rng);
+  const ParamLayout l = param_layout(settings, mode);
+  r.loglik = -best.fstar;
+  if (!l.gamma_estimated) r.fixed_gamma = mode.fixed_gamma;
+  if (!l.rho_e_estimated && !l.rho_e_is_rho_x) r.fixed_rho_e = mode.fixed_rho;
+  const EstimateReport& e = best.report;
   for (std::size_t column = 0; column < l.columns(); ++column) {
     const std::optional<std::size_t> at = l.position(column);
-    if (!at || *at >= st.best.bstar.size()) continue;
+    if (!at || *at >= best.bstar.size()) continue;
     const std::size_t position = *at;
-    r.value[column] = st.best.bstar[position];
+    r.value[column] = best.bstar[position];
     auto take = [&](const std::vector<std::optional<double>>& from) {
       return position < from.size() ? from[position] : std::nullopt;
     };
@@ -240,9 +241,10 @@ std::vector<Record> estimate_records(const BestPoint& best) {
 // the step is finished between the two. A row that cannot be written leaves the warning and
 // the estimate in the log and stops the run.
 void write_results_row(const RunState& st) {
-  const RowOutcome out = write_results_record(
-      st.settings, st.data, OpenMode::append_or_create,
-      Record().reals(results_row(st.settings, st.mode, st.best)), estimate_row(st));
+  const RowOutcome out =
+      write_results_record(st.settings, st.data, OpenMode::append_or_create,
+                           Record().reals(results_row(st.settings, st.mode, st.best)),
+                           estimate_row(st.settings, st.mode, st.series, st.best, st.rng));
   if (!out.w) results_lost(st.settings, out, estimate_records(st.best));
 }
 
@@ -465,7 +467,7 @@ void likelihood_plot(RunState& st, const AnalysisPlan& plan) {
                           short_real(-st.best.fstar, 8));
     const Record rec = lower ? Record().real(mode.fixed_gamma).real(-st.best.fstar)
                              : Record().real(-st.best.fstar);
-    CsvRow row = estimate_row(st);
+    CsvRow row = estimate_row(st.settings, st.mode, st.series, st.best, st.rng);
     row.bound = lower ? "lower" : "upper";
     const RowOutcome out =
         write_results_record(st.settings, st.data, OpenMode::append_or_create, rec, row);
