@@ -72,7 +72,7 @@ void open_input(const std::string& name, std::ifstream& in, const std::string& n
 }
 
 // What parm.dat says the data file holds.
-struct DataSpec {
+struct DataFileShape {
   std::string name;  // the file's name
   std::string logfile;
   int nobs = 0;
@@ -88,7 +88,7 @@ std::string variables_text(int n) {
 
 // The data file's records for messages: what they hold and, when every line holds another
 // number of values, which setting of parm.dat would fit the file.
-NumberFileKind data_kind(const DataSpec& d) {
+NumberFileKind data_kind(const DataFileShape& d) {
   NumberFileKind k;
   k.what = "data file";
   k.name = d.name;
@@ -181,7 +181,7 @@ std::vector<std::string> header_line(std::istream& in, long& lines) {
 
 // The header's names of the variables, once the first record has shown what the records
 // hold: used when the header names every column.
-void use_header(const std::vector<std::string>& names, const DataSpec& d,
+void use_header(const std::vector<std::string>& names, const DataFileShape& d,
                 std::vector<std::string>& variable_names, Progress& progress) {
   variable_names.clear();
   const std::size_t nc = d.ncols();
@@ -210,7 +210,7 @@ class FriendsGrid {
                " choosing 1";
     }
   }
-  void tell(const DataSpec& d, Progress& progress) const {
+  void tell(const DataFileShape& d, Progress& progress) const {
     if (off_ == 0) return;
     warning_logged(progress, d.logfile,
                    "WARNING: " + std::to_string(off_) + (off_ == 1 ? " record" : " records") +
@@ -227,7 +227,8 @@ class FriendsGrid {
 };
 
 // Records after the first nobs are not used; the user is told how many lines follow them.
-void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file, Progress& progress) {
+void note_unused(std::istream& in, const DataFileShape& d, const NumberFile& file,
+                 Progress& progress) {
   std::size_t unused = 0;
   in.clear();
   for (std::string line; std::getline(in, line);) {
@@ -244,7 +245,7 @@ void note_unused(std::istream& in, const DataSpec& d, const NumberFile& file, Pr
 }
 
 // Reads the nobs records of the data file into DAT (nobs x ncols, column by column).
-std::vector<double> read_data_file(const DataSpec& d, std::vector<std::string>& variable_names,
+std::vector<double> read_data_file(const DataFileShape& d, std::vector<std::string>& variable_names,
                                    Progress& progress) {
   std::ifstream in;
   open_input(d.name, in, "datafile not found", "Error: data file found, but cannot be opened");
@@ -398,10 +399,10 @@ void load_fresh(RunState& st) {
   check_run_fits_in_memory(s, friends_column);
   const int nobs = s.nobs;
   const int nvar = s.nvar;
-  const DataSpec spec{st.origin.datafile, s.logfile,         nobs, nvar,
-                      friends_column,     s.maxgroupsize - 1};
-  const int ncols = static_cast<int>(spec.ncols());
-  std::vector<double> dat = read_data_file(spec, st.data.variable_names, st.exec.progress);
+  const DataFileShape shape{st.origin.datafile, s.logfile,         nobs, nvar,
+                            friends_column,     s.maxgroupsize - 1};
+  const int ncols = static_cast<int>(shape.ncols());
+  std::vector<double> dat = read_data_file(shape, st.data.variable_names, st.exec.progress);
 
   if (s.bootstrap) resample(st.rng, dat, nobs, ncols, ls);
 
